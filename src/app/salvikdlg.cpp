@@ -1,0 +1,222 @@
+#include "app/salvikdlg.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "core/strings.h"
+#include "platform/messagebox.h"
+
+namespace app {
+
+std::atomic<bool> g_bStop{false};
+bool g_bIsNT = true;
+bool g_bIsVer6 = true;
+int g_iFolderIcon = 0;
+char g_szFolderType[80] = "";
+
+namespace {
+
+// The device path of the volume whose handle is open; outlives scans.
+std::string& LastDevice() {
+    static std::string s_cstrLastDevice;
+    return s_cstrLastDevice;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CSalvikDlg::CSalvikDlg(SalvikView& view) : m_view(view) {}
+
+CSalvikDlg::~CSalvikDlg() {
+    m_bStop = true;
+    g_bStop = true;
+    WaitForWorker();
+    if (m_hScanThread) CloseHandle(m_hScanThread);
+    CloseDrive();
+}
+
+void CSalvikDlg::OnInitDialog() {
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (GetVersionExA(&info)) {
+        g_bIsNT = info.dwPlatformId == VER_PLATFORM_WIN32_NT;
+        g_bIsVer6 = info.dwMajorVersion == 6;
+    }
+    SHFILEINFOA sfi{};
+    SHGetFileInfoA("dummy", FILE_ATTRIBUTE_DIRECTORY, &sfi, sizeof sfi,
+                   SHGFI_SYSICONINDEX | SHGFI_SMALLICON | SHGFI_TYPENAME | SHGFI_USEFILEATTRIBUTES);
+    g_iFolderIcon = sfi.iIcon;
+    std::strncpy(g_szFolderType, sfi.szTypeName, sizeof g_szFolderType - 1);
+    g_szFolderType[sizeof g_szFolderType - 1] = '\0';
+}
+
+void CSalvikDlg::ShowSystemError(DWORD code) { ShowSystemError(std::string(), code); }
+
+void CSalvikDlg::ShowSystemError(const std::string& prefix, DWORD code) {
+    char* systemText = nullptr;
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
+                                        LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&systemText), 0, nullptr);
+    // The layer always has a text; should it ever fail, the box still names the code.
+    const std::string text = prefix + (length && systemText ? std::string(systemText)
+                                                            : "Error " + std::to_string(code) + ".");
+    AfxMessageBox(text.c_str(), MB_ICONERROR);
+    if (systemText) LocalFree(systemText);
+}
+
+void CSalvikDlg::CloseDrive() {
+    if (m_hDrive != INVALID_HANDLE_VALUE) CloseHandle(m_hDrive);
+    m_hDrive = INVALID_HANDLE_VALUE;
+}
+
+CSalvikDlg::OpenedVolume CSalvikDlg::OpenSelectedVolume() {
+    OpenedVolume result;
+    std::string working = m_view.SelectedDriveText();
+
+    m_bSystemDrive = false;
+    char systemDir[261] = {};
+    GetSystemDirectoryA(systemDir, sizeof systemDir);
+    systemDir[1] = '\0';
+    if (EqualNoCase(systemDir, working)) m_bSystemDrive = true;
+
+    working += ":\\";
+    m_cstrDriveRoot = working;
+
+    m_list.DeleteAllItems();
+    m_view.SetControlText(IDC_FOUND_COUNT, "0");
+    m_view.SetControlText(IDC_PROGRESS_DONE, "");
+    m_view.SetControlText(IDC_PROGRESS_TOTAL, "");
+    m_view.SetControlText(IDC_PROGRESS_SLASH, "");
+
+    working.insert(0, "\\\\.\\");
+    if (working.size() > 6) working.erase(6, 1);  // the root's backslash
+    const std::string& device = working;
+
+    if (m_hDrive != INVALID_HANDLE_VALUE) {
+        if (LastDevice() != device) {
+            CloseDrive();
+        } else {
+            result.keep = true;
+        }
+    }
+    if (m_hDrive == INVALID_HANDLE_VALUE) {
+        LastDevice() = device;
+        m_cstrDevicePath = device;
+        m_hDrive = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (m_hDrive == INVALID_HANDLE_VALUE &&
+            (GetLastError() == ERROR_WRITE_PROTECT || GetLastError() == ERROR_ACCESS_DENIED)) {
+            // A write-protected medium or a read-only image can still be scanned
+            // and recovered from; only a wipe needs write access, and it then
+            // fails with the system's error.
+            m_hDrive = CreateFileA(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+        }
+        if (m_hDrive == INVALID_HANDLE_VALUE) {
+            m_hDrive = CreateFileA("\\\\.\\vwin32", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+            if (m_hDrive == INVALID_HANDLE_VALUE) {
+                ShowSystemError(GetLastError());
+                AfxMessageBox(core::LoadString(core::IDS_RUN_AS_ADMIN).c_str(), MB_ICONWARNING);
+                return result;
+            }
+            result.dosDevice = true;
+        }
+    }
+    result.opened = true;
+    if (device.size() > 4) {
+        const unsigned char letter = static_cast<unsigned char>(device[4]);
+        if (std::isalpha(letter)) result.driveCode = std::toupper(letter) - 'A' + 1;
+    }
+    return result;
+}
+
+void CSalvikDlg::OnScan() {
+    const std::string scanText = core::LoadString(core::IDS_SCAN);
+    const std::string stoppingText = core::LoadString(core::IDS_STOPPING);
+    const std::string cancelText = core::LoadString(core::IDS_CANCEL);
+    const std::string current = m_view.GetControlText(IDC_SCAN);
+
+    if (m_view.IsDriveRootSelected()) {
+        AfxMessageBox(core::LoadString(core::IDS_SELECT_DRIVE).c_str(), MB_ICONWARNING);
+        return;
+    }
+    std::lock_guard lock(m_scanStateMutex);
+    if (current == scanText) {
+        g_bStop = false;
+        m_bStop = false;
+        // The previous scan thread has ended; its handle is of no more use.
+        if (m_hScanThread) CloseHandle(m_hScanThread);
+        m_scanRunning = true;
+        // The caption changes before the thread starts, so a thread that ends at
+        // once cannot have its "&Scan" overwritten.
+        m_view.SetControlText(IDC_SCAN, cancelText);
+        m_hScanThread = AfxBeginThread(&CSalvikDlg::ScanThread, this);
+        return;
+    }
+    g_bStop = true;
+    m_bStop = true;
+    DWORD exitCode = 0;
+    if (m_scanRunning && m_hScanThread && GetExitCodeThread(m_hScanThread, &exitCode) && exitCode == STILL_ACTIVE) {
+        m_view.SetControlText(IDC_SCAN, stoppingText);
+        m_view.EnableControl(IDC_SCAN, false);
+        return;
+    }
+    m_view.SetControlText(IDC_SCAN, scanText);
+    if (m_hScanThread) CloseHandle(m_hScanThread);
+    m_hScanThread = nullptr;
+}
+
+void CSalvikDlg::WaitForWorker() {
+    HANDLE thread = nullptr;
+    {
+        std::lock_guard lock(m_scanStateMutex);
+        thread = m_hScanThread;
+    }
+    if (thread) WaitForSingleObject(thread, INFINITE);
+}
+
+bool CSalvikDlg::IsWorkerRunning() {
+    std::lock_guard lock(m_scanStateMutex);
+    return m_scanRunning;
+}
+
+UINT CSalvikDlg::ScanThread(LPVOID param) {
+    if (!param) return 1;
+    static_cast<CSalvikDlg*>(param)->RunScan();
+    return 0;
+}
+
+void CSalvikDlg::RunScan() {
+    m_bFatList = false;
+    std::string filter = m_view.GetControlText(IDC_NAME_FILTER);
+    filter = filter.substr(0, filter.find_first_of("\r\n")).substr(0, 255);
+
+    const OpenedVolume volume = OpenSelectedVolume();
+    if (volume.opened) HandOffToEngines(volume, filter);
+    EndScan();
+}
+
+void CSalvikDlg::HandOffToEngines(const OpenedVolume&, const std::string&) {
+    // The file-system engines take the volume from here; a volume none of them
+    // reads ends the scan with this error.
+    AfxMessageBox("This build has no file-system engine that can read the selected volume.", MB_ICONERROR);
+    CloseDrive();
+}
+
+void CSalvikDlg::EndScan() {
+    m_view.SetProgressPos(IDC_SCAN_PROGRESS, 0);
+    std::lock_guard lock(m_scanStateMutex);
+    m_scanRunning = false;
+    m_view.SetControlText(IDC_SCAN, core::LoadString(core::IDS_SCAN));
+    m_view.EnableControl(IDC_SCAN, true);
+}
+
+}  // namespace app

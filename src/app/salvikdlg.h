@@ -1,0 +1,86 @@
+// The main dialog's core: the program's shared state (the engines, the volume
+// handle, the drive texts and the stop flags) and its commands, which run on
+// worker threads. It reaches the window only through SalvikView.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "app/view.h"
+#include "core/founditemlist.h"
+#include "platform/win32.h"
+
+namespace app {
+
+// Program-wide values.
+extern std::atomic<bool> g_bStop;  // stop flag of the FAT engine's loops
+extern bool g_bIsNT;               // the system is of the NT family
+extern bool g_bIsVer6;             // the system's major version is 6
+extern int g_iFolderIcon;          // system image-list index of a folder
+extern char g_szFolderType[80];    // type name of a folder
+
+class CSalvikDlg {
+public:
+    explicit CSalvikDlg(SalvikView& view);
+    // Stops a running worker, waits for it and closes the volume handle once.
+    ~CSalvikDlg();
+    CSalvikDlg(const CSalvikDlg&) = delete;
+    CSalvikDlg& operator=(const CSalvikDlg&) = delete;
+
+    // Sets the program-wide values; the front end calls it once it is ready.
+    void OnInitDialog();
+
+    // The Scan button: starts a scan, or asks the running one to stop.
+    void OnScan();
+
+    // Waits until no worker runs (the console and tests use it).
+    void WaitForWorker();
+    bool IsWorkerRunning();
+
+    void ShowSystemError(DWORD code);
+    void ShowSystemError(const std::string& prefix, DWORD code);
+
+    core::FoundItemList& List() { return m_list; }
+    SalvikView& View() { return m_view; }
+
+    // Shared state, read and written by the worker threads.
+    HANDLE m_hDrive = INVALID_HANDLE_VALUE;
+    std::string m_cstrDriveRoot;
+    std::string m_cstrDevicePath;
+    std::atomic<bool> m_bFatList{false};
+    std::atomic<bool> m_bSystemDrive{false};
+    std::atomic<bool> m_bStop{true};
+    HANDLE m_hScanThread = nullptr;
+
+    // The scan thread's procedure; the argument is the dialog.
+    static UINT ScanThread(LPVOID param);
+
+    // What opening the selected volume gives the scan thread.
+    struct OpenedVolume {
+        bool opened = false;       // a handle is in m_hDrive
+        bool keep = false;         // the same volume as the previous scan, handle kept
+        bool dosDevice = false;    // the handle is the Windows 9x DOS device
+        int driveCode = 0;         // A = 1
+    };
+    // Opens the volume named by the drive tree's selection, as the scan thread
+    // does at its start (clears the list and the small edits on the way). On
+    // failure the two boxes have been shown and m_hDrive is invalid.
+    OpenedVolume OpenSelectedVolume();
+
+private:
+    void RunScan();
+    void HandOffToEngines(const OpenedVolume& volume, const std::string& filter);
+    void EndScan();
+    void CloseDrive();
+
+    SalvikView& m_view;
+    core::FoundItemList m_list;
+    // Orders the Scan button's captions between the button and the end of the
+    // scan thread, so a stop pressed as the thread ends never leaves the button
+    // disabled on "Stopping".
+    std::mutex m_scanStateMutex;
+    bool m_scanRunning = false;
+};
+
+}  // namespace app

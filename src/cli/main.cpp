@@ -1,0 +1,172 @@
+// salvik-cli: the dialog's commands on the console.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/salvikdlg.h"
+#include "cli/consoleview.h"
+#include "cli/options.h"
+#include "core/strings.h"
+#include "platform/drivemap.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+std::string HumanSize(std::uint64_t bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
+}
+
+int ListDrives(const cli::Options& o) {
+    std::vector<std::string> errors;
+    platform::DriveMap::Instance().Rebuild(o.images, true, &errors);
+    for (const auto& e : errors) std::fprintf(stderr, "salvik-cli: error: %s\n", e.c_str());
+    for (const auto& d : platform::DriveMap::Instance().Entries()) {
+        std::string fs = platform::ProbeFileSystem(d.letter);
+        if (fs.empty()) fs = "-";
+        std::printf("%c:  %-6s  %10s  %-5s  %s%s\n", d.letter,
+                    d.kind == platform::VolumeKind::BlockDevice ? "device" : "image", HumanSize(d.size).c_str(),
+                    fs.c_str(), d.source.c_str(), d.system ? "  (system)" : "");
+    }
+    return errors.empty() ? kExitOk : kExitFailed;
+}
+
+// The drive letter for SOURCE: a letter of the map, or a path added to it.
+char ResolveSource(const std::string& source) {
+    auto& map = platform::DriveMap::Instance();
+    map.Rebuild({}, true, nullptr);
+    const bool letterForm = (source.size() == 1 || (source.size() == 2 && source[1] == ':')) &&
+                            std::isalpha(static_cast<unsigned char>(source[0]));
+    if (letterForm) {
+        if (map.Find(source[0])) return static_cast<char>(std::toupper(static_cast<unsigned char>(source[0])));
+        std::fprintf(stderr, "salvik-cli: error: drive %c: is not in the drive map (see 'salvik-cli drives')\n",
+                     source[0]);
+        return 0;
+    }
+    std::string error;
+    const char letter = map.AddImage(source, &error);
+    if (!letter) std::fprintf(stderr, "salvik-cli: error: %s\n", error.c_str());
+    return letter;
+}
+
+std::string Cell(const std::array<std::string, core::FoundItemList::kColumns>& row, int column) {
+    return row[static_cast<std::size_t>(column)];
+}
+
+void PrintList(const core::FoundItemList& list, cli::Format format) {
+    const int count = list.GetItemCount();
+    if (format == cli::Format::Tsv) {
+        for (int r = 0; r < count; ++r) {
+            const auto row = list.GetRow(r);
+            for (int c = 0; c < core::FoundItemList::kColumns; ++c) {
+                std::fputs(row[static_cast<std::size_t>(c)].c_str(), stdout);
+                std::fputc(c + 1 < core::FoundItemList::kColumns ? '\t' : '\n', stdout);
+            }
+        }
+        return;
+    }
+    if (format == cli::Format::Json) {
+        QJsonArray rows;
+        for (int r = 0; r < count; ++r) {
+            const auto row = list.GetRow(r);
+            QJsonArray cells;
+            for (const auto& cell : row) cells.append(QString::fromStdString(cell));
+            QJsonObject o;
+            o["row"] = r;
+            o["name"] = QString::fromStdString(row[0]);
+            o["folder"] = QString::fromStdString(row[1]);
+            o["type"] = QString::fromStdString(row[2]);
+            o["size"] = QString::fromStdString(row[3]).trimmed();
+            o["modified"] = QString::fromStdString(row[4]);
+            o["attributes"] = QString::fromStdString(row[5]);
+            o["cells"] = cells;
+            rows.append(o);
+        }
+        std::fputs(QJsonDocument(rows).toJson(QJsonDocument::Indented).constData(), stdout);
+        return;
+    }
+    std::printf("%6s  %-32s %-40s %11s  %-16s  %-10s  %s\n", "Row", "File", "Folder", "Size", "Last Modification",
+                "Attribute", "Type");
+    for (int r = 0; r < count; ++r) {
+        const auto row = list.GetRow(r);
+        std::printf("%6d  %-32s %-40s %11s  %-16s  %-10s  %s\n", r, Cell(row, 0).c_str(), Cell(row, 1).c_str(),
+                    Cell(row, 3).c_str(), Cell(row, 4).c_str(), Cell(row, 5).c_str(), Cell(row, 2).c_str());
+    }
+    std::printf("%d found\n", count);
+}
+
+int RunCommand(const cli::Options& o) {
+    const char letter = ResolveSource(o.source);
+    if (!letter) return kExitFailed;
+
+    cli::ConsoleView view({o.deep, o.yes, o.to});
+    platform::SetMessageSink(&view);
+    int status = kExitOk;
+    {
+        app::CSalvikDlg dialog(view);
+        dialog.OnInitDialog();
+        view.SetControlText(app::IDC_SCAN, core::LoadString(core::IDS_SCAN));
+        view.SetControlText(app::IDC_NAME_FILTER, o.filter);
+        view.SelectDrive(std::string(1, letter));
+        dialog.OnScan();
+        dialog.WaitForWorker();
+
+        auto& list = dialog.List();
+        if (o.command == cli::Command::Scan) {
+            PrintList(list, o.format);
+        } else {
+            std::vector<int> rows = o.rows;
+            if (o.all) {
+                rows.clear();
+                for (int r = 0; r < list.GetItemCount(); ++r) rows.push_back(r);
+            }
+            for (int r : rows) {
+                if (r >= list.GetItemCount()) {
+                    std::fprintf(stderr, "salvik-cli: error: row %d is not in the list (%d rows)\n", r,
+                                 list.GetItemCount());
+                    status = kExitFailed;
+                }
+            }
+            if (status == kExitOk) {
+                list.SelectOnly(rows);
+                std::fprintf(stderr, "salvik-cli: error: %s is not available in this build\n",
+                             o.command == cli::Command::Recover ? "recovery" : "wiping");
+                status = kExitFailed;
+            }
+        }
+    }
+    platform::SetMessageSink(nullptr);
+    if (view.Failed()) status = kExitFailed;
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = cli::ParseOptions(argc, argv, error);
+    if (!options) {
+        std::fprintf(stderr, "salvik-cli: %s\n\n%s", error.c_str(), cli::kUsage);
+        return kExitUsage;
+    }
+    switch (options->command) {
+    case cli::Command::Help: std::fputs(cli::kUsage, stdout); return kExitOk;
+    case cli::Command::Drives: return ListDrives(*options);
+    default: return RunCommand(*options);
+    }
+}

@@ -1,0 +1,33 @@
+// Command-line options of salvik-cli.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Command { Drives, Scan, Recover, Wipe, Help };
+enum class Format { Table, Tsv, Json };
+
+struct Options {
+    Command command = Command::Help;
+    std::vector<std::string> images;  // drives: images to add to the map
+    std::string source;               // scan, recover, wipe: a letter or a path
+    std::string filter;
+    bool deep = false;
+    Format format = Format::Table;
+    std::string to;                   // recover: destination folder
+    std::vector<int> rows;            // --rows
+    bool all = false;                 // --all
+    bool yes = false;
+};
+
+// Parses argv; on failure returns nothing and sets `error`.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+// Parses "1,4,7" into row indexes; false on anything else.
+bool ParseRowList(const std::string& text, std::vector<int>& rows);
+
+extern const char* const kUsage;
+
+}  // namespace cli

@@ -1,0 +1,240 @@
+#include "core/founditemlist.h"
+
+#include <algorithm>
+
+namespace core {
+namespace {
+
+// A queue longer than this is replaced by one Reset: the view reloads anyway.
+constexpr std::size_t kMaxQueuedChanges = 512;
+
+std::string Clip(const std::string& text) {
+    const std::size_t nul = text.find('\0');
+    std::string cell = text.substr(0, nul);
+    if (cell.size() <= FoundItemList::kMaxCellLength) return cell;
+    std::size_t cut = FoundItemList::kMaxCellLength;
+    // Never leave half a UTF-8 sequence at the end.
+    while (cut > 0 && (static_cast<unsigned char>(cell[cut]) & 0xC0) == 0x80) --cut;
+    return cell.substr(0, cut);
+}
+
+}  // namespace
+
+std::string FoundItemList::CellOf(const Row& row, int column) {
+    std::size_t start = 0;
+    for (int c = 0; c < column; ++c) start = row.cells.find('\0', start) + 1;
+    return row.cells.substr(start, row.cells.find('\0', start) - start);
+}
+
+void FoundItemList::SetCell(Row& row, int column, const std::string& text) {
+    std::size_t start = 0;
+    for (int c = 0; c < column; ++c) start = row.cells.find('\0', start) + 1;
+    const std::size_t end = row.cells.find('\0', start);
+    row.cells.replace(start, end - start, Clip(text));
+}
+
+std::vector<std::function<void()>> FoundItemList::Record(Change change) {
+    std::vector<std::function<void()>> callbacks;
+    for (auto& s : m_subscribers) {
+        auto& q = s.queue;
+        bool merged = false;
+        if (!q.empty()) {
+            Change& last = q.back();
+            if (change.kind == Change::Reset) {
+                q.clear();
+            } else if (last.kind == Change::Inserted && change.kind == Change::Inserted &&
+                       change.first == last.first + last.count) {
+                last.count += change.count;  // consecutive appends
+                merged = true;
+            } else if (last.kind == Change::Inserted && change.kind == Change::Updated &&
+                       change.first >= last.first && change.first + change.count <= last.first + last.count) {
+                merged = true;  // the view has not seen these rows yet
+            } else if (last.kind == Change::Updated && change.kind == Change::Updated &&
+                       change.first == last.first && change.count == last.count) {
+                merged = true;
+            }
+        }
+        if (!merged) {
+            if (q.size() >= kMaxQueuedChanges) {
+                q.clear();
+                change = Change{Change::Reset};
+            }
+            q.push_back(change);
+        }
+        if (!s.notified && s.pending) {
+            s.notified = true;
+            callbacks.push_back(s.pending);
+        }
+    }
+    return callbacks;
+}
+
+void FoundItemList::Run(const std::vector<std::function<void()>>& callbacks) {
+    for (const auto& cb : callbacks) cb();
+}
+
+void FoundItemList::DeleteAllItems() {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::unique_lock lock(m_mutex);
+        m_rows.clear();
+        callbacks = Record({Change::Reset});
+    }
+    Run(callbacks);
+}
+
+int FoundItemList::InsertItem(int index, const std::string& text, int image, std::intptr_t data) {
+    std::vector<std::function<void()>> callbacks;
+    int at = 0;
+    {
+        std::unique_lock lock(m_mutex);
+        Row row;
+        row.cells.assign(kColumns, '\0');
+        SetCell(row, 0, text);
+        row.image = image;
+        row.data = data;
+        at = (index < 0 || index > static_cast<int>(m_rows.size())) ? static_cast<int>(m_rows.size()) : index;
+        m_rows.insert(m_rows.begin() + at, std::move(row));
+        callbacks = Record({Change::Inserted, at, 1});
+    }
+    Run(callbacks);
+    return at;
+}
+
+bool FoundItemList::SetItemText(int row, int column, const std::string& text) {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!Valid(row) || column < 0 || column >= kColumns) return false;
+        SetCell(m_rows[row], column, text);
+        callbacks = Record({Change::Updated, row, 1});
+    }
+    Run(callbacks);
+    return true;
+}
+
+bool FoundItemList::DeleteItem(int row) {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!Valid(row)) return false;
+        m_rows.erase(m_rows.begin() + row);
+        callbacks = Record({Change::Removed, row, 1});
+    }
+    Run(callbacks);
+    return true;
+}
+
+bool FoundItemList::SetItemData(int row, std::intptr_t data) {
+    std::unique_lock lock(m_mutex);
+    if (!Valid(row)) return false;
+    m_rows[row].data = data;
+    return true;
+}
+
+int FoundItemList::GetItemCount() const {
+    std::shared_lock lock(m_mutex);
+    return static_cast<int>(m_rows.size());
+}
+
+std::string FoundItemList::GetItemText(int row, int column) const {
+    std::shared_lock lock(m_mutex);
+    if (!Valid(row) || column < 0 || column >= kColumns) return {};
+    return CellOf(m_rows[row], column);
+}
+
+std::array<std::string, FoundItemList::kColumns> FoundItemList::GetRow(int row) const {
+    std::array<std::string, kColumns> cells;
+    std::shared_lock lock(m_mutex);
+    if (!Valid(row)) return cells;
+    const std::string& packed = m_rows[row].cells;
+    std::size_t start = 0;
+    for (int c = 0; c < kColumns; ++c) {
+        const std::size_t end = packed.find('\0', start);
+        cells[c] = packed.substr(start, end - start);
+        start = end + 1;
+    }
+    return cells;
+}
+
+int FoundItemList::GetImage(int row) const {
+    std::shared_lock lock(m_mutex);
+    return Valid(row) ? m_rows[row].image : 0;
+}
+
+std::intptr_t FoundItemList::GetItemData(int row) const {
+    std::shared_lock lock(m_mutex);
+    return Valid(row) ? m_rows[row].data : 0;
+}
+
+void FoundItemList::SetSelected(int row, bool selected) {
+    std::unique_lock lock(m_mutex);
+    if (Valid(row)) m_rows[row].selected = selected;
+}
+
+void FoundItemList::SelectOnly(const std::vector<int>& rows) {
+    std::unique_lock lock(m_mutex);
+    for (auto& r : m_rows) r.selected = false;
+    for (int row : rows) {
+        if (Valid(row)) m_rows[row].selected = true;
+    }
+}
+
+bool FoundItemList::IsSelected(int row) const {
+    std::shared_lock lock(m_mutex);
+    return Valid(row) && m_rows[row].selected;
+}
+
+int FoundItemList::GetNextSelected(int after) const {
+    std::shared_lock lock(m_mutex);
+    for (int row = std::max(after + 1, 0); row < static_cast<int>(m_rows.size()); ++row) {
+        if (m_rows[row].selected) return row;
+    }
+    return -1;
+}
+
+std::vector<int> FoundItemList::SelectedRows() const {
+    std::shared_lock lock(m_mutex);
+    std::vector<int> rows;
+    for (int row = 0; row < static_cast<int>(m_rows.size()); ++row) {
+        if (m_rows[row].selected) rows.push_back(row);
+    }
+    return rows;
+}
+
+void FoundItemList::SortItems(const std::function<int(std::intptr_t, std::intptr_t)>& compare) {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::unique_lock lock(m_mutex);
+        std::stable_sort(m_rows.begin(), m_rows.end(),
+                         [&](const Row& a, const Row& b) { return compare(a.data, b.data) < 0; });
+        callbacks = Record({Change::Reset});
+    }
+    Run(callbacks);
+}
+
+int FoundItemList::Subscribe(std::function<void()> pending) {
+    std::unique_lock lock(m_mutex);
+    const int id = m_nextSubscriber++;
+    m_subscribers.push_back({id, std::move(pending), {}, false});
+    return id;
+}
+
+void FoundItemList::Unsubscribe(int subscriber) {
+    std::unique_lock lock(m_mutex);
+    std::erase_if(m_subscribers, [&](const Subscriber& s) { return s.id == subscriber; });
+}
+
+std::vector<FoundItemList::Change> FoundItemList::TakeChanges(int subscriber) {
+    std::unique_lock lock(m_mutex);
+    for (auto& s : m_subscribers) {
+        if (s.id != subscriber) continue;
+        std::vector<Change> changes;
+        changes.swap(s.queue);
+        s.notified = false;
+        return changes;
+    }
+    return {};
+}
+
+}  // namespace core

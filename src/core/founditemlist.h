@@ -1,0 +1,97 @@
+// The found-item list: the store of scan results. Every found file or folder
+// is one row of nine text cells, with an image index, item data and a selection
+// flag. Scans append rows on a worker thread while the window, the console or
+// the recovery code read them on others; views learn about changes in batches
+// (see TakeChanges) so that a million rows stay smooth.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace core {
+
+class FoundItemList {
+public:
+    static constexpr int kColumns = 9;
+    // Cells are formatted into 255-byte buffers: at most 254 characters.
+    static constexpr std::size_t kMaxCellLength = 254;
+
+    struct Change {
+        enum Kind { Reset, Inserted, Removed, Updated } kind;
+        int first = 0;
+        int count = 0;
+    };
+
+    FoundItemList() = default;
+    FoundItemList(const FoundItemList&) = delete;
+    FoundItemList& operator=(const FoundItemList&) = delete;
+
+    // Writers.
+    void DeleteAllItems();
+    // Inserts a row whose column 0 is `text`; an index past the end appends.
+    // Returns the new row's index.
+    int InsertItem(int index, const std::string& text, int image, std::intptr_t data);
+    bool SetItemText(int row, int column, const std::string& text);
+    bool DeleteItem(int row);
+    bool SetItemData(int row, std::intptr_t data);
+
+    // Readers. Out-of-range rows read as empty.
+    int GetItemCount() const;
+    std::string GetItemText(int row, int column) const;
+    std::array<std::string, kColumns> GetRow(int row) const;
+    int GetImage(int row) const;
+    std::intptr_t GetItemData(int row) const;
+
+    // Selection.
+    void SetSelected(int row, bool selected);
+    void SelectOnly(const std::vector<int>& rows);
+    bool IsSelected(int row) const;
+    // The next selected row after `after` (-1 for the first), or -1.
+    int GetNextSelected(int after) const;
+    std::vector<int> SelectedRows() const;
+
+    // Reorders rows by a comparison of their item data, as a list control's
+    // sort does; selection travels with its row.
+    void SortItems(const std::function<int(std::intptr_t, std::intptr_t)>& compare);
+
+    // Change notification. A view subscribes once; `pending` is called (on the
+    // writer's thread) when changes start to pile up after the view last took
+    // them, and not again until TakeChanges empties the queue.
+    int Subscribe(std::function<void()> pending);
+    void Unsubscribe(int subscriber);
+    std::vector<Change> TakeChanges(int subscriber);
+
+private:
+    struct Row {
+        std::string cells;  // the nine cells, each followed by a NUL
+        int image = 0;
+        std::intptr_t data = 0;
+        bool selected = false;
+    };
+    struct Subscriber {
+        int id;
+        std::function<void()> pending;
+        std::vector<Change> queue;
+        bool notified = false;
+    };
+
+    static std::string CellOf(const Row& row, int column);
+    static void SetCell(Row& row, int column, const std::string& text);
+    bool Valid(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
+    // Records a change for every subscriber; returns the callbacks to run once
+    // the lock is released.
+    std::vector<std::function<void()>> Record(Change change);
+    static void Run(const std::vector<std::function<void()>>& callbacks);
+
+    mutable std::shared_mutex m_mutex;
+    std::vector<Row> m_rows;
+    std::vector<Subscriber> m_subscribers;
+    int m_nextSubscriber = 1;
+};
+
+}  // namespace core

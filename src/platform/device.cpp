@@ -1,0 +1,128 @@
+#include "platform/device.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/lasterror.h"
+
+namespace platform {
+
+std::uint64_t DescriptorLength(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    if (S_ISBLK(st.st_mode)) {
+        std::uint64_t bytes = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
+        return 0;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+PosixDevice::PosixDevice(int fd, bool writable, bool blockDevice)
+    : m_fd(fd), m_writable(writable), m_blockDevice(blockDevice) {}
+
+PosixDevice::~PosixDevice() {
+    if (m_locked) Unlock();
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+DWORD PosixDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
+    done = 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (done < size) {
+        const ssize_t n = ::pread(m_fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Win32FromErrno(errno);
+        }
+        if (n == 0) break;  // end of the data
+        done += static_cast<std::size_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD PosixDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) {
+    done = 0;
+    if (!m_writable) return ERROR_ACCESS_DENIED;
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    while (done < size) {
+        const ssize_t n = ::pwrite(m_fd, in + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Win32FromErrno(errno);
+        }
+        if (n == 0) return ERROR_DISK_FULL;  // nothing more fits
+        done += static_cast<std::size_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
+
+std::uint64_t PosixDevice::Length() const { return DescriptorLength(m_fd); }
+
+DWORD PosixDevice::Lock() {
+    if (m_locked) return ERROR_SUCCESS;
+    if (m_blockDevice) {
+        // A block device that is mounted, or open elsewhere with O_EXCL, refuses a
+        // second exclusive open: that is the "volume in use" test.
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0) return Win32FromErrno(errno);
+        const std::string node = "/proc/self/fd/" + std::to_string(m_fd);
+        char target[4096] = {};
+        const ssize_t len = ::readlink(node.c_str(), target, sizeof target - 1);
+        if (len <= 0) return ERROR_ACCESS_DENIED;
+        const int probe = ::open(target, O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (probe < 0) return errno == EBUSY ? ERROR_ACCESS_DENIED : Win32FromErrno(errno);
+        ::close(probe);
+    }
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : Win32FromErrno(errno);
+    }
+    m_locked = true;
+    return ERROR_SUCCESS;
+}
+
+void PosixDevice::Unlock() {
+    if (!m_locked) return;
+    ::flock(m_fd, LOCK_UN);
+    m_locked = false;
+}
+
+MemoryDevice::MemoryDevice(std::vector<std::uint8_t> bytes, bool writable)
+    : m_bytes(std::move(bytes)), m_writable(writable) {}
+
+DWORD MemoryDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
+    std::lock_guard lock(m_mutex);
+    done = 0;
+    if (offset >= m_bytes.size()) return ERROR_SUCCESS;
+    done = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_bytes.size() - offset));
+    std::memcpy(buffer, m_bytes.data() + offset, done);
+    return ERROR_SUCCESS;
+}
+
+DWORD MemoryDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) {
+    std::lock_guard lock(m_mutex);
+    done = 0;
+    if (!m_writable) return ERROR_WRITE_PROTECT;
+    if (offset > m_bytes.size() || size > m_bytes.size() - offset) return ERROR_DISK_FULL;
+    std::memcpy(m_bytes.data() + offset, buffer, size);
+    done = size;
+    return ERROR_SUCCESS;
+}
+
+std::uint64_t MemoryDevice::Length() const {
+    std::lock_guard lock(m_mutex);
+    return m_bytes.size();
+}
+
+std::vector<std::uint8_t> MemoryDevice::Bytes() const {
+    std::lock_guard lock(m_mutex);
+    return m_bytes;
+}
+
+}  // namespace platform

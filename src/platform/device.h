@@ -1,0 +1,79 @@
+// Block-level access to what lies behind a handle: a POSIX file descriptor (an
+// image file, a block device or an ordinary file) or a buffer in memory (tests
+// and fuzzing). Offsets are 64-bit; errors come back as Win32 codes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace platform {
+
+class Device {
+public:
+    virtual ~Device() = default;
+    // Reads up to `size` bytes at `offset`; `done` gets the count read (short only at
+    // the end of the data). Returns 0 or a Win32 error code.
+    virtual DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) = 0;
+    // Writes all `size` bytes or fails; `done` gets the count written.
+    virtual DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) = 0;
+    // Current length in bytes (a block device's capacity, a file's size).
+    virtual std::uint64_t Length() const = 0;
+    virtual bool Writable() const = 0;
+    // Exclusive use for a wipe; 0 or a Win32 error code.
+    virtual DWORD Lock() { return ERROR_SUCCESS; }
+    virtual void Unlock() {}
+    // The POSIX descriptor, or -1 for a device with none.
+    virtual int Descriptor() const { return -1; }
+};
+
+class PosixDevice final : public Device {
+public:
+    // Takes ownership of `fd`.
+    PosixDevice(int fd, bool writable, bool blockDevice);
+    ~PosixDevice() override;
+    PosixDevice(const PosixDevice&) = delete;
+    PosixDevice& operator=(const PosixDevice&) = delete;
+
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
+    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) override;
+    std::uint64_t Length() const override;
+    bool Writable() const override { return m_writable; }
+    DWORD Lock() override;
+    void Unlock() override;
+    int Descriptor() const override { return m_fd; }
+
+private:
+    int m_fd;
+    bool m_writable;
+    bool m_blockDevice;
+    bool m_locked = false;
+};
+
+// A volume held in memory; shared between the test that builds it and the
+// handles opened on it.
+class MemoryDevice final : public Device {
+public:
+    explicit MemoryDevice(std::vector<std::uint8_t> bytes, bool writable = true);
+
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
+    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) override;
+    std::uint64_t Length() const override;
+    bool Writable() const override { return m_writable; }
+
+    std::vector<std::uint8_t> Bytes() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::uint8_t> m_bytes;
+    bool m_writable;
+};
+
+// Length of a block device or regular file behind an open descriptor.
+std::uint64_t DescriptorLength(int fd);
+
+}  // namespace platform

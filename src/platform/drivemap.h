@@ -1,0 +1,71 @@
+// The drive map: the volumes the program can scan, each under a drive letter.
+//
+// The block devices of the machine (partitions and whole disks under
+// /sys/class/block that have a medium) take letters from C on, in name order;
+// the volume image files the user names follow, in path order; volumes held in
+// memory (tests) come last. The same set of volumes always gets the same
+// letters. "\\.\E:" opens the volume behind E.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/device.h"
+
+namespace platform {
+
+enum class VolumeKind { BlockDevice, ImageFile, Memory };
+
+struct DriveEntry {
+    char letter = 0;
+    VolumeKind kind = VolumeKind::ImageFile;
+    std::string source;       // device node, image path, or a name for a memory volume
+    std::uint64_t size = 0;   // bytes
+    dev_t device = 0;         // a block device's number (st_rdev); 0 otherwise
+    bool system = false;      // holds the root file system
+    std::shared_ptr<Device> memory;  // only for memory volumes
+};
+
+class DriveMap {
+public:
+    static DriveMap& Instance();
+
+    // Rebuilds the map: the machine's block devices (unless `withBlockDevices` is
+    // false) plus the given image files. Images that cannot be opened are left out
+    // and reported in `errors` (one line each).
+    void Rebuild(const std::vector<std::string>& images, bool withBlockDevices, std::vector<std::string>* errors);
+    // Adds one image file and returns its letter (an image already mapped keeps
+    // its letter), or 0 with `error` set.
+    char AddImage(const std::string& path, std::string* error);
+    // Adds a memory-backed volume (tests); returns its letter, or 0 when no
+    // letter is left. A system volume stands for the one that holds "/".
+    char AddMemoryVolume(const std::string& name, std::shared_ptr<Device> device, bool system = false);
+    void Clear();
+
+    std::vector<DriveEntry> Entries() const;
+    std::optional<DriveEntry> Find(char letter) const;
+    // The letter of the block device with number `device` (st_dev of a file on
+    // it), or 0.
+    char LetterOfDevice(dev_t device) const;
+
+private:
+    DriveMap() = default;
+    void AssignLetters();
+
+    mutable std::mutex m_mutex;
+    std::vector<DriveEntry> m_blockDevices;
+    std::vector<DriveEntry> m_images;
+    std::vector<DriveEntry> m_memory;
+    std::vector<DriveEntry> m_entries;  // in letter order
+};
+
+// The file system named by a volume's boot sector ("NTFS", "FAT12", "FAT16",
+// "FAT32"), or empty when it cannot be read or is none of those.
+std::string ProbeFileSystem(char letter);
+
+}  // namespace platform

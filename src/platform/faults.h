@@ -1,0 +1,38 @@
+// Injected failures for tests: a read or write that covers a chosen byte of a
+// chosen file or volume fails with a chosen Win32 code, and an allocation can be
+// made to fail, so that the program's failure paths run for real.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace platform {
+
+// OpenForWrite refuses an open that asks for write access (offset unused), as
+// a write-protected medium or a read-only file does.
+enum class IoKind { Read, Write, OpenForWrite };
+
+namespace faults {
+
+// `target` is the path as it reaches the file system (an image file, a device
+// node, or a regular file after separator conversion).
+void FailAt(const std::string& target, IoKind kind, std::uint64_t offset, DWORD code);
+// Makes the n-th coming call of Allocate fail (1 = the next one).
+void FailAllocation(int nth);
+void Clear();
+
+// The code of a rule that covers [offset, offset + size) of `target`, if any.
+std::optional<DWORD> Check(const std::string& target, IoKind kind, std::uint64_t offset, std::uint64_t size);
+
+}  // namespace faults
+
+// Allocates a zeroed buffer for large engine data (records, clusters, tables).
+// Returns null and sets ERROR_NOT_ENOUGH_MEMORY when memory (or an injected
+// failure) says no.
+std::unique_ptr<std::uint8_t[]> Allocate(std::size_t size);
+
+}  // namespace platform

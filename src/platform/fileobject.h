@@ -1,0 +1,46 @@
+// The kernel object behind a file or volume handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/device.h"
+#include "platform/handles.h"
+
+namespace platform {
+
+class FileObject final : public KernelObject {
+public:
+    FileObject(std::shared_ptr<Device> device, std::string target, bool volume, DWORD access, DWORD share,
+               std::uintptr_t shareKey);
+    ~FileObject() override;
+
+    DWORD Read(void* buffer, DWORD size, DWORD& done);
+    DWORD Write(const void* buffer, DWORD size, DWORD& done);
+    // New position from a signed distance and a move method; 0 or a Win32 code.
+    DWORD Seek(std::int64_t distance, DWORD method, std::uint64_t& position);
+
+    Device& device() { return *m_device; }
+    bool IsVolume() const { return m_volume; }
+    DWORD Access() const { return m_access; }
+    const std::string& Target() const { return m_target; }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<Device> m_device;
+    std::string m_target;  // what fault rules name: the path as opened underneath
+    bool m_volume;
+    DWORD m_access;
+    DWORD m_share;
+    std::uintptr_t m_shareKey;
+    std::uint64_t m_position = 0;
+};
+
+// Parses "\\.\X:" (either separator, any case); returns the upper-case letter or 0.
+char VolumeLetterOfPath(const std::string& path);
+// Converts Windows separators to "/".
+std::string NativePath(const char* path);
+
+}  // namespace platform

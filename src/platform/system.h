@@ -1,0 +1,20 @@
+// What the program asks of the system as a whole: its family and version, the
+// program file, the system and temporary folders, and the DOS device.
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+
+namespace platform {
+
+// The layer reports the NT family, major version 6, unless a test sets it to
+// run as the Windows 9x family (then volume paths are refused and the DOS
+// device "\\.\vwin32" serves disk requests).
+void SetWindows9xFamily(bool on);
+bool IsWindows9xFamily();
+
+bool IsDosDevicePath(const std::string& path);
+HANDLE OpenDosDevice(const std::string& path);
+
+}  // namespace platform

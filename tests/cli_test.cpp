@@ -1,0 +1,84 @@
+// salvik-cli as a user runs it: argument errors, the drive map, and commands
+// on a volume image.
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+#include "support/imagebuilder.h"
+
+using testing_support::RunProgram;
+using testing_support::TempDir;
+
+namespace {
+
+int Cli(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
+    std::vector<std::string> argv{SALVIK_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, out, err);
+}
+
+TEST(Cli, RejectsBadArgumentsWithUsage) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate"},
+        {"scan"},
+        {"scan", "x.img", "--format", "xml"},
+        {"scan", "x.img", "--filter"},
+        {"recover", "x.img", "--all"},                           // no --to
+        {"recover", "x.img", "--to", "/tmp"},                    // no rows
+        {"recover", "x.img", "--to", "/tmp", "--rows", "1,,2"},  // bad list
+        {"recover", "x.img", "--to", "/tmp", "--rows", "1", "--all"},
+        {"wipe", "x.img", "--all"},                              // no --yes
+        {"scan", "x.img", "y.img"},
+    };
+    for (const auto& args : bad) {
+        std::string out, err;
+        EXPECT_EQ(Cli(args, &out, &err), 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(err.find("usage:"), std::string::npos);
+        EXPECT_TRUE(out.empty());
+    }
+    std::string out;
+    EXPECT_EQ(Cli({"--help"}, &out), 0);
+    EXPECT_NE(out.find("salvik-cli scan"), std::string::npos);
+}
+
+TEST(Cli, DrivesListsTheImagesGiven) {
+    TempDir dir;
+    const std::string fat = dir.File("fat.img"), ntfs = dir.File("ntfs.img");
+    ASSERT_TRUE(testing_support::WriteFileBytes(fat, [] {
+        auto b = testing_support::MakeFatBootSector("FAT16   ");
+        b.resize(1 << 20);
+        return std::vector<unsigned char>(b.begin(), b.end());
+    }()));
+    ASSERT_TRUE(testing_support::WriteFileBytes(ntfs, [] {
+        auto b = testing_support::MakeNtfsBootSector(512, 8, 4096);
+        b.resize(2 << 20);
+        return std::vector<unsigned char>(b.begin(), b.end());
+    }()));
+    std::string out, err;
+    EXPECT_EQ(Cli({"drives", ntfs, fat}, &out, &err), 0) << err;
+    const auto fatLine = out.find(fat), ntfsLine = out.find(ntfs);
+    ASSERT_NE(fatLine, std::string::npos) << out;
+    ASSERT_NE(ntfsLine, std::string::npos) << out;
+    const std::string fatRow = out.substr(out.rfind('\n', fatLine) + 1, fatLine);
+    EXPECT_NE(fatRow.find("FAT16"), std::string::npos);
+    EXPECT_NE(fatRow.find("1.0 MiB"), std::string::npos);
+    EXPECT_EQ(fatRow.find("ntfs"), std::string::npos);
+
+    EXPECT_EQ(Cli({"drives", dir.File("missing.img")}, &out, &err), 1);
+    EXPECT_NE(err.find("missing.img"), std::string::npos);
+}
+
+TEST(Cli, UnreadableVolumeEndsWithAClearError) {
+    TempDir dir;
+    const std::string blank = dir.File("blank.img");
+    ASSERT_TRUE(testing_support::WriteFileBytes(blank, std::vector<unsigned char>(1 << 20)));
+    std::string out, err;
+    EXPECT_EQ(Cli({"scan", blank, "--format", "tsv"}, &out, &err), 1);
+    EXPECT_TRUE(out.empty()) << out;  // tsv: nothing but rows on stdout
+    EXPECT_NE(err.find("salvik-cli: error: "), std::string::npos) << err;
+
+    EXPECT_EQ(Cli({"scan", "Q:"}, &out, &err), 1);
+    EXPECT_NE(err.find("not in the drive map"), std::string::npos) << err;
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// Files and volumes through the layer: 64-bit positions, a volume's end, the
+// Win32 error codes a caller sees, sharing, moves and injected faults.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/drivemap.h"
+#include "platform/faults.h"
+#include "platform/win32.h"
+#include "support/fixtures.h"
+
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+namespace {
+
+constexpr DWORD kRW = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kShareRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+HANDLE Open(const std::string& path, DWORD access, DWORD disposition, DWORD share = kShareRW) {
+    return CreateFileA(path.c_str(), access, share, nullptr, disposition, 0, nullptr);
+}
+
+bool SeekTo(HANDLE h, std::uint64_t position) {
+    LONG high = static_cast<LONG>(position >> 32);
+    const DWORD low = SetFilePointer(h, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS);
+}
+
+class FaultsCleared : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::faults::Clear();
+        platform::DriveMap::Instance().Clear();
+    }
+};
+
+using FileApi = FaultsCleared;
+
+TEST_F(FileApi, PositionsBeyondFourGigabytesReachTheRightBytes) {
+    TempDir dir;
+    const std::string path = dir.File("big.bin");
+    HANDLE h = Open(path, kRW, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    constexpr std::uint64_t kFar = 5ull * 1024 * 1024 * 1024 + 17;  // 5 GiB + 17
+    ASSERT_TRUE(SeekTo(h, kFar));
+    const char marker[] = "far away";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, marker, sizeof marker, &written, nullptr));
+    EXPECT_EQ(written, sizeof marker);
+
+    // The high part reports where the pointer is.
+    LONG high = 0;
+    const DWORD low = SetFilePointer(h, 0, &high, FILE_CURRENT);
+    EXPECT_EQ((static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low, kFar + sizeof marker);
+
+    // A caller without a high part cannot be told such a position.
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    ASSERT_TRUE(SeekTo(h, kFar));
+    char back[sizeof marker] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(h, back, sizeof back, &read, nullptr));
+    EXPECT_EQ(read, sizeof marker);
+    EXPECT_STREQ(back, marker);
+
+    // Moving before the start fails and leaves the pointer alone.
+    LONG negativeHigh = -1;
+    EXPECT_EQ(SetFilePointer(h, -1, &negativeHigh, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(FileApi, VolumeReadsStopAtTheVolumeEnd) {
+    TempDir dir;
+    const std::string image = dir.File("vol.img");
+    std::vector<unsigned char> bytes(4096);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i / 512 + 1);
+    ASSERT_TRUE(WriteFileBytes(image, bytes));
+    std::string error;
+    const char letter = platform::DriveMap::Instance().AddImage(image, &error);
+    ASSERT_NE(letter, 0) << error;
+
+    // Lower case and forward slashes name the same volume.
+    const std::string device = std::string("\\\\.\\") + static_cast<char>(std::tolower(letter)) + ":";
+    HANDLE h = Open(device, kRW, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+
+    unsigned char sector[1024];
+    DWORD read = 0;
+    // A read that runs past the end returns the bytes up to it.
+    ASSERT_TRUE(SeekTo(h, 3584));
+    ASSERT_TRUE(ReadFile(h, sector, sizeof sector, &read, nullptr));
+    EXPECT_EQ(read, 512u);
+    EXPECT_EQ(sector[0], 8);
+    // A read that starts at the end, or beyond it, fails.
+    for (std::uint64_t at : {4096ull, 8192ull, 6ull << 30}) {
+        ASSERT_TRUE(SeekTo(h, at));
+        EXPECT_FALSE(ReadFile(h, sector, 512, &read, nullptr)) << at;
+        EXPECT_EQ(GetLastError(), ERROR_SECTOR_NOT_FOUND) << at;
+        EXPECT_EQ(read, 0u);
+    }
+    // A write past the end is cut at the end and reported as a full disk.
+    ASSERT_TRUE(SeekTo(h, 3584));
+    std::vector<unsigned char> zeros(1024, 0);
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(h, zeros.data(), 1024, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(written, 512u);
+    CloseHandle(h);
+    EXPECT_EQ(ReadFileBytes(image).size(), 4096u);
+}
+
+TEST_F(FileApi, FailuresCarryTheWin32Codes) {
+    TempDir dir;
+    const std::string existing = dir.File("there.txt");
+    ASSERT_TRUE(WriteFileBytes(existing, {'x'}));
+
+    struct Case {
+        const char* what;
+        std::string path;
+        DWORD access;
+        DWORD disposition;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"missing file", dir.File("nothing.txt"), GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {"missing folder", dir.File("no/such/file.txt"), GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {"create new over a file", existing, kRW, CREATE_NEW, ERROR_FILE_EXISTS},
+        {"a folder as a file", dir.path(), GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"unknown volume", "\\\\.\\Q:", kRW, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {"DOS device on NT", "\\\\.\\vwin32", kRW, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {"bad disposition", existing, GENERIC_READ, 99, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(Open(c.path, c.access, c.disposition), INVALID_HANDLE_VALUE) << c.what;
+        EXPECT_EQ(GetLastError(), c.expected) << c.what;
+    }
+
+    // Backslashes are separators; CREATE_ALWAYS over a file says it existed.
+    std::string windowsStyle = existing;
+    std::replace(windowsStyle.begin(), windowsStyle.end(), '/', '\\');
+    HANDLE h = Open(windowsStyle, kRW, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    CloseHandle(h);
+
+    EXPECT_FALSE(CreateDirectoryA(dir.path().c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectoryA(dir.File("a/b").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(DeleteFileA(dir.File("gone.txt").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    DWORD n = 0;
+    char byte;
+    EXPECT_FALSE(ReadFile(reinterpret_cast<HANDLE>(0x7777), &byte, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    // Reading through a handle opened for writing only is refused.
+    h = Open(existing, GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(ReadFile(h, &byte, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(h);
+}
+
+TEST_F(FileApi, SharingModesAreEnforcedBetweenHandles) {
+    TempDir dir;
+    const std::string path = dir.File("shared.bin");
+    ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
+    HANDLE exclusive = Open(path, kRW, OPEN_EXISTING, 0);
+    ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(path, GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    CloseHandle(exclusive);
+
+    HANDLE reader = Open(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    HANDLE secondReader = Open(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+    EXPECT_NE(secondReader, INVALID_HANDLE_VALUE);
+    // The readers do not share write access.
+    EXPECT_EQ(Open(path, kRW, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    CloseHandle(reader);
+    CloseHandle(secondReader);
+    HANDLE writer = Open(path, kRW, OPEN_EXISTING);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    CloseHandle(writer);
+}
+
+TEST_F(FileApi, InjectedFaultsFailTheCoveringTransfer) {
+    TempDir dir;
+    const std::string path = dir.File("faulty.bin");
+    ASSERT_TRUE(WriteFileBytes(path, std::vector<unsigned char>(8192, 0xAB)));
+    platform::faults::FailAt(path, platform::IoKind::Read, 5000, ERROR_CRC);
+    platform::faults::FailAt(path, platform::IoKind::Write, 100, ERROR_WRITE_FAULT);
+
+    HANDLE h = Open(path, kRW, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<unsigned char> buffer(4096);
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, buffer.data(), 4096, &n, nullptr));  // bytes 0..4095
+    EXPECT_FALSE(ReadFile(h, buffer.data(), 4096, &n, nullptr));  // covers 5000
+    EXPECT_EQ(GetLastError(), ERROR_CRC);
+    ASSERT_TRUE(SeekTo(h, 0));
+    EXPECT_FALSE(WriteFile(h, buffer.data(), 512, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_FAULT);
+    CloseHandle(h);
+
+    platform::faults::FailAt(path, platform::IoKind::OpenForWrite, 0, ERROR_WRITE_PROTECT);
+    EXPECT_EQ(Open(path, kRW, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+    h = Open(path, GENERIC_READ, OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+
+    platform::faults::FailAllocation(2);
+    EXPECT_NE(platform::Allocate(64), nullptr);
+    EXPECT_EQ(platform::Allocate(64), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_NE(platform::Allocate(64), nullptr);
+}
+
+TEST_F(FileApi, MovesFilesAlsoAcrossFileSystems) {
+    TempDir dir;
+    const std::string from = dir.File("from.bin"), to = dir.File("to.bin");
+    ASSERT_TRUE(WriteFileBytes(from, {9, 8, 7}));
+    ASSERT_TRUE(WriteFileBytes(to, {1}));
+    EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), 0));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(ReadFileBytes(to), (std::vector<unsigned char>{9, 8, 7}));
+
+    // /dev/shm is a memory file system, apart from the test folder's where both exist.
+    struct stat shm {}, tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+        GTEST_SKIP() << "no second file system to move across";
+    }
+    const std::string across = "/dev/shm/salvik-move-" + std::to_string(::getpid());
+    EXPECT_FALSE(MoveFileExA(to.c_str(), across.c_str(), 0));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+    ASSERT_TRUE(MoveFileExA(to.c_str(), across.c_str(), MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(ReadFileBytes(across), (std::vector<unsigned char>{9, 8, 7}));
+    EXPECT_NE(::access(to.c_str(), F_OK), 0);
+    ::unlink(across.c_str());
+}
+
+TEST_F(FileApi, LastErrorBelongsToEachThread) {
+    SetLastError(ERROR_DISK_FULL);
+    DWORD seenThere = 1;
+    std::thread([&] {
+        seenThere = GetLastError();
+        SetLastError(ERROR_CRC);
+    }).join();
+    EXPECT_EQ(seenThere, ERROR_SUCCESS);
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+}
+
+TEST_F(FileApi, TemporaryFolderIsPrivateToTheRun) {
+    char first[MAX_PATH] = {}, second[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(MAX_PATH, first), 0u);
+    ASSERT_GT(GetTempPathA(MAX_PATH, second), 0u);
+    EXPECT_STREQ(first, second);
+    EXPECT_EQ(first[std::strlen(first) - 1], '/');
+    struct stat st {};
+    ASSERT_EQ(::stat(first, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    char small[4];
+    EXPECT_EQ(GetTempPathA(sizeof small, small), std::strlen(first) + 1);
+}
+
+TEST_F(FileApi, SetFileTimeSetsTheModificationTime) {
+    TempDir dir;
+    const std::string path = dir.File("dated.txt");
+    HANDLE h = Open(path, kRW, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // 2001-09-09 01:46:40 UTC is 1,000,000,000 seconds after 1970.
+    const std::uint64_t ticks = (1000000000ull + 11644473600ull) * 10000000ull;
+    const FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+    CloseHandle(h);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Files for tests: temporary folders that clean up after themselves, and the
+// committed fixture images, decompressed on demand.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Writes `bytes` to `path`; false on failure.
+bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+
+// Decompresses tests/fixtures/NAME.img.zst into `dir` and returns the image
+// path, or empty when the fixture or the decompressor is missing.
+std::string UnpackFixture(const std::string& name, const std::string& dir);
+std::string FixturePath(const std::string& file);
+
+// Runs a program (no shell) and returns its exit status; stdout and stderr are
+// captured when pointers are given.
+int RunProgram(const std::vector<std::string>& argv, std::string* out, std::string* err);
+
+}  // namespace testing_support
