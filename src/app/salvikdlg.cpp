@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/strings.h"
+#include "platform/drivemap.h"
 #include "platform/messagebox.h"
 
 namespace app {
@@ -40,6 +41,7 @@ CSalvikDlg::~CSalvikDlg() {
     g_bStop = true;
     WaitForWorker();
     if (m_hScanThread) CloseHandle(m_hScanThread);
+    if (m_hWorkerThread) CloseHandle(m_hWorkerThread);
     CloseDrive();
 }
 
@@ -150,6 +152,10 @@ void CSalvikDlg::OnScan() {
     }
     std::lock_guard lock(m_scanStateMutex);
     if (current == scanText) {
+        // The engines serve one command at a time: no scan while a recovery or
+        // a wipe runs.
+        DWORD code = 0;
+        if (m_hWorkerThread && GetExitCodeThread(m_hWorkerThread, &code) && code == STILL_ACTIVE) return;
         g_bStop = false;
         m_bStop = false;
         // The previous scan thread has ended; its handle is of no more use.
@@ -175,17 +181,73 @@ void CSalvikDlg::OnScan() {
 }
 
 void CSalvikDlg::WaitForWorker() {
-    HANDLE thread = nullptr;
+    HANDLE scan = nullptr, worker = nullptr;
     {
         std::lock_guard lock(m_scanStateMutex);
-        thread = m_hScanThread;
+        scan = m_hScanThread;
+        worker = m_hWorkerThread;
     }
-    if (thread) WaitForSingleObject(thread, INFINITE);
+    if (scan) WaitForSingleObject(scan, INFINITE);
+    if (worker) WaitForSingleObject(worker, INFINITE);
 }
 
 bool CSalvikDlg::IsWorkerRunning() {
     std::lock_guard lock(m_scanStateMutex);
-    return m_scanRunning;
+    DWORD code = 0;
+    return m_scanRunning ||
+           (m_hWorkerThread && GetExitCodeThread(m_hWorkerThread, &code) && code == STILL_ACTIVE);
+}
+
+bool CSalvikDlg::StartWorker(AFX_THREADPROC procedure) {
+    std::lock_guard lock(m_scanStateMutex);
+    DWORD code = 0;
+    if (m_scanRunning) return false;
+    if (m_hWorkerThread) {
+        if (GetExitCodeThread(m_hWorkerThread, &code) && code == STILL_ACTIVE) return false;
+        CloseHandle(m_hWorkerThread);
+    }
+    m_hWorkerThread = AfxBeginThread(procedure, this);
+    return true;
+}
+
+void CSalvikDlg::OnRecover() {
+    StartWorker(m_bFatList ? &CSalvikDlg::FatRecoveryThread : &CSalvikDlg::NtfsRecoveryThread);
+}
+
+void CSalvikDlg::OnWipe() {
+    if (m_bFatList) {
+        StartWorker(&CSalvikDlg::FatWipeThread);
+        return;
+    }
+    if (IsWorkerRunning()) return;
+    WipeNtfsItems();
+}
+
+bool CSalvikDlg::BrowseForDestination(std::string& path) {
+    const auto folder = m_view.BrowseForFolder(core::LoadString(core::IDS_BROWSE_TITLE));
+    if (!folder || folder->empty()) return false;
+    path = *folder;
+    return true;
+}
+
+bool CSalvikDlg::BeginRecovery(std::string& path) {
+    if (m_list.GetNextSelected(-1) < 0) {
+        AfxMessageBox(core::LoadString(core::IDS_SELECT_RECOVER).c_str(), MB_ICONWARNING);
+        return false;
+    }
+    const char scanned = m_cstrDriveRoot.empty() ? 0 : m_cstrDriveRoot[0];
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(scanned)));
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(scanned)));
+    for (;;) {
+        if (!BrowseForDestination(path)) return false;
+        // The destination's drive letter is the letter of the mapped device that
+        // holds the folder; a folder on no mapped drive is on another drive.
+        const char letter = platform::LetterOfFolder(path);
+        if (letter == 0 || (letter != upper && letter != lower)) return true;
+        const int answer = AfxMessageBox(core::LoadString(core::IDS_SAME_DRIVE_WARNING).c_str(),
+                                         MB_OKCANCEL | MB_ICONWARNING);
+        if (answer == IDOK) return true;
+    }
 }
 
 UINT CSalvikDlg::ScanThread(LPVOID param) {
@@ -204,11 +266,13 @@ void CSalvikDlg::RunScan() {
     EndScan();
 }
 
-void CSalvikDlg::HandOffToEngines(const OpenedVolume&, const std::string&) {
-    // The file-system engines take the volume from here; a volume none of them
-    // reads ends the scan with this error.
-    AfxMessageBox("This build has no file-system engine that can read the selected volume.", MB_ICONERROR);
-    CloseDrive();
+void CSalvikDlg::HandOffToEngines(const OpenedVolume& volume, const std::string& filter) {
+    // The DOS device of the Windows 9x family serves FAT only.
+    if (volume.dosDevice) {
+        FatHandOff(volume, filter, false);
+        return;
+    }
+    FatHandOff(volume, filter, true);
 }
 
 void CSalvikDlg::EndScan() {

@@ -9,6 +9,8 @@
 
 #include "app/view.h"
 #include "core/founditemlist.h"
+#include "fat/fatdrive.h"
+#include "ntfs/ntfsdrive.h"
 #include "platform/win32.h"
 
 namespace app {
@@ -33,6 +35,11 @@ public:
 
     // The Scan button: starts a scan, or asks the running one to stop.
     void OnScan();
+    // The Recover button: starts the recovery thread of the engine whose rows
+    // the list holds.
+    void OnRecover();
+    // The Wipe button: the FAT wipe thread, or the NTFS wipe on this thread.
+    void OnWipe();
 
     // Waits until no worker runs (the console and tests use it).
     void WaitForWorker();
@@ -52,9 +59,24 @@ public:
     std::atomic<bool> m_bSystemDrive{false};
     std::atomic<bool> m_bStop{true};
     HANDLE m_hScanThread = nullptr;
+    CNTFSDrive m_NTFSDrive;
+    CFATDrive m_FATDrive;
 
-    // The scan thread's procedure; the argument is the dialog.
+    // Worker procedures; the argument is the dialog.
     static UINT ScanThread(LPVOID param);
+    static UINT NtfsRecoveryThread(LPVOID param);
+    static UINT FatRecoveryThread(LPVOID param);
+    static UINT FatWipeThread(LPVOID param);
+    void WipeNtfsItems();
+
+    // The opening steps of every recovery run: a selected row, a destination
+    // folder from the browser, and the question when that folder lies on the
+    // scanned drive (Cancel shows the browser again). True with `path` set when
+    // the run goes on; false when it ends (after string 118, or silently when
+    // the browser was cancelled).
+    bool BeginRecovery(std::string& path);
+    // The folder browser with the recovery title; false when cancelled.
+    bool BrowseForDestination(std::string& path);
 
     // What opening the selected volume gives the scan thread.
     struct OpenedVolume {
@@ -71,6 +93,11 @@ public:
 private:
     void RunScan();
     void HandOffToEngines(const OpenedVolume& volume, const std::string& filter);
+    // Hands the volume to the FAT engine and runs its scan; `ntFamily` is 0 for
+    // the Windows 9x DOS device.
+    void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
+    // Starts a recovery or wipe worker unless a worker already runs.
+    bool StartWorker(AFX_THREADPROC procedure);
     void EndScan();
     void CloseDrive();
 
@@ -81,6 +108,9 @@ private:
     // disabled on "Stopping".
     std::mutex m_scanStateMutex;
     bool m_scanRunning = false;
+    // The running recovery or FAT wipe thread, kept so that closing the
+    // program can wait for it.
+    HANDLE m_hWorkerThread = nullptr;
 };
 
 }  // namespace app

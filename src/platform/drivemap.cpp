@@ -142,7 +142,8 @@ char DriveMap::AddImage(const std::string& path, std::string* error) {
     return 0;
 }
 
-char DriveMap::AddMemoryVolume(const std::string& name, std::shared_ptr<Device> device, bool system) {
+char DriveMap::AddMemoryVolume(const std::string& name, std::shared_ptr<Device> device, bool system,
+                               dev_t deviceNumber) {
     std::lock_guard lock(m_mutex);
     DriveEntry entry;
     entry.kind = VolumeKind::Memory;
@@ -150,6 +151,7 @@ char DriveMap::AddMemoryVolume(const std::string& name, std::shared_ptr<Device> 
     entry.size = device->Length();
     entry.memory = std::move(device);
     entry.system = system;
+    entry.device = deviceNumber;
     m_memory.push_back(entry);
     AssignLetters();
     return m_memory.back().letter;
@@ -180,9 +182,17 @@ std::optional<DriveEntry> DriveMap::Find(char letter) const {
 char DriveMap::LetterOfDevice(dev_t device) const {
     std::lock_guard lock(m_mutex);
     for (const auto& e : m_entries) {
-        if (e.kind == VolumeKind::BlockDevice && e.device == device) return e.letter;
+        if (e.device != 0 && e.device == device) return e.letter;
     }
     return 0;
+}
+
+char LetterOfFolder(const std::string& folder) {
+    std::string native = folder;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) return 0;
+    return DriveMap::Instance().LetterOfDevice(st.st_dev);
 }
 
 std::string ProbeFileSystem(char letter) {

@@ -43,13 +43,15 @@ public:
     // its letter), or 0 with `error` set.
     char AddImage(const std::string& path, std::string* error);
     // Adds a memory-backed volume (tests); returns its letter, or 0 when no
-    // letter is left. A system volume stands for the one that holds "/".
-    char AddMemoryVolume(const std::string& name, std::shared_ptr<Device> device, bool system = false);
+    // letter is left. A system volume stands for the one that holds "/"; a
+    // device number makes folders on that device count as lying on it.
+    char AddMemoryVolume(const std::string& name, std::shared_ptr<Device> device, bool system = false,
+                         dev_t deviceNumber = 0);
     void Clear();
 
     std::vector<DriveEntry> Entries() const;
     std::optional<DriveEntry> Find(char letter) const;
-    // The letter of the block device with number `device` (st_dev of a file on
+    // The letter of the volume with device number `device` (st_dev of a file on
     // it), or 0.
     char LetterOfDevice(dev_t device) const;
 
@@ -63,6 +65,10 @@ private:
     std::vector<DriveEntry> m_memory;
     std::vector<DriveEntry> m_entries;  // in letter order
 };
+
+// The letter of the mapped block device that holds `folder` (by the folder's
+// device number), or 0 when no mapped drive holds it.
+char LetterOfFolder(const std::string& folder);
 
 // The file system named by a volume's boot sector ("NTFS", "FAT12", "FAT16",
 // "FAT32"), or empty when it cannot be read or is none of those.

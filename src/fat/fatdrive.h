@@ -1,0 +1,7 @@
+// The FAT engine.
+#pragma once
+
+class CFATDrive {
+public:
+    CFATDrive() = default;
+};

@@ -1,0 +1,7 @@
+// The NTFS engine.
+#pragma once
+
+class CNTFSDrive {
+public:
+    CNTFSDrive() = default;
+};
