@@ -105,6 +105,19 @@ TEST_F(FileApi, VolumeReadsStopAtTheVolumeEnd) {
         EXPECT_EQ(GetLastError(), ERROR_SECTOR_NOT_FOUND) << at;
         EXPECT_EQ(read, 0u);
     }
+    // Reads served ahead of time see what the handle wrote since.
+    ASSERT_TRUE(SeekTo(h, 1024));
+    ASSERT_TRUE(ReadFile(h, sector, 512, &read, nullptr));
+    EXPECT_EQ(sector[0], 3);
+    const std::vector<unsigned char> sevens(512, 7);
+    DWORD put = 0;
+    ASSERT_TRUE(SeekTo(h, 1024));
+    ASSERT_TRUE(WriteFile(h, sevens.data(), 512, &put, nullptr));
+    ASSERT_TRUE(SeekTo(h, 1024));
+    ASSERT_TRUE(ReadFile(h, sector, 512, &read, nullptr));
+    EXPECT_EQ(sector[0], 7);
+    EXPECT_EQ(sector[511], 7);
+
     // A write past the end is cut at the end and reported as a full disk.
     ASSERT_TRUE(SeekTo(h, 3584));
     std::vector<unsigned char> zeros(1024, 0);

@@ -145,6 +145,11 @@ DWORD FileObject::Read(void* buffer, DWORD size, DWORD& done) {
         want = std::min<std::uint64_t>(want, length - m_position);
     }
     if (const auto code = faults::Check(m_target, IoKind::Read, m_position, want)) return *code;
+    if (m_volume && ReadFromWindow(buffer, want)) {
+        m_position += want;
+        done = static_cast<DWORD>(want);
+        return ERROR_SUCCESS;
+    }
     std::size_t got = 0;
     const DWORD error = m_device->ReadAt(m_position, buffer, static_cast<std::size_t>(want), got);
     if (error != ERROR_SUCCESS) return error;
@@ -168,12 +173,37 @@ DWORD FileObject::Write(const void* buffer, DWORD size, DWORD& done) {
         }
     }
     if (const auto code = faults::Check(m_target, IoKind::Write, m_position, want)) return *code;
+    m_windowLength = 0;
     std::size_t put = 0;
     const DWORD error = m_device->WriteAt(m_position, buffer, static_cast<std::size_t>(want), put);
     m_position += put;
     done = static_cast<DWORD>(put);
     if (error != ERROR_SUCCESS) return error;
     return cut ? ERROR_DISK_FULL : ERROR_SUCCESS;
+}
+
+bool FileObject::ReadFromWindow(void* buffer, std::uint64_t size) {
+    constexpr std::size_t kWindowSize = 1 << 20;
+    if (size == 0 || size > kWindowSize / 2) return false;  // large reads go straight through
+    auto inWindow = [&] {
+        return m_windowLength > 0 && m_position >= m_windowStart &&
+               m_position - m_windowStart + size <= m_windowLength;
+    };
+    if (!inWindow()) {
+        if (m_window.size() != kWindowSize) m_window.resize(kWindowSize);
+        const std::uint64_t length = m_device->Length();
+        const std::size_t fill = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, length - m_position));
+        std::size_t got = 0;
+        m_windowLength = 0;
+        // A window that cannot be filled (a bad sector beyond the request)
+        // leaves the read to go straight to the device.
+        if (m_device->ReadAt(m_position, m_window.data(), fill, got) != ERROR_SUCCESS) return false;
+        m_windowStart = m_position;
+        m_windowLength = got;
+        if (!inWindow()) return false;
+    }
+    std::memcpy(buffer, m_window.data() + (m_position - m_windowStart), static_cast<std::size_t>(size));
+    return true;
 }
 
 DWORD FileObject::Seek(std::int64_t distance, DWORD method, std::uint64_t& position) {

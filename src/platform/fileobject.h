@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/handles.h"
@@ -36,6 +37,14 @@ private:
     DWORD m_share;
     std::uintptr_t m_shareKey;
     std::uint64_t m_position = 0;
+
+    // Read-ahead for volume handles: engines read a volume a cluster or a
+    // sector at a time, and a window of the volume kept here spares them a
+    // system call per read. Any write through the handle drops it.
+    bool ReadFromWindow(void* buffer, std::uint64_t size);
+    std::vector<std::uint8_t> m_window;
+    std::uint64_t m_windowStart = 0;
+    std::size_t m_windowLength = 0;
 };
 
 // Parses "\\.\X:" (either separator, any case); returns the upper-case letter or 0.
