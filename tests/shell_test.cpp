@@ -112,6 +112,7 @@ TEST(FileTypeName, KnownExtensionsUseTheMimeDescription) {
     };
     const Case cases[] = {
         {"notes.txt", "plain text document", nullptr},
+        {".txt", "plain text document", nullptr},  // the extension alone, as the row writers ask
         {"NOTES.TXT", "plain text document", nullptr},
         {"c:\\dir.d\\sub\\notes.txt", "plain text document", nullptr},
         {"photo.jpg", nullptr, "JPEG"},

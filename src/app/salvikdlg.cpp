@@ -9,11 +9,8 @@
 
 namespace app {
 
-std::atomic<bool> g_bStop{false};
 bool g_bIsNT = true;
 bool g_bIsVer6 = true;
-int g_iFolderIcon = 0;
-char g_szFolderType[80] = "";
 
 namespace {
 
@@ -272,7 +269,7 @@ void CSalvikDlg::HandOffToEngines(const OpenedVolume& volume, const std::string&
         FatHandOff(volume, filter, false);
         return;
     }
-    FatHandOff(volume, filter, true);
+    NtfsScan(volume, filter);
 }
 
 void CSalvikDlg::EndScan() {

@@ -9,18 +9,17 @@
 
 #include "app/view.h"
 #include "core/founditemlist.h"
+#include "core/globals.h"
 #include "fat/fatdrive.h"
 #include "ntfs/ntfsdrive.h"
 #include "platform/win32.h"
 
 namespace app {
 
-// Program-wide values.
-extern std::atomic<bool> g_bStop;  // stop flag of the FAT engine's loops
+// Program-wide values (g_bStop and the folder's icon and type name are in
+// core/globals.h, shared with the engines).
 extern bool g_bIsNT;               // the system is of the NT family
 extern bool g_bIsVer6;             // the system's major version is 6
-extern int g_iFolderIcon;          // system image-list index of a folder
-extern char g_szFolderType[80];    // type name of a folder
 
 class CSalvikDlg {
 public:
@@ -62,6 +61,9 @@ public:
     CNTFSDrive m_NTFSDrive;
     CFATDrive m_FATDrive;
 
+    // The record count of the last MFT load; a reused MFT keeps it.
+    inline static DWORD s_nMftRecords = 0;
+
     // Worker procedures; the argument is the dialog.
     static UINT ScanThread(LPVOID param);
     static UINT NtfsRecoveryThread(LPVOID param);
@@ -93,6 +95,13 @@ public:
 private:
     void RunScan();
     void HandOffToEngines(const OpenedVolume& volume, const std::string& filter);
+    // The NTFS path of the scan thread: the walk over the loaded MFT, the
+    // deep-scan question, and the deep scan over every cluster.
+    void NtfsScan(const OpenedVolume& volume, const std::string& filter);
+    void NtfsWalk(const std::string& filter);
+    void NtfsDeepScan(const std::string& filter);
+    // Adds the row of an NTFS item; `deep` rows carry the cluster and slot.
+    void AddNtfsRow(int row, const FileDetail& detail, int locator, bool deep, int cluster, int slot);
     // Hands the volume to the FAT engine and runs its scan; `ntFamily` is 0 for
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
@@ -108,6 +117,10 @@ private:
     // disabled on "Stopping".
     std::mutex m_scanStateMutex;
     bool m_scanRunning = false;
+    // Icon and type of the last row written, kept across rows: a file whose
+    // type the shell cannot tell takes the previous file's.
+    int m_rowImage = 0, m_fileImage = 0;
+    std::string m_rowType, m_fileType;
     // The running recovery or FAT wipe thread, kept so that closing the
     // program can wait for it.
     HANDLE m_hWorkerThread = nullptr;

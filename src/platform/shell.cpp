@@ -151,7 +151,10 @@ FileKind KindOfFile(const std::string& fileName) {
 
     // QMimeDatabase may be used from any thread; each call has its own instance.
     const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(QString::fromStdString(fileName), QMimeDatabase::MatchExtension);
+    // Callers often pass the extension alone (".txt"), which the MIME database
+    // would take for a hidden file without one: give it a name in front.
+    const std::string lookup = (!fileName.empty() && fileName == extension) ? "file" + extension : fileName;
+    const QMimeType type = database.mimeTypeForFile(QString::fromStdString(lookup), QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault()) return kind;
 
     if (std::string comment = EnglishComment(type); !comment.empty()) kind.typeName = std::move(comment);

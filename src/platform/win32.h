@@ -90,6 +90,7 @@ constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_INVALID_DRIVE = 15;
 constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 constexpr DWORD ERROR_WRITE_PROTECT = 19;
@@ -186,6 +187,17 @@ void SetLastError(DWORD dwErrCode);
 // Drive strings: "C:\\\0D:\\\0...\0\0". Returns the length without the final NUL,
 // or the size needed when the buffer is too small.
 DWORD GetLogicalDriveStringsA(DWORD nBufferLength, LPSTR lpBuffer);
+
+// Device and volume controls. With FSCTL_LOCK_VOLUME the volume is held for
+// this handle alone until FSCTL_UNLOCK_VOLUME (or the handle is closed); a
+// volume that another program uses refuses with ERROR_ACCESS_DENIED. On the
+// Windows 9x DOS device "\\.\vwin32" the codes are the VWIN32_DIOC_* requests
+// of platform/vwin32.h.
+constexpr DWORD FSCTL_LOCK_VOLUME = 0x90018;
+constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x9001C;
+constexpr DWORD FSCTL_SET_COMPRESSION = 0x9C040;
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                     LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, OVERLAPPED* lpOverlapped);
 
 // ---------------------------------------------------------------------------
 // Threads
