@@ -105,6 +105,14 @@ private:
     // Hands the volume to the FAT engine and runs its scan; `ntFamily` is 0 for
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
+    // Recreates a found FAT folder with the listed items that lie in it: the
+    // rows whose folder cell is `cstrParentDir`, recursively.
+    void RecoverFatFolder(std::string cstrTargetPath, std::string cstrParentDir);
+    // Writes one found FAT file to `targetPath` with its time from column 4;
+    // false when the run must end (an error shown, or the overwrite question
+    // answered Cancel).
+    bool RecoverFatFile(std::string targetPath, DWORD firstCluster, std::uint64_t size, const std::string& modified,
+                        bool askOverwrite);
     // Starts a recovery or wipe worker unless a worker already runs.
     bool StartWorker(AFX_THREADPROC procedure);
     void EndScan();

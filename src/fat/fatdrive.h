@@ -1,7 +1,185 @@
-// The FAT engine.
+// The FAT engine: reads a FAT12, FAT16 or FAT32 volume through a raw handle,
+// lists deleted files and folders whose data can still be found (the directory
+// walk and the deep scan of free clusters), copies a found file's data out,
+// and wipes found items.
+//
+// Results go into the found-item list as rows of text; the hidden columns 6 to
+// 8 hold the first cluster and, for deep-scan rows, where the directory entry
+// lies, which is all that recovery and wiping need later. The geometry and the
+// copy of the first FAT stay valid from one Initialize to the next.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/founditemlist.h"
+#include "fat/bootsector.h"
+#include "fat/direntry.h"
+#include "fat/fattable.h"
+#include "platform/win32.h"
+
+namespace app {
+class SalvikView;
+}
+
+// Count of the rows the FAT engine has added since its scan started; also the
+// index of the next row.
+extern int g_nFound;
 
 class CFATDrive {
 public:
+    // Engine result codes besides the system's.
+    static constexpr DWORD kErrBootSector = 15;  // sector 0 cannot be read
+    static constexpr DWORD kErrUnknownType = 42; // not FAT12, FAT16 or FAT32
+    static constexpr DWORD kErrFatAccess = 43;   // the FAT cannot be read or written
+
+    // A progress bar of the view that a long operation advances.
+    struct ProgressBar {
+        app::SalvikView* view = nullptr;
+        int id = 0;
+    };
+
     CFATDrive() = default;
+    // Raises the stop flag so a FAT loop still running ends, then releases the
+    // FAT copy and the handle the engine kept.
+    ~CFATDrive();
+    CFATDrive(const CFATDrive&) = delete;
+    CFATDrive& operator=(const CFATDrive&) = delete;
+
+    // Hands the engine a volume: the raw volume handle (`bNT` set) or the
+    // Windows 9x DOS device, the drive code (1 = A:), the list and the view
+    // whose count edit and scan progress bar the scan updates. The engine keeps
+    // the handle from now on; a handle given earlier is closed.
+    void SetDrive(HANDLE hDrive, BYTE byDriveCode, BOOL bNT, core::FoundItemList* pList, app::SalvikView* pView);
+    // Closes the kept handle (after a failed Initialize the caller gives it up).
+    void CloseDrive();
+
+    // Reads the boot sector (probing the sector size), decides the type, takes
+    // the geometry and loads the first FAT. 0, 15, 42, 43 or a system code.
+    DWORD Initialize();
+
+    // Whole-sector transfers relative to the start of the volume; 1 or 0.
+    // ReadLogicalSectors32 is silent; the other two show the failure on the NT
+    // family.
+    int ReadLogicalSectors32(DWORD dwStartSector, WORD wSectors, LPBYTE lpSectBuff);
+    int ReadLogicalSectors16(DWORD dwStartSector, WORD wSectors, LPBYTE lpSectBuff);
+    int WriteLogicalSectors(DWORD dwStartSector, WORD wSectors, LPBYTE lpSectBuff);
+    // Windows 9x logical volume lock (IOCTL 440Dh, 4Ah) and unlock (6Ah).
+    BOOL LockLogicalVolume(BYTE byLockLevel, WORD wPermissions);
+    BOOL UnlockLogicalVolume();
+
+    // Walks the directory tree for deleted items, then offers the deep scan.
+    void ScanDrive(std::string cstrFilter);
+    void ScanDirectory12(WORD wCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted);
+    void ScanDirectory16(WORD wCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted);
+    void ScanDirectory32(DWORD dwCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted);
+
+    // Reads every free cluster and lists the deleted file entries found there.
+    void DeepScan12(const std::string& cstrPathName);
+    void DeepScan16(const std::string& cstrPathName);
+    void DeepScan32(const std::string& cstrPathName);
+    // Reads one cluster and examines it; 1, or 0 when it cannot be read.
+    int ScanCluster(const std::string& cstrPathName, DWORD dwCluster);
+
+    // Copies a found file's data into `hFile`: from the first cluster on, every
+    // further cluster being the next one the FAT shows as free. 0 or a system
+    // error code (never 0 on failure).
+    DWORD ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, ProgressBar progress);
+
+    // Wipes a found item. A walk row (dwDirCluster 0): marks its first cluster
+    // used in the first FAT and overwrites its data with zeros. A deep-scan row:
+    // overwrites its 32-byte directory entry with zeros. 0, 43 or a system code.
+    DWORD DeleteFile(DWORD dwCluster, DWORD dwSize, DWORD dwDirCluster, DWORD dwEntryOffset, ProgressBar progress);
+
+    static std::string MakeAttributeText(BYTE byAttributes) { return fat::MakeAttributeText(byAttributes); }
+
+    // Read access for the dialog and tests.
+    HANDLE DriveHandle() const { return m_hDrive; }
+    bool IsFAT12() const { return m_bFAT12; }
+    bool IsFAT16() const { return m_bFAT16; }
+    WORD BytesPerSector() const { return m_wBytesPerSector; }
+    BYTE SectorsPerCluster() const { return m_bySectorsPerCluster; }
+    WORD ReservedSectors() const { return m_wReservedSectors; }
+    BYTE NumberOfFATs() const { return m_byNumberOfFATs; }
+    WORD RootEntries() const { return m_wRootEntries; }
+    DWORD SectorsPerFAT() const { return m_dwSectorsPerFAT; }
+    DWORD RootCluster() const { return m_dwRootCluster; }
+    DWORD BytesPerCluster() const { return m_dwBytesPerCluster; }
+    DWORD FirstDataSector() const { return m_dwFirstDataSector; }
+    const fat::FatTable& FatCopy() const { return m_fat; }
+
+private:
+    enum class Reader { Silent32, Loud16 };
+    struct DirWalk;
+
+    fat::FatType Type() const;
+    Reader DataReader() const { return (m_bFAT12 || m_bFAT16) ? Reader::Loud16 : Reader::Silent32; }
+    // Reads any number of sectors with the reader of the type, in requests of
+    // at most 65535 sectors.
+    bool ReadSectors(Reader reader, std::uint64_t first, std::uint64_t count, std::uint8_t* buffer);
+    bool WriteSectors(std::uint64_t first, std::uint64_t count, const std::uint8_t* buffer);
+    // One transfer on the NT family without any box: 0 or the system code;
+    // `moved` gets the bytes moved.
+    DWORD TransferNt(bool write, std::uint64_t first, std::uint64_t count, void* buffer, DWORD& moved);
+    // One request of the Windows 9x DOS device; true when it succeeded.
+    bool Dos9xTransfer(int kind, std::uint64_t first, WORD count, void* buffer);
+    void ShowSystemError(DWORD code);
+    // The last failure's system code, never 0.
+    DWORD FailureCode(DWORD fallback) const { return m_dwLastError ? m_dwLastError : fallback; }
+
+    std::uint64_t ClusterSector(std::uint32_t cluster) const {
+        return static_cast<std::uint64_t>(cluster - 2) * m_bySectorsPerCluster + m_dwFirstDataSector;
+    }
+    bool ClusterAddressable(std::uint32_t cluster) const { return cluster >= 2 && m_fat.InBounds(cluster); }
+
+    // The walk of one directory, common to the three types.
+    void ScanDirectory(std::uint32_t cluster, std::string& path, bool root, bool deleted);
+    bool ReadDirectory(std::uint32_t cluster, bool root, bool deleted, std::vector<std::uint8_t>& buffer);
+    // The deep scan over the FAT copy, common to the three types.
+    void DeepScan(const std::string& pathName);
+    void ExamineCluster(const std::string& pathName, std::uint32_t cluster, const std::uint8_t* data);
+
+    void WriteRow(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
+                  const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset);
+    std::pair<int, std::string> FileKind(const std::string& name);
+    bool PassesFilter(const std::string& name) const;
+
+    // Walks the clusters of a found item the way recovery assumes the file was
+    // laid out, calling `run` with each stretch of consecutive sectors (first
+    // sector, count, first step). 0, a system code, or 0xFFFFFFFF when no free
+    // cluster is left for a step below `required`.
+    template <class Run>
+    DWORD WalkItemSectors(std::uint32_t firstCluster, std::uint64_t steps, std::uint64_t required,
+                          std::uint64_t maxRun, Run run);
+
+    BYTE m_byDriveCode = 0;
+    std::array<std::uint8_t, 16384> m_bootSector{};
+    core::FoundItemList* m_pList = nullptr;
+    app::SalvikView* m_pView = nullptr;  // the count edit and the scan progress bar
+    std::string m_cstrFilter;
+    bool m_bFAT16 = false;
+    bool m_bFAT12 = false;
+    bool m_bNT = true;
+    WORD m_wBytesPerSector = 512;
+    WORD m_wRootEntries = 0;
+    BYTE m_bySectorsPerCluster = 0;
+    BYTE m_byNumberOfFATs = 0;
+    WORD m_wReservedSectors = 0;
+    DWORD m_dwSectorsPerFAT = 0;
+    DWORD m_dwRootCluster = 0;
+    DWORD m_dwBytesPerCluster = 0;
+    DWORD m_dwFirstDataSector = 0;
+    fat::FatTable m_fat;  // the copy of the first FAT
+    HANDLE m_hDrive = INVALID_HANDLE_VALUE;
+
+    DWORD m_dwLastError = 0;
+    // Shell answers by extension: the image index and the type name.
+    std::map<std::string, std::pair<int, std::string>> m_fileKinds;
+    std::pair<int, std::string> m_lastFileKind{0, ""};
+    // The first clusters of the directories on the walk's current path.
+    std::vector<std::uint32_t> m_walkPath;
 };

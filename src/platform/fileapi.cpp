@@ -75,6 +75,12 @@ HANDLE Publish(std::shared_ptr<Device> device, std::string target, bool volume, 
 }
 
 HANDLE OpenVolume(char letter, DWORD access, DWORD share) {
+    // The Windows 9x family has no volume devices; its disks are reached
+    // through the DOS device.
+    if (IsWindows9xFamily()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
     const auto entry = DriveMap::Instance().Find(letter);
     if (!entry) {
         SetLastError(ERROR_FILE_NOT_FOUND);

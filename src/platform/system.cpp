@@ -13,6 +13,7 @@
 #include "platform/drivemap.h"
 #include "platform/fileobject.h"
 #include "platform/lasterror.h"
+#include "platform/vwin32.h"
 
 namespace platform {
 namespace {
@@ -40,9 +41,12 @@ bool IsDosDevicePath(const std::string& path) {
 }
 
 HANDLE OpenDosDevice(const std::string&) {
-    // The NT family has no such device.
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    // Only the Windows 9x family has the device.
+    if (!IsWindows9xFamily()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return OpenDosDeviceObject();
 }
 
 }  // namespace platform

@@ -32,6 +32,7 @@ using HINSTANCE = void*;
 using HICON = void*;
 using HIMAGELIST = void*;
 using LPVOID = void*;
+using LPBYTE = BYTE*;
 using LPCVOID = const void*;
 using LPSTR = char*;
 using LPCSTR = const char*;

@@ -1,0 +1,95 @@
+// FAT directory entries: the 32-byte short entry, the long-name entries in
+// front of it, and how a scanner turns them into the name, first cluster,
+// size, time and attribute letters of a row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fat/bootsector.h"
+#include "fat/lebytes.h"
+
+namespace fat {
+
+constexpr std::size_t kEntrySize = 32;
+constexpr std::uint8_t kDeletedMark = 0xE5;
+constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04, kAttrVolume = 0x08,
+                       kAttrDirectory = 0x10, kAttrArchive = 0x20, kAttrLongName = 0x0F;
+
+// One 32-byte entry inside a buffer the caller keeps alive.
+class DirEntry {
+public:
+    explicit DirEntry(const std::uint8_t* bytes) : m_bytes(bytes, kEntrySize) {}
+
+    std::uint8_t FirstByte() const { return m_bytes[0]; }
+    std::uint8_t Attributes() const { return m_bytes[11]; }
+    bool IsDeleted() const { return FirstByte() == kDeletedMark; }
+    // Attributes exactly 0x0F and the type byte 12 zero.
+    bool IsLongName() const { return Attributes() == kAttrLongName && m_bytes[12] == 0; }
+    // Named kinds: a file (attributes & 0x18 == 0) or a directory (0x10).
+    bool IsFile() const { return (Attributes() & (kAttrVolume | kAttrDirectory)) == 0; }
+    bool IsDirectory() const { return (Attributes() & (kAttrVolume | kAttrDirectory)) == kAttrDirectory; }
+
+    // FAT12 and FAT16: the low word at 26; FAT32: the high word at 20 joined to
+    // it, top 4 bits cleared.
+    std::uint32_t FirstCluster(FatType type) const;
+    std::uint32_t Size() const { return U32(m_bytes, 28); }
+    std::uint16_t Time() const { return U16(m_bytes, 22); }
+    std::uint16_t Date() const { return U16(m_bytes, 24); }
+    Bytes Raw() const { return m_bytes; }
+
+private:
+    Bytes m_bytes;
+};
+
+// The short name as shown: "$" for a deleted first byte, 0xE5 for 0x05, cut at
+// the first blank of the name, and the extension (blanks kept) after a dot
+// when its first byte is not a blank.
+std::string ShortName(const DirEntry& entry);
+
+// Column 4's text of the entry's last-write date and time, "%4d/%02d/%02d
+// %02d:%02d"; empty when the date or time is not a valid one.
+std::string TimeText(const DirEntry& entry);
+
+// Column 5's letters of an attribute byte: R, H, S, D, A joined by dashes.
+std::string MakeAttributeText(std::uint8_t attributes);
+
+// Makes a name from the volume safe to use as a path component: separators
+// become "_", a name of only "." or ".." becomes underscores, and nothing
+// after a NUL is kept.
+std::string SafeName(std::string name);
+
+// The name collection of one scanner over one buffer of entries. Long-name
+// entries stand in front of their short entry, last piece first; each piece is
+// put before those collected so far, at most nine of them (117 characters).
+class LongNameCollector {
+public:
+    // What happens to a tenth piece: the directory walk ignores it but still
+    // counts it, the deep scan drops it and starts over at the front.
+    enum class Rule { Walk, DeepScan };
+    enum class Result { LongName, ShortName, EmptyLongName };
+
+    explicit LongNameCollector(Rule rule) : m_rule(rule) {}
+
+    void Collect(const DirEntry& entry, std::size_t position);
+    // Names the short entry at `position`: the collected long name when the
+    // last long-name entry stands directly in front of it, else the short
+    // name. Resets the piece count.
+    Result Name(const DirEntry& entry, std::size_t position, std::string& name);
+    // Piece count back to 0 and the collected text cleared.
+    void Reset();
+
+private:
+    static constexpr std::size_t kPieceBytes = 26;
+    static constexpr std::size_t kMaxPieces = 9;
+
+    Rule m_rule;
+    std::uint8_t m_text[kPieceBytes * kMaxPieces] = {};
+    std::size_t m_valid = 0;  // bytes of m_text that hold collected pieces
+    std::size_t m_pieces = 0;
+    bool m_taken = false;
+    std::size_t m_lastIndex = 0;
+};
+
+}  // namespace fat

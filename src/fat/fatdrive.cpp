@@ -1,0 +1,345 @@
+// CFATDrive: the hand-over of a volume, initialisation and sector transfers.
+#include "fat/fatdrive.h"
+
+#include <algorithm>
+
+#include "app/view.h"
+#include "core/globals.h"
+#include "core/strings.h"
+#include "platform/faults.h"
+#include "platform/vwin32.h"
+
+int g_nFound = 0;
+
+namespace {
+
+// The largest request of one transfer: its sector count is 16 bits wide.
+constexpr std::uint64_t kMaxSectorsPerRequest = 0xFFFF;
+
+}  // namespace
+
+CFATDrive::~CFATDrive() {
+    app::g_bStop = true;
+    m_fat.Release();
+    CloseDrive();
+}
+
+void CFATDrive::SetDrive(HANDLE hDrive, BYTE byDriveCode, BOOL bNT, core::FoundItemList* pList,
+                         app::SalvikView* pView) {
+    if (m_hDrive != INVALID_HANDLE_VALUE && m_hDrive != hDrive) CloseHandle(m_hDrive);
+    m_hDrive = hDrive;
+    m_byDriveCode = byDriveCode;
+    m_bNT = bNT != FALSE;
+    m_pList = pList;
+    m_pView = pView;
+    m_wBytesPerSector = 512;
+}
+
+void CFATDrive::CloseDrive() {
+    if (m_hDrive != INVALID_HANDLE_VALUE) CloseHandle(m_hDrive);
+    m_hDrive = INVALID_HANDLE_VALUE;
+}
+
+fat::FatType CFATDrive::Type() const {
+    if (m_bFAT12) return fat::FatType::Fat12;
+    if (m_bFAT16) return fat::FatType::Fat16;
+    return fat::FatType::Fat32;
+}
+
+DWORD CFATDrive::Initialize() {
+    m_bFAT16 = false;
+    m_bFAT12 = false;
+    m_dwLastError = 0;
+
+    // The sector size: the first size at which sector 0 can be read, in steps
+    // of 512 up to the largest sector a volume has.
+    bool read = false;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        if (ReadLogicalSectors32(0, 1, m_bootSector.data())) {
+            read = true;
+            break;
+        }
+        m_wBytesPerSector = static_cast<WORD>(m_wBytesPerSector + 512);
+    }
+    if (!read) {
+        AfxMessageBox(core::LoadString(core::IDS_NO_BPB).c_str(), MB_ICONERROR);
+        return kErrBootSector;
+    }
+
+    const fat::Bytes sector(m_bootSector.data(), m_wBytesPerSector);
+    const auto type = fat::DecideFatType(sector);
+    const fat::BootSector boot = fat::ParseBootSector(sector);
+    if (!type || !fat::GeometryUsable(boot, *type)) {
+        AfxMessageBox(core::LoadString(core::IDS_UNKNOWN_FILESYSTEM).c_str(), MB_ICONERROR);
+        return kErrUnknownType;
+    }
+    m_bFAT16 = *type == fat::FatType::Fat16;
+    m_bFAT12 = *type == fat::FatType::Fat12;
+
+    m_wBytesPerSector = boot.bytesPerSector;
+    m_bySectorsPerCluster = boot.sectorsPerCluster;
+    m_byNumberOfFATs = boot.numberOfFats;
+    m_wReservedSectors = boot.reservedSectors;
+    m_dwRootCluster = boot.rootCluster;
+    if (*type == fat::FatType::Fat32) {
+        m_wRootEntries = 0;
+        m_dwSectorsPerFAT = boot.sectorsPerFat32;
+    } else {
+        m_wRootEntries = boot.rootEntries;
+        m_dwSectorsPerFAT = boot.sectorsPerFat16;
+    }
+    m_dwBytesPerCluster = static_cast<DWORD>(m_wBytesPerSector) * m_bySectorsPerCluster;
+    const std::uint64_t fatsEnd =
+        static_cast<std::uint64_t>(m_wReservedSectors) + static_cast<std::uint64_t>(m_byNumberOfFATs) * m_dwSectorsPerFAT;
+    std::uint64_t firstData = fatsEnd;
+    if (*type != fat::FatType::Fat32) {
+        firstData += (static_cast<std::uint64_t>(m_wRootEntries) * 32 + m_wBytesPerSector - 1) / m_wBytesPerSector;
+    }
+    m_dwFirstDataSector = static_cast<DWORD>(std::min<std::uint64_t>(firstData, 0xFFFFFFFFu));
+
+    // The copy of the first FAT replaces the one of an earlier scan. A FAT that
+    // cannot lie on the volume is not allocated at all.
+    m_fat.Release();
+    const std::uint64_t fatBytes = static_cast<std::uint64_t>(m_wBytesPerSector) * m_dwSectorsPerFAT;
+    if (firstData > 0xFFFFFFFFu || fatBytes > (1ull << 30)) return kErrFatAccess;
+    if (m_bNT) {
+        LONG high = 0;
+        const DWORD low = SetFilePointer(m_hDrive, 0, &high, FILE_END);
+        if (!(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)) {
+            const std::uint64_t length = (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low;
+            if ((static_cast<std::uint64_t>(m_wReservedSectors) * m_wBytesPerSector) + fatBytes > length)
+                return kErrFatAccess;
+        }
+    }
+    auto table = platform::Allocate(static_cast<std::size_t>(fatBytes));
+    if (!table) return ERROR_NOT_ENOUGH_MEMORY;
+    const Reader reader = *type == fat::FatType::Fat32 ? Reader::Silent32 : Reader::Loud16;
+    if (!ReadSectors(reader, m_wReservedSectors, m_dwSectorsPerFAT, table.get())) return kErrFatAccess;
+    m_fat.Reset(*type, std::move(table), static_cast<std::size_t>(fatBytes));
+    return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Sector transfers
+// ---------------------------------------------------------------------------
+
+void CFATDrive::ShowSystemError(DWORD code) {
+    char* systemText = nullptr;
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
+                                        LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&systemText), 0, nullptr);
+    const std::string text =
+        length && systemText ? std::string(systemText) : "Error " + std::to_string(code) + ".";
+    AfxMessageBox(text.c_str(), MB_ICONERROR);
+    if (systemText) LocalFree(systemText);
+}
+
+DWORD CFATDrive::TransferNt(bool write, std::uint64_t first, std::uint64_t count, void* buffer, DWORD& moved) {
+    moved = 0;
+    LARGE_INTEGER liFilePos;
+    liFilePos.QuadPart = static_cast<LONGLONG>(first * m_wBytesPerSector);
+    LONG high = liFilePos.u.HighPart;
+    const DWORD low = SetFilePointer(m_hDrive, static_cast<LONG>(liFilePos.u.LowPart), &high, FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_SUCCESS) return code;
+    }
+    const auto bytes = static_cast<DWORD>(count * m_wBytesPerSector);
+    const BOOL ok = write ? WriteFile(m_hDrive, buffer, bytes, &moved, nullptr)
+                          : ReadFile(m_hDrive, buffer, bytes, &moved, nullptr);
+    if (!ok) {
+        const DWORD code = GetLastError();
+        return code != ERROR_SUCCESS ? code : (write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT);
+    }
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+enum DosRequest { kDosRead7305 = 0, kDosReadInt25 = 1, kDosWrite7305 = 2 };
+
+}  // namespace
+
+bool CFATDrive::Dos9xTransfer(int kind, std::uint64_t first, WORD count, void* buffer) {
+    if (first > 0xFFFFFFFFu) return false;
+    const platform::DosBuffer data(buffer, static_cast<std::size_t>(count) * m_wBytesPerSector);
+    DISKIO packet{};
+    packet.dwStartSector = static_cast<DWORD>(first);
+    packet.wSectors = count;
+    packet.dwBuffer = data.Address();
+    const platform::DosBuffer packetAddress(&packet, sizeof packet);
+
+    DIOC_REGISTERS reg{};
+    DWORD code = VWIN32_DIOC_DOS_DRIVEINFO;
+    switch (kind) {
+    case kDosRead7305:
+        reg.reg_EAX = 0x7305;
+        reg.reg_EBX = packetAddress.Address();
+        reg.reg_ECX = 0xFFFFFFFFu;
+        reg.reg_EDX = m_byDriveCode;
+        reg.reg_ESI = 0;
+        break;
+    case kDosReadInt25:
+        code = VWIN32_DIOC_DOS_INT25;
+        reg.reg_EAX = static_cast<DWORD>(m_byDriveCode) - 1;
+        reg.reg_EBX = packetAddress.Address();
+        reg.reg_ECX = 0xFFFF;
+        break;
+    default:
+        reg.reg_EAX = 0x7305;
+        reg.reg_EBX = packetAddress.Address();
+        reg.reg_ECX = 0xFFFFFFFFu;
+        reg.reg_EDX = m_byDriveCode;
+        reg.reg_ESI = 0x6001;
+        break;
+    }
+    DWORD cb = 0;
+    const BOOL ok = DeviceIoControl(m_hDrive, code, &reg, sizeof reg, &reg, sizeof reg, &cb, nullptr);
+    return ok && !(reg.reg_Flags & CARRY_FLAG);
+}
+
+BOOL CFATDrive::LockLogicalVolume(BYTE byLockLevel, WORD wPermissions) {
+    for (DWORD minor : {0x484Au, 0x084Au}) {
+        DIOC_REGISTERS reg{};
+        reg.reg_EAX = 0x440D;
+        reg.reg_EBX = static_cast<DWORD>(byLockLevel) * 256 + m_byDriveCode;
+        reg.reg_ECX = minor;
+        reg.reg_EDX = wPermissions;
+        DWORD cb = 0;
+        const BOOL ok = DeviceIoControl(m_hDrive, VWIN32_DIOC_DOS_IOCTL, &reg, sizeof reg, &reg, sizeof reg, &cb, nullptr);
+        if (ok && !(reg.reg_Flags & CARRY_FLAG)) return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CFATDrive::UnlockLogicalVolume() {
+    for (DWORD minor : {0x486Au, 0x086Au}) {
+        DIOC_REGISTERS reg{};
+        reg.reg_EAX = 0x440D;
+        reg.reg_EBX = m_byDriveCode;
+        reg.reg_ECX = minor;
+        DWORD cb = 0;
+        const BOOL ok = DeviceIoControl(m_hDrive, VWIN32_DIOC_DOS_IOCTL, &reg, sizeof reg, &reg, sizeof reg, &cb, nullptr);
+        if (ok && !(reg.reg_Flags & CARRY_FLAG)) return TRUE;
+    }
+    return FALSE;
+}
+
+int CFATDrive::ReadLogicalSectors32(DWORD dwStartSector, WORD wSectors, LPBYTE lpSectBuff) {
+    if (!m_bNT) {
+        if (Dos9xTransfer(kDosRead7305, dwStartSector, wSectors, lpSectBuff)) return 1;
+        m_dwLastError = ERROR_READ_FAULT;
+        return 0;
+    }
+    DWORD bytesread = 0;
+    const DWORD code = TransferNt(false, dwStartSector, wSectors, lpSectBuff, bytesread);
+    if (code == ERROR_SUCCESS) return 1;
+    m_dwLastError = code;
+    SetLastError(code);
+    return 0;
+}
+
+int CFATDrive::ReadLogicalSectors16(DWORD dwStartSector, WORD wSectors, LPBYTE lpSectBuff) {
+    if (!m_bNT) {
+        if (Dos9xTransfer(kDosReadInt25, dwStartSector, wSectors, lpSectBuff)) return 1;
+        m_dwLastError = ERROR_READ_FAULT;
+        return 0;
+    }
+    LARGE_INTEGER liFilePos;
+    liFilePos.QuadPart = static_cast<LONGLONG>(static_cast<std::uint64_t>(dwStartSector) * m_wBytesPerSector);
+    LONG high = liFilePos.u.HighPart;
+    const DWORD low = SetFilePointer(m_hDrive, static_cast<LONG>(liFilePos.u.LowPart), &high, FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
+        const DWORD code = GetLastError();
+        m_dwLastError = code;
+        ShowSystemError(code);
+        AfxMessageBox("CFATDrive::ReadLogicalSectors16#SetFilePointer Failed!!", MB_OKCANCEL | MB_ICONWARNING);
+        SetLastError(code);
+        return 0;
+    }
+    DWORD bytesread = 0;
+    if (!ReadFile(m_hDrive, lpSectBuff, static_cast<DWORD>(wSectors) * m_wBytesPerSector, &bytesread, nullptr)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_SUCCESS) code = ERROR_READ_FAULT;
+        m_dwLastError = code;
+        ShowSystemError(code);
+        AfxMessageBox("CFATDrive::ReadLogicalSectors16#ReadFile Failed!!", MB_OK);
+        SetLastError(code);
+        return 0;
+    }
+    return 1;
+}
+
+int CFATDrive::WriteLogicalSectors(DWORD dwStartSector, WORD wSectors, LPBYTE lpSectBuff) {
+    if (!m_bNT) {
+        // The volume is locked around each request, at the first level that
+        // the system grants.
+        bool locked = false;
+        for (BYTE level = 0; level <= 3 && !locked; ++level) locked = LockLogicalVolume(level, 0) != FALSE;
+        if (!locked) {
+            m_dwLastError = ERROR_WRITE_FAULT;
+            return 0;
+        }
+        const bool written = Dos9xTransfer(kDosWrite7305, dwStartSector, wSectors, lpSectBuff);
+        UnlockLogicalVolume();
+        if (written) return 1;
+        m_dwLastError = ERROR_WRITE_FAULT;
+        return 0;
+    }
+    LARGE_INTEGER liFilePos;
+    liFilePos.QuadPart = static_cast<LONGLONG>(static_cast<std::uint64_t>(dwStartSector) * m_wBytesPerSector);
+    LONG high = liFilePos.u.HighPart;
+    const DWORD low = SetFilePointer(m_hDrive, static_cast<LONG>(liFilePos.u.LowPart), &high, FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
+        const DWORD code = GetLastError();
+        m_dwLastError = code;
+        ShowSystemError(code);
+        AfxMessageBox("CFATDrive::WriteLogicalSectors#SetFilePointer Failed!!", MB_OKCANCEL | MB_ICONWARNING);
+        SetLastError(code);
+        return 0;
+    }
+    DWORD bytesWritten = 0;
+    if (!WriteFile(m_hDrive, lpSectBuff, static_cast<DWORD>(wSectors) * m_wBytesPerSector, &bytesWritten, nullptr)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_SUCCESS) code = ERROR_WRITE_FAULT;
+        m_dwLastError = code;
+        ShowSystemError(code);
+        AfxMessageBox("CFATDrive::WriteLogicalSectors#WriteFile Failed!!", MB_OKCANCEL | MB_ICONWARNING);
+        SetLastError(code);
+        return 0;
+    }
+    return 1;
+}
+
+bool CFATDrive::ReadSectors(Reader reader, std::uint64_t first, std::uint64_t count, std::uint8_t* buffer) {
+    while (count > 0) {
+        const std::uint64_t n = std::min(count, kMaxSectorsPerRequest);
+        if (first > 0xFFFFFFFFu) {
+            m_dwLastError = ERROR_SECTOR_NOT_FOUND;
+            return false;
+        }
+        const auto start = static_cast<DWORD>(first);
+        const int ok = reader == Reader::Loud16 ? ReadLogicalSectors16(start, static_cast<WORD>(n), buffer)
+                                                : ReadLogicalSectors32(start, static_cast<WORD>(n), buffer);
+        if (!ok) return false;
+        first += n;
+        count -= n;
+        buffer += n * m_wBytesPerSector;
+    }
+    return true;
+}
+
+bool CFATDrive::WriteSectors(std::uint64_t first, std::uint64_t count, const std::uint8_t* buffer) {
+    while (count > 0) {
+        const std::uint64_t n = std::min(count, kMaxSectorsPerRequest);
+        if (first > 0xFFFFFFFFu) {
+            m_dwLastError = ERROR_SECTOR_NOT_FOUND;
+            return false;
+        }
+        if (!WriteLogicalSectors(static_cast<DWORD>(first), static_cast<WORD>(n), const_cast<std::uint8_t*>(buffer)))
+            return false;
+        first += n;
+        count -= n;
+        buffer += n * m_wBytesPerSector;
+    }
+    return true;
+}

@@ -1,0 +1,391 @@
+// CFATDrive: the directory walk for deleted items and the deep scan of free
+// clusters, and the rows both write.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <unordered_set>
+
+#include "app/view.h"
+#include "core/globals.h"
+#include "core/rowformat.h"
+#include "core/strings.h"
+#include "fat/fatdrive.h"
+
+namespace {
+
+// The FAT format's own limit for a directory: 65536 entries of 32 bytes. A
+// longer chain is damaged (or a file's chain reached through a stale entry).
+constexpr std::size_t kMaxDirectoryBytes = 65536 * 32;
+// Deeper than any path a cell can show; a damaged tree never recurses further.
+constexpr std::size_t kMaxWalkDepth = 128;
+// The deep scan reads runs of consecutive free clusters up to this size at once.
+constexpr std::size_t kDeepScanBatchBytes = 1 << 20;
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+bool CFATDrive::PassesFilter(const std::string& name) const {
+    return m_cstrFilter.empty() || Lower(name).find(m_cstrFilter) != std::string::npos;
+}
+
+std::pair<int, std::string> CFATDrive::FileKind(const std::string& name) {
+    // The shell answers by extension alone, so one question per extension does.
+    const std::string extension = PathFindExtensionA(name.c_str());
+    const auto known = m_fileKinds.find(extension);
+    if (known != m_fileKinds.end()) return m_lastFileKind = known->second;
+    SHFILEINFOA sfi{};
+    if (SHGetFileInfoA(extension.c_str(), FILE_ATTRIBUTE_NORMAL, &sfi, sizeof sfi,
+                       SHGFI_SYSICONINDEX | SHGFI_TYPENAME | SHGFI_USEFILEATTRIBUTES)) {
+        m_lastFileKind = {sfi.iIcon, sfi.szTypeName};
+        m_fileKinds.emplace(extension, m_lastFileKind);
+    }
+    // Unresolved: the row keeps what the previous file row used.
+    return m_lastFileKind;
+}
+
+void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
+                         const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset) {
+    if (!m_pList) return;
+    const bool directory = !deepRow && entry.IsDirectory();
+    std::pair<int, std::string> kind;
+    if (directory) {
+        kind = {app::g_iFolderIcon, app::g_szFolderType};
+    } else {
+        kind = FileKind(name);
+    }
+    const int row = m_pList->InsertItem(g_nFound, core::FormatCell("%s", name.c_str()), kind.first, g_nFound);
+    m_pList->SetItemText(row, core::kColType, core::FormatCell("%s", kind.second.c_str()));
+    m_pList->SetItemText(row, core::kColFolder, core::FormatCell("%s", folder.c_str()));
+    if (!(entry.Attributes() & (fat::kAttrVolume | fat::kAttrDirectory)))
+        m_pList->SetItemText(row, core::kColSize, core::FormatSize32(entry.Size()));
+    m_pList->SetItemText(row, core::kColModified, fat::TimeText(entry));
+    m_pList->SetItemText(row, core::kColAttributes, MakeAttributeText(entry.Attributes()));
+    m_pList->SetItemText(row, core::kColLocator, core::FormatCell("%d", static_cast<int>(firstCluster)));
+    if (deepRow) {
+        m_pList->SetItemText(row, core::kColLocatorCluster, core::FormatCell("%d", static_cast<int>(entryCluster)));
+        m_pList->SetItemText(row, core::kColLocatorSlot, core::FormatCell("%d", static_cast<int>(entryOffset)));
+    } else if (m_bFAT16) {
+        m_pList->SetItemText(row, core::kColLocatorCluster, core::FormatCell("%d", 0));
+    }
+    ++g_nFound;
+    if (m_pView) m_pView->SetControlText(app::IDC_FOUND_COUNT, core::FormatCell("%d", g_nFound));
+}
+
+// ---------------------------------------------------------------------------
+// The directory walk
+// ---------------------------------------------------------------------------
+
+void CFATDrive::ScanDrive(std::string cstrFilter) {
+    m_cstrFilter = Lower(std::move(cstrFilter));
+    g_nFound = 0;
+    m_walkPath.clear();
+
+    char szRoot[3];
+    std::snprintf(szRoot, sizeof szRoot, "%c:", static_cast<char>(96 + m_byDriveCode));
+    std::string cstrDrive = szRoot;
+    for (char& c : cstrDrive) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string cstrPathName = cstrDrive + "\\" + core::LoadString(core::IDS_UNKNOWN_FOLDER);
+
+    std::string path = cstrDrive;
+    if (m_bFAT12) {
+        ScanDirectory12(0, path, TRUE, FALSE);
+    } else if (m_bFAT16) {
+        ScanDirectory16(0, path, TRUE, FALSE);
+    } else {
+        ScanDirectory32(m_dwRootCluster, path, TRUE, FALSE);
+    }
+
+    const int answer = MessageBoxA(nullptr, core::LoadString(core::IDS_FAT_DEEP_SCAN).c_str(), "Salvik",
+                                   MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
+    if (answer != IDOK) return;
+    if (m_bFAT12) {
+        DeepScan12(cstrPathName);
+    } else if (m_bFAT16) {
+        DeepScan16(cstrPathName);
+    } else {
+        DeepScan32(cstrPathName);
+    }
+}
+
+void CFATDrive::ScanDirectory12(WORD wCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted) {
+    ScanDirectory(wCluster, cstrPath, bRoot != FALSE, bDeleted != FALSE);
+}
+
+void CFATDrive::ScanDirectory16(WORD wCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted) {
+    ScanDirectory(wCluster, cstrPath, bRoot != FALSE, bDeleted != FALSE);
+}
+
+void CFATDrive::ScanDirectory32(DWORD dwCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted) {
+    ScanDirectory(dwCluster, cstrPath, bRoot != FALSE, bDeleted != FALSE);
+}
+
+bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, bool deleted, std::vector<std::uint8_t>& buffer) {
+    buffer.clear();
+    if (root && (m_bFAT12 || m_bFAT16)) {
+        // The fixed root directory, in one read.
+        const std::uint64_t sectors =
+            (static_cast<std::uint64_t>(m_wRootEntries) * 32 + m_wBytesPerSector - 1) / m_wBytesPerSector;
+        const std::uint64_t start =
+            m_wReservedSectors + static_cast<std::uint64_t>(m_byNumberOfFATs) * m_dwSectorsPerFAT;
+        buffer.assign(static_cast<std::size_t>(sectors * m_wBytesPerSector), 0);
+        if (!ReadSectors(Reader::Loud16, start, sectors, buffer.data())) {
+            AfxMessageBox(core::LoadString(core::IDS_NO_ROOT_DIRECTORY).c_str(), MB_ICONERROR);
+            buffer.clear();
+            return false;
+        }
+        return true;
+    }
+    if (!ClusterAddressable(cluster)) return true;
+
+    // Size the directory by its chain in the FAT copy. FAT12 and FAT16 take a
+    // deleted directory as its first cluster alone. A chain ends at a cluster
+    // it has already passed (a loop) and at the format's size limit.
+    std::vector<std::uint32_t> clusters{cluster};
+    const std::size_t maxClusters = std::max<std::size_t>(1, kMaxDirectoryBytes / m_dwBytesPerCluster);
+    if (!(deleted && (m_bFAT12 || m_bFAT16))) {
+        std::unordered_set<std::uint32_t> seen{cluster};
+        std::uint32_t current = cluster;
+        while (clusters.size() < maxClusters && m_fat.InBounds(current)) {
+            const std::uint32_t next = m_fat.Entry(current);
+            if (!m_fat.LinksOn(next) || !ClusterAddressable(next) || !seen.insert(next).second) break;
+            clusters.push_back(next);
+            current = next;
+        }
+    }
+    buffer.assign(clusters.size() * m_dwBytesPerCluster, 0);
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        if (!ReadSectors(DataReader(), ClusterSector(clusters[i]), m_bySectorsPerCluster,
+                         buffer.data() + i * m_dwBytesPerCluster)) {
+            AfxMessageBox(core::LoadString(core::IDS_NO_DIRECTORY).c_str(), MB_ICONERROR);
+            // What was not read stays zero: never-used entries, where the
+            // examination ends.
+            std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(i * m_dwBytesPerCluster), buffer.end(), 0);
+            break;
+        }
+    }
+    return true;
+}
+
+void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool root, bool deleted) {
+    if (app::g_bStop) return;
+    // A damaged volume can lead back to a directory on the current path, or
+    // nest without end: neither is entered.
+    const bool tracksCluster = !(root && (m_bFAT12 || m_bFAT16));
+    if (!root) {
+        if (m_walkPath.size() >= kMaxWalkDepth) return;
+        if (std::find(m_walkPath.begin(), m_walkPath.end(), cluster) != m_walkPath.end()) return;
+    }
+    std::vector<std::uint8_t> buffer;
+    if (!ReadDirectory(cluster, root, deleted, buffer)) return;
+    if (tracksCluster) m_walkPath.push_back(cluster);
+
+    const fat::FatType type = Type();
+    const std::size_t count = buffer.size() / fat::kEntrySize;
+    std::size_t progressTotal = 0;
+    if (root) {
+        while (progressTotal < count && buffer[progressTotal * fat::kEntrySize] != 0) ++progressTotal;
+        if (m_pView) {
+            m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<std::size_t>(progressTotal, 0xFFFF)));
+            m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+        }
+    }
+
+    fat::LongNameCollector names(fat::LongNameCollector::Rule::Walk);
+    std::string name;
+    // Descends into a subdirectory, with its name appended to the path, and
+    // gives the path back as it was.
+    auto descend = [&](std::uint32_t subCluster, bool subDeleted) {
+        const std::size_t keep = path.size();
+        if (path.empty() || path.back() != '\\') path += '\\';
+        path += name;
+        ScanDirectory(subCluster, path, false, subDeleted);
+        path.resize(keep);
+    };
+    auto listRow = [&](const fat::DirEntry& entry, std::uint32_t firstCluster) {
+        if (path.size() == 2) path += '\\';
+        WriteRow(name, entry, firstCluster, path, false, 0, 0);
+    };
+
+    for (std::size_t index = 0; index < count; ++index) {
+        if (root && m_pView && ((index & 63) == 0 || index + 1 == progressTotal))
+            m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, static_cast<int>(std::min<std::size_t>(index + 1, 0xFFFF)));
+        const fat::DirEntry entry(buffer.data() + index * fat::kEntrySize);
+        if (deleted && (entry.Attributes() & 0xC0)) break;
+        if (entry.FirstByte() == 0) break;
+        if (entry.FirstByte() == '.') continue;
+        if (entry.IsLongName()) {
+            names.Collect(entry, index);
+            continue;
+        }
+        name.clear();
+        if (entry.IsFile() || entry.IsDirectory()) names.Name(entry, index, name);
+        const bool live = !entry.IsDeleted();
+
+        if (live && entry.IsDirectory()) {
+            const std::uint32_t subCluster = entry.FirstCluster(type);
+            if (type != fat::FatType::Fat32) {
+                descend(subCluster, false);
+            } else {
+                if (!m_fat.InBounds(subCluster)) continue;
+                // FAT32 lists a live folder whose cluster is free.
+                if (m_fat.Entry(subCluster) == 0 && !name.empty() && PassesFilter(name)) listRow(entry, subCluster);
+                descend(subCluster, deleted);
+            }
+            name.clear();
+            continue;
+        }
+        if (live && !deleted) continue;
+
+        // A candidate: a deleted entry, or any entry of a deleted directory.
+        const std::uint32_t firstCluster = entry.FirstCluster(type);
+        if (entry.IsDirectory() || entry.Size() != 0) {
+            if (m_fat.InBounds(firstCluster)) {
+                if (m_fat.Entry(firstCluster) == 0 && !name.empty() && PassesFilter(name))
+                    listRow(entry, firstCluster);
+                if (entry.IsDirectory()) descend(firstCluster, true);
+            }
+        }
+        names.Reset();
+        name.clear();
+    }
+
+    if (tracksCluster) m_walkPath.pop_back();
+    if (root && m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The deep scan
+// ---------------------------------------------------------------------------
+
+void CFATDrive::DeepScan12(const std::string& cstrPathName) { DeepScan(cstrPathName); }
+void CFATDrive::DeepScan16(const std::string& cstrPathName) { DeepScan(cstrPathName); }
+void CFATDrive::DeepScan32(const std::string& cstrPathName) { DeepScan(cstrPathName); }
+
+int CFATDrive::ScanCluster(const std::string& cstrPathName, DWORD dwCluster) {
+    if (dwCluster < 2) return 0;
+    std::vector<std::uint8_t> data(m_dwBytesPerCluster, 0);
+    if (!ReadSectors(DataReader(), ClusterSector(dwCluster), m_bySectorsPerCluster, data.data())) return 0;
+    ExamineCluster(cstrPathName, dwCluster, data.data());
+    return 1;
+}
+
+void CFATDrive::ExamineCluster(const std::string& pathName, std::uint32_t cluster, const std::uint8_t* data) {
+    fat::LongNameCollector names(fat::LongNameCollector::Rule::DeepScan);
+    std::string name;
+    const fat::FatType type = Type();
+    const std::size_t count = m_dwBytesPerCluster / fat::kEntrySize;
+    for (std::size_t index = 0; index < count; ++index) {
+        const fat::DirEntry entry(data + index * fat::kEntrySize);
+        if (!entry.IsDeleted()) {
+            names.Reset();
+            continue;
+        }
+        if (entry.IsLongName()) {
+            names.Collect(entry, index);
+            continue;
+        }
+        if (entry.Attributes() != fat::kAttrArchive) {
+            names.Reset();
+            continue;
+        }
+        const auto result = names.Name(entry, index, name);
+        if (result == fat::LongNameCollector::Result::EmptyLongName) continue;
+        if (result == fat::LongNameCollector::Result::ShortName) {
+            // The second character of a real short name is a digit, a capital,
+            // "@" or a blank: anything else is data that looks like an entry.
+            const std::uint8_t second = entry.Raw()[1];
+            if (!((second >= 0x30 && second <= 0x39) || (second >= 0x40 && second <= 0x5A) || second == ' '))
+                continue;
+        }
+        if (!name.empty() && entry.Size() != 0 && PassesFilter(name))
+            WriteRow(name, entry, entry.FirstCluster(type), pathName, true, cluster, index * fat::kEntrySize);
+        names.Reset();
+        name.clear();
+    }
+}
+
+void CFATDrive::DeepScan(const std::string& pathName) {
+    if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+    if (!m_fat.Loaded() || m_dwBytesPerCluster == 0) return;
+    const std::uint8_t* table = m_fat.Data();
+    const std::size_t bytes = m_fat.Size();
+
+    // Runs of consecutive free clusters are read in one request; a run that
+    // cannot be read whole is read again cluster by cluster, so the deep scan
+    // still ends at the first free cluster that cannot be read.
+    const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / m_dwBytesPerCluster);
+    std::vector<std::uint8_t> batch(batchClusters * m_dwBytesPerCluster);
+    std::uint32_t runStart = 0;
+    std::size_t runCount = 0;
+    auto flush = [&]() -> bool {
+        if (runCount == 0) return true;
+        const std::size_t n = runCount;
+        runCount = 0;
+        if (n > 1 && m_bNT) {
+            DWORD moved = 0;
+            const std::uint64_t sectors = static_cast<std::uint64_t>(n) * m_bySectorsPerCluster;
+            if (sectors <= 0xFFFF &&
+                TransferNt(false, ClusterSector(runStart), sectors, batch.data(), moved) == ERROR_SUCCESS &&
+                moved == n * m_dwBytesPerCluster) {
+                for (std::size_t k = 0; k < n; ++k) {
+                    if (k > 0 && app::g_bStop) return false;
+                    ExamineCluster(pathName, runStart + static_cast<std::uint32_t>(k),
+                                   batch.data() + k * m_dwBytesPerCluster);
+                }
+                return true;
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k > 0 && app::g_bStop) return false;
+            if (!ScanCluster(pathName, runStart + static_cast<DWORD>(k))) return false;
+        }
+        return true;
+    };
+    auto visit = [&](std::uint32_t cluster) -> bool {
+        if (runCount > 0 && cluster == runStart + runCount && runCount < batchClusters) {
+            ++runCount;
+            return true;
+        }
+        if (!flush()) return false;
+        runStart = cluster;
+        runCount = 1;
+        return true;
+    };
+
+    bool go = true;
+    if (m_bFAT12) {
+        const std::size_t n = bytes / 3;
+        if (m_pView) m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(n));
+        for (std::size_t i = 1; i < n && go; ++i) {
+            if (app::g_bStop) break;
+            const std::uint16_t even = static_cast<std::uint16_t>(table[3 * i] | (table[3 * i + 1] << 8));
+            const std::uint16_t odd = static_cast<std::uint16_t>(table[3 * i + 1] | (table[3 * i + 2] << 8));
+            if ((even & 0x0FFF) == 0) go = visit(static_cast<std::uint32_t>(2 * i));
+            if (go && (odd >> 4) == 0) go = visit(static_cast<std::uint32_t>(2 * i + 1));
+            if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, static_cast<int>(i));
+        }
+    } else {
+        const bool fat16 = m_bFAT16;
+        const std::size_t n = fat16 ? bytes / 2 : bytes / 4;
+        if (m_pView) m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<std::size_t>(n, 0x7FFFFFFF)));
+        for (std::size_t i = 2; i < n && go; ++i) {
+            if (app::g_bStop) break;
+            bool isFree;
+            if (fat16) {
+                isFree = table[2 * i] == 0 && table[2 * i + 1] == 0;
+            } else {
+                // FAT32 entries count by their low 28 bits.
+                isFree = (table[4 * i] | table[4 * i + 1] | table[4 * i + 2] | (table[4 * i + 3] & 0x0F)) == 0;
+            }
+            if (isFree) go = visit(static_cast<std::uint32_t>(i));
+            if ((i & 0xFF) == 0 && m_pView)
+                m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, static_cast<int>(std::min<std::size_t>(i, 0x7FFFFFFF)));
+        }
+    }
+    if (go) flush();
+    if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+}
