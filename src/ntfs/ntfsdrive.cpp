@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/bytes.h"
 #include "core/strings.h"
@@ -216,13 +217,14 @@ DWORD CNTFSDrive::GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWant
 
 void CNTFSDrive::BuildFolderPath(ULONGLONG n64ParentRef, std::string& path) {
     ULONGLONG reference = n64ParentRef;
+    std::vector<ULONGLONG> visited;
     for (int depth = 0;; ++depth) {
         const ULONGLONG position = reference & 0xFFFFFFFFull;
         CMFTRecord record;
         record.SetDrive(m_hDrive);
         record.SetDriveInfo(0, m_dwRecordSize, m_dwBytesPerCluster);
-        // A parent beyond the store, or a walk deeper than any real path (a loop
-        // of folders naming each other), ends in the unknown folder.
+        // A parent beyond the store, or a walk deeper than any real path, ends
+        // in the unknown folder.
         if (depth >= kMaxFolderDepth || !CopyStoredRecord(position)) {
             path.insert(0, "\\" + core::LoadString(core::IDS_UNKNOWN_FOLDER));
             m_n64LastReference = 0;
@@ -235,7 +237,11 @@ void CNTFSDrive::BuildFolderPath(ULONGLONG n64ParentRef, std::string& path) {
             m_n64LastReference = 0;  // the root is its own parent
             return;
         }
-        if (!parsed || !(record.NameFlags() & 0x10000000)) {
+        // So does a folder already on this path (folders naming each other as
+        // parents), and a parent that is no folder.
+        const bool seen = std::find(visited.begin(), visited.end(), position) != visited.end();
+        visited.push_back(position);
+        if (seen || !parsed || !(record.NameFlags() & 0x10000000)) {
             path.insert(0, "\\" + core::LoadString(core::IDS_UNKNOWN_FOLDER));
             m_n64LastReference = 0;
             return;

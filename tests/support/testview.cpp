@@ -6,7 +6,13 @@ TestView::TestView() { m_previous = platform::SetMessageSink(this); }
 
 TestView::~TestView() { platform::SetMessageSink(m_previous); }
 
+void TestView::SetControlText(int id, const std::string& text) {
+    MemoryView::SetControlText(id, text);
+    if (onText) onText(id, text);
+}
+
 int TestView::ShowMessage(const std::string& text, const std::string& caption, UINT type) {
+    if (onBox) onBox({text, caption, type});
     std::lock_guard lock(m_mutex);
     m_boxes.push_back({text, caption, type});
     const UINT buttons = type & MB_TYPEMASK;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ public:
     ~TestView() override;
 
     int ShowMessage(const std::string& text, const std::string& caption, UINT type) override;
+    void SetControlText(int id, const std::string& text) override;
+
+    // Hooks run on the calling thread (often a worker): when a box is shown
+    // (before it is answered), and when a control's text is set.
+    std::function<void(const RecordedBox&)> onBox;
+    std::function<void(int, const std::string&)> onText;
     std::optional<std::string> BrowseForFolder(const std::string& title) override;
 
     // Answers for coming questions, in order; a question with no scripted

@@ -1,0 +1,207 @@
+// NTFS structures one at a time: update sequences, run lists, boot sectors and
+// the parse of single MFT records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ntfs/bootsector.h"
+#include "ntfs/fixup.h"
+#include "ntfs/mftrecord.h"
+#include "ntfs/runlist.h"
+#include "support/imagebuilder.h"
+#include "support/ntfsbuilder.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(NtfsFixups, RestoreTheBytesUnderEveryStrideEnd) {
+    std::vector<std::uint8_t> record(1024);
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(i * 7);
+    const auto original = record;
+    ProtectRecord(record, 0x0BAD);
+    EXPECT_EQ(record[510], 0xAD);
+    EXPECT_EQ(record[1023], 0x0B);
+    auto fixed = record;
+    ASSERT_TRUE(ntfs::ApplyFixups(fixed));
+    // Everything outside the header's update-sequence fields is back.
+    for (std::size_t i = 0x38; i < record.size(); ++i) ASSERT_EQ(fixed[i], original[i]) << i;
+}
+
+TEST(NtfsFixups, ARecordWhoseSequenceDoesNotCheckOutIsLeftAsRead) {
+    std::vector<std::uint8_t> good(1024, 0x11);
+    ProtectRecord(good);
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+    };
+    const Case cases[] = {
+        {"count of zero", 0x06, 0},
+        {"count past the record", 0x06, 9},
+        {"array past the record", 0x05, 0x04},  // offset 0x430
+        {"torn second stride", 1022, 0x77},
+    };
+    for (const auto& c : cases) {
+        auto record = good;
+        record[c.at] = c.value;
+        const auto before = record;
+        EXPECT_FALSE(ntfs::ApplyFixups(record)) << c.what;
+        EXPECT_EQ(record, before) << c.what;
+    }
+}
+
+TEST(NtfsRunList, DecodesLengthsSignedOffsetsAndSparseRuns) {
+    // 0x21: length 1 byte, offset 2 bytes; 0x01: sparse; negative offset 0xFFF0.
+    const std::vector<std::uint8_t> list = {0x21, 0x08, 0x00, 0x10, 0x01, 0x04, 0x11, 0x02, 0xF0, 0x00};
+    ntfs::RunListReader reader(core::Bytes(list.data(), list.size()), 0);
+    ntfs::RunEntry run;
+    ASSERT_EQ(reader.Next(run), ntfs::RunListReader::Step::Entry);
+    EXPECT_EQ(run.length, 8u);
+    EXPECT_EQ(run.offset, 0x1000);
+    ASSERT_EQ(reader.Next(run), ntfs::RunListReader::Step::Entry);
+    EXPECT_TRUE(run.sparse);
+    EXPECT_EQ(run.length, 4u);
+    ASSERT_EQ(reader.Next(run), ntfs::RunListReader::Step::Entry);
+    EXPECT_EQ(run.offset, -16);
+    EXPECT_EQ(reader.Next(run), ntfs::RunListReader::Step::End);
+
+    // An entry cut off by the end of the bytes, and nonsense widths.
+    for (const std::vector<std::uint8_t>& bad : {std::vector<std::uint8_t>{0x21, 0x08},
+                                                 std::vector<std::uint8_t>{0x90, 0x01},
+                                                 std::vector<std::uint8_t>{0x19, 0x01}}) {
+        ntfs::RunListReader damaged(core::Bytes(bad.data(), bad.size()), 0);
+        EXPECT_EQ(damaged.Next(run), ntfs::RunListReader::Step::Damaged);
+    }
+}
+
+TEST(NtfsBootSector, RecordSizeAndGeometry) {
+    struct Case {
+        std::uint8_t recordByte;
+        std::uint16_t sectorSize;
+        std::uint8_t sectorsPerCluster;
+        std::uint32_t recordSize;  // 0: refused
+    };
+    const Case cases[] = {
+        {0xF6, 512, 8, 1024},   // -10: 2^10
+        {0x01, 512, 8, 4096},   // one cluster of 8 sectors
+        {0xF4, 4096, 1, 4096},  // -12
+        {0x00, 512, 8, 0},
+        {0xF6, 500, 8, 0},      // sector size not a power of two
+        {0xF6, 512, 0, 0},      // no sectors per cluster
+    };
+    for (const auto& c : cases) {
+        auto boot = MakeNtfsBootSector(512, 8, 65536);
+        ImageBuilder b(boot.size());
+        b.Bytes(0, boot).U8(0x40, c.recordByte).U16(0x0B, c.sectorSize).U8(0x0D, c.sectorsPerCluster);
+        const auto parsed = ntfs::ParseBootSector(core::Bytes(b.bytes().data(), b.size()));
+        if (c.recordSize == 0) {
+            EXPECT_FALSE(parsed) << int(c.recordByte);
+        } else {
+            ASSERT_TRUE(parsed) << int(c.recordByte);
+            EXPECT_EQ(parsed->recordSize, c.recordSize);
+            EXPECT_EQ(parsed->totalClusters, 65536u / c.sectorsPerCluster);
+        }
+    }
+}
+
+// Parses a record in detail mode and returns the kept name as UTF-16.
+struct Parsed {
+    DWORD result;
+    std::u16string name;
+    BYTE nameSpace;
+    bool dataHeaderEmpty;
+};
+
+Parsed ParseDetail(const std::vector<std::uint8_t>& record) {
+    CMFTRecord parser;
+    parser.SetDriveInfo(0, 1024, 4096);
+    auto copy = record;
+    ntfs::ApplyFixups(copy);
+    Parsed p{parser.ParseRecord(copy.data(), static_cast<DWORD>(copy.size()), nullptr, CMFTRecord::Mode::Detail), {},
+             parser.NameSpace(), true};
+    const std::size_t length = std::min<std::size_t>(parser.NameLength(), (parser.m_dwFileNameLength - std::min<DWORD>(parser.m_dwFileNameLength, 0x42)) / 2);
+    p.name.resize(length);
+    std::memcpy(p.name.data(), parser.Name(), length * 2);
+    for (BYTE b : parser.m_dataHeader) p.dataHeaderEmpty &= b == 0;
+    return p;
+}
+
+TEST(MftRecord, WhichFileNameIsKept) {
+    const NtfsName dos{5, u"REPORT~1.DOC", 2};
+    const NtfsName win32{5, u"Report for 2024.doc", 1};
+    const NtfsName posix{5, u"report:posix", 0};
+    struct Case {
+        const char* what;
+        std::vector<NtfsName> names;
+        bool directory;
+        std::u16string kept;
+        bool dataHeaderEmpty;
+    };
+    const Case cases[] = {
+        {"Win32 beside its DOS name", {win32, dos}, false, win32.name, false},
+        {"DOS name first", {dos, win32}, false, win32.name, false},
+        {"POSIX then Win32: the later one", {posix, win32}, false, win32.name, false},
+        {"Win32 then POSIX: the later one", {win32, posix}, false, posix.name, false},
+        {"a folder stops at its Win32 name", {win32, posix}, true, win32.name, true},
+    };
+    for (const auto& c : cases) {
+        NtfsRecordSpec spec;
+        spec.names = c.names;
+        spec.directory = c.directory;
+        spec.residentData = {1, 2, 3};
+        const auto parsed = ParseDetail(MakeRecord(spec));
+        EXPECT_EQ(parsed.result, 0u) << c.what;
+        EXPECT_EQ(parsed.name, c.kept) << c.what;
+        EXPECT_EQ(parsed.dataHeaderEmpty, c.dataHeaderEmpty) << c.what;
+    }
+}
+
+TEST(MftRecord, NeverUsedSlotsAndDamagedRecords) {
+    const auto empty = ParseDetail(std::vector<std::uint8_t>(1024, 0));
+    EXPECT_EQ(empty.result, 0u);
+    EXPECT_TRUE(empty.name.empty());
+
+    NtfsRecordSpec spec;
+    spec.names = {{5, u"a.txt", 1}};
+    auto record = MakeRecord(spec, 1024, 4096, false);
+    // The file name's value length reaches past the record.
+    const std::size_t nameAttribute = 0x38 + 0x60;
+    ImageBuilder damaged(record.size());
+    damaged.Bytes(0, record).U32(nameAttribute + 0x10, 2000);
+    EXPECT_EQ(ParseDetail(damaged.bytes()).result, NTFS_VALUE_BEYOND_RECORD);
+
+    // A first attribute beyond 1024 reads as a record in use.
+    ImageBuilder far(record.size());
+    far.Bytes(0, record).U16(0x14, 1100);
+    EXPECT_EQ(ParseDetail(far.bytes()).result, NTFS_RECORD_IN_USE);
+
+    // In use, for a caller that refuses such records.
+    spec.inUse = true;
+    CMFTRecord parser;
+    parser.m_bSkipInUse = true;
+    parser.SetDriveInfo(0, 1024, 4096);
+    auto inUse = MakeRecord(spec, 1024, 4096, false);
+    EXPECT_EQ(parser.ParseRecord(inUse.data(), 1024, nullptr, CMFTRecord::Mode::Detail), NTFS_RECORD_IN_USE);
+    EXPECT_EQ(parser.ParseRecord(nullptr, 1024, nullptr, CMFTRecord::Mode::Detail), NTFS_BAD_ARGUMENTS);
+    EXPECT_EQ(parser.SetDriveInfo(0, 1023, 4096), NTFS_BAD_ARGUMENTS);
+}
+
+TEST(MftRecord, ANameAcrossASectorEndNeedsTheFixUps) {
+    NtfsRecordSpec spec;
+    std::u16string longName;
+    for (int i = 0; i < 240; ++i) longName += static_cast<char16_t>(u'a' + i % 26);
+    spec.names = {{5, longName, 1}};
+    const auto record = MakeRecord(spec);  // the name covers bytes 510 and 511
+    EXPECT_EQ(ParseDetail(record).name, longName);
+
+    // Parsed as read, the name carries the sequence number in two places.
+    CMFTRecord parser;
+    parser.SetDriveInfo(0, 1024, 4096);
+    parser.ParseRecord(record.data(), 1024, nullptr, CMFTRecord::Mode::Detail);
+    std::u16string raw(parser.NameLength(), u'\0');
+    std::memcpy(raw.data(), parser.Name(), raw.size() * 2);
+    EXPECT_NE(raw, longName);
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// The NTFS engine and the scan thread on synthetic volumes: what the walk
+// lists and how, the folder paths, the MFT's reuse and reload, the mirror,
+// fragmented MFTs, and the deep scan.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/salvikdlg.h"
+#include "core/strings.h"
+#include "platform/drivemap.h"
+#include "platform/faults.h"
+#include "support/imagebuilder.h"
+#include "support/ntfsbuilder.h"
+#include "support/testview.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr std::uint32_t kFolder = 0x10000000;
+
+NtfsRecordSpec File(std::u16string name, std::uint64_t parent, std::vector<std::uint8_t> data = {'h', 'i'}) {
+    NtfsRecordSpec spec;
+    spec.names = {{parent, std::move(name), 1, 0, data.size()}};
+    spec.residentData = std::move(data);
+    return spec;
+}
+
+NtfsRecordSpec Folder(std::u16string name, std::uint64_t parent) {
+    NtfsRecordSpec spec;
+    spec.directory = true;
+    spec.attributes = 0x10;
+    spec.names = {{parent, std::move(name), 1, kFolder}};
+    return spec;
+}
+
+// The volume most tests scan: records 16 and up hold the cases of the walk.
+NtfsVolumeBuilder StandardVolume() {
+    NtfsVolumeBuilder v(256, 64);
+    v.SetRecord(16, File(u"report.doc", 5, std::vector<std::uint8_t>(100, 'r')));
+    v.SetRecord(17, Folder(u"docs", 5));
+    NtfsRecordSpec doctor = File(u"Doctor.txt", 17);
+    doctor.runs = {{2, 100}};
+    doctor.dataSize = 5000;
+    v.SetRecord(18, doctor);
+    NtfsRecordSpec live = File(u"live.txt", 5);
+    live.inUse = true;
+    v.SetRecord(19, live);
+    v.SetRecord(20, File(u"bootex.log", 5));
+    v.SetRecord(21, File(u"BOOTEX.LOG", 5));
+    v.SetRecord(22, File(u"empty.txt", 5, {}));
+    v.SetRecord(23, File(u"orphan.txt", 19));          // parent is a file
+    v.SetRecord(24, Folder(u"loopA", 25));
+    v.SetRecord(25, Folder(u"loopB", 24));
+    v.SetRecord(26, File(u"inloop.txt", 24));
+    // Names are limited by their bytes in the code page: one ASCII character
+    // and 129 two-byte ones make 259 bytes, 130 two-byte ones 260.
+    v.SetRecord(27, File(u"n" + std::u16string(129, u'\u00e9'), 5));
+    v.SetRecord(28, File(std::u16string(130, u'\u00e9'), 5));
+    v.SetRecord(29, File(u"far.txt", 5000));           // parent beyond the store
+    v.SetRecord(30, Folder(u"sub", 17));
+    v.SetRecord(31, Folder(u"deeper", 30));
+    v.SetRecord(32, File(u"deep.txt", 31));
+    NtfsRecordSpec hidden = File(u"secret.bin", 5);
+    hidden.attributes = 0x02 | 0x20 | 0x800;
+    v.SetRecord(33, hidden);
+    return v;
+}
+
+class NtfsScan : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::faults::Clear();
+        platform::DriveMap::Instance().Clear();
+    }
+
+    char Mount(const std::vector<std::uint8_t>& bytes) {
+        volume = std::make_shared<platform::MemoryDevice>(bytes);
+        return platform::DriveMap::Instance().AddMemoryVolume("ntfs", volume);
+    }
+
+    // Runs a scan of `letter` to its end.
+    void Scan(char letter, const std::string& filter = "") {
+        view.SetControlText(app::IDC_SCAN, core::LoadString(core::IDS_SCAN));
+        view.SetControlText(app::IDC_NAME_FILTER, filter);
+        view.SelectDrive(std::string(1, letter));
+        dialog.OnScan();
+        dialog.WaitForWorker();
+    }
+
+    // Row index by name, or -1.
+    int Row(const std::string& name) {
+        for (int r = 0; r < dialog.List().GetItemCount(); ++r)
+            if (dialog.List().GetItemText(r, 0) == name) return r;
+        return -1;
+    }
+    std::string Cell(const std::string& name, int column) { return dialog.List().GetItemText(Row(name), column); }
+
+    int CountBoxes(const std::string& text) {
+        int n = 0;
+        for (const auto& b : view.Boxes()) n += b.text == text;
+        return n;
+    }
+
+    std::shared_ptr<platform::MemoryDevice> volume;
+    TestView view;
+    app::CSalvikDlg dialog{view};
+};
+
+TEST_F(NtfsScan, WalkListsDeletedItemsWithTheirFolders) {
+    const char d = Mount(StandardVolume().Build());
+    dialog.OnInitDialog();
+    Scan(d);
+    const std::string root = std::string(1, d) + ":\\";
+
+    EXPECT_EQ(Cell("report.doc", 1), root);  // the bare root, never "D:\."
+    EXPECT_EQ(Cell("report.doc", 3), "        100");
+    EXPECT_EQ(Cell("report.doc", 6), "0");
+    EXPECT_EQ(Cell("report.doc", 7), "-1");
+    EXPECT_EQ(Cell("report.doc", 8), "");
+    EXPECT_EQ(Cell("Doctor.txt", 1), root + "docs");
+    EXPECT_EQ(Cell("Doctor.txt", 3), "       5000");
+    EXPECT_EQ(Cell("deep.txt", 1), root + "docs\\sub\\deeper");
+    EXPECT_EQ(Cell("docs", 3), "");  // folders have no size
+    EXPECT_EQ(Cell("docs", 5), "D");
+    EXPECT_EQ(Cell("docs", 2), app::g_szFolderType);
+    EXPECT_EQ(dialog.List().GetImage(Row("docs")), app::g_iFolderIcon);
+    EXPECT_EQ(Cell("secret.bin", 5), "H-A-C");
+    EXPECT_EQ(Cell("orphan.txt", 1), root + "<unknown>");
+    EXPECT_EQ(Cell("inloop.txt", 1), root + "<unknown>\\loopB\\loopA");  // a loop of folders ends
+    EXPECT_EQ(Cell("far.txt", 1), root + "<unknown>");
+    // The 259-byte name is listed, cut to the 254 bytes a cell holds without
+    // splitting a character; the 260-byte one is not.
+    std::string e126;
+    for (int i = 0; i < 126; ++i) e126 += "\xC3\xA9";
+    EXPECT_NE(Row("n" + e126), -1);
+    EXPECT_EQ(Row(e126 + "\xC3\xA9"), -1);
+
+    EXPECT_EQ(Row("live.txt"), -1);     // in use
+    EXPECT_EQ(Row("bootex.log"), -1);   // the boot log, exactly
+    EXPECT_NE(Row("BOOTEX.LOG"), -1);
+    EXPECT_EQ(Row("empty.txt"), -1);    // zero-size files are left to the deep scan
+
+    EXPECT_EQ(view.GetControlText(app::IDC_FOUND_COUNT), std::to_string(dialog.List().GetItemCount()));
+    // The deep-scan question comes once, as a topmost box titled Salvik.
+    const auto boxes = view.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, core::LoadString(core::IDS_NTFS_DEEP_SCAN));
+    EXPECT_EQ(boxes[0].caption, "Salvik");
+    EXPECT_EQ(boxes[0].type, MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
+    EXPECT_EQ(view.GetControlText(app::IDC_SCAN), "&Scan");
+    EXPECT_NE(dialog.m_hDrive, INVALID_HANDLE_VALUE);  // kept for recovery
+    EXPECT_FALSE(dialog.m_bFatList);
+}
+
+TEST_F(NtfsScan, FilterMatchesAnywhereWithoutRegardToCase) {
+    const char d = Mount(StandardVolume().Build());
+    Scan(d, "DOC");
+    std::vector<std::string> names;
+    for (int r = 0; r < dialog.List().GetItemCount(); ++r) names.push_back(dialog.List().GetItemText(r, 0));
+    EXPECT_EQ(names, (std::vector<std::string>{"report.doc", "docs", "Doctor.txt"}));
+}
+
+TEST_F(NtfsScan, SecondScanReusesTheMftUntilADeepScanReplacesIt) {
+    const auto builder = StandardVolume();
+    const char d = Mount(builder.Build());
+    Scan(d);
+    const int rows = dialog.List().GetItemCount();
+    // Reading the MFT again would now fail: the reuse must not read it.
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, builder.RecordOffset(0), ERROR_CRC);
+    Scan(d);
+    EXPECT_EQ(dialog.List().GetItemCount(), rows);
+    EXPECT_EQ(CountBoxes("Data error (cyclic redundancy check).\r\n"), 0);
+
+    // After a deep scan the store holds other records: the MFT is read again.
+    platform::faults::Clear();
+    view.QueueAnswer(IDOK);
+    Scan(d);
+    EXPECT_TRUE(dialog.m_NTFSDrive.m_bStoreReplaced);
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, builder.RecordOffset(0), ERROR_CRC);
+    Scan(d);
+    EXPECT_EQ(dialog.List().GetItemCount(), 0);
+    EXPECT_EQ(dialog.m_hDrive, INVALID_HANDLE_VALUE);  // the error closed it
+}
+
+TEST_F(NtfsScan, StopDuringTheWalkEndsWithoutTheQuestionAndKeepsTheHandle) {
+    const char d = Mount(StandardVolume().Build());
+    std::atomic<bool> pressed{false};
+    view.onText = [&](int id, const std::string& text) {
+        if (id == app::IDC_FOUND_COUNT && text == "1" && !pressed.exchange(true)) dialog.OnScan();
+    };
+    Scan(d);
+    view.onText = nullptr;
+    EXPECT_EQ(dialog.List().GetItemCount(), 1);
+    EXPECT_TRUE(view.Boxes().empty());
+    EXPECT_EQ(view.GetControlText(app::IDC_SCAN), "&Scan");
+    EXPECT_TRUE(view.IsControlEnabled(app::IDC_SCAN));
+    EXPECT_NE(dialog.m_hDrive, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(NtfsScan, DeepScanListsRecordsFoundInClusters) {
+    const auto builder = StandardVolume();
+    const char d = Mount(builder.Build());
+    view.QueueAnswer(IDOK);
+    Scan(d);
+    const std::string unknown = std::string(1, d) + ":\\<unknown>";
+    // Records per cluster 4; the MFT starts at cluster 16. Clusters 17 to 19
+    // start with never-used records and are not kept, so record 16 lies in
+    // the second kept cluster (K 1), slot 0: position 4.
+    const int report = Row("report.doc");
+    ASSERT_NE(report, -1);
+    EXPECT_EQ(Cell("report.doc", 1), unknown);
+    EXPECT_EQ(Cell("report.doc", 3), "       100");
+    EXPECT_EQ(Cell("report.doc", 6), "-12");  // 4 * 1 + 0 - 16
+    EXPECT_EQ(Cell("report.doc", 7), "20");   // cluster 16 + 4
+    EXPECT_EQ(Cell("report.doc", 8), "0");
+    EXPECT_EQ(Cell("Doctor.txt", 8), "2");
+    EXPECT_NE(Row("empty.txt"), -1);   // zero-size files are listed here
+    EXPECT_EQ(Row("bootex.log"), -1);
+    EXPECT_EQ(Row("live.txt"), -1);
+    EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_TOTAL), "256");
+    EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_SLASH), "/");
+    EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_DONE), std::to_string(4 * 255));
+    // The rows lead back to their records through the kept-cluster store.
+    FileDetail detail{};
+    ASSERT_EQ(dialog.m_NTFSDrive.GetFileDetail(4, detail, false), 0u);
+    EXPECT_STREQ(detail.szFileName, "report.doc");
+}
+
+TEST_F(NtfsScan, DeepScanStoreShortOfMemoryAsksToStartAgain) {
+    const char d = Mount(StandardVolume().Build());
+    for (int answer : {IDOK, IDCANCEL}) {
+        SCOPED_TRACE(answer);
+        // At the deep-scan question, the store's first growth is made to fail
+        // (the cluster buffer takes the first allocation).
+        std::atomic<bool> armed{false};
+        view.onBox = [&](const RecordedBox& box) {
+            if (box.text == core::LoadString(core::IDS_NTFS_DEEP_SCAN) && !armed.exchange(true))
+                platform::faults::FailAllocation(2);
+        };
+        view.QueueAnswer(IDOK);
+        view.QueueAnswer(answer);
+        dialog.m_NTFSDrive.m_bStoreReplaced = true;  // load afresh each round
+        Scan(d);
+        view.onBox = nullptr;
+        EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_DEEP_SCAN_MEMORY)), answer == IDOK ? 1 : 2);
+        // OK starts again with an empty list and finds everything; Cancel ends.
+        EXPECT_EQ(Row("report.doc") != -1, answer == IDOK);
+    }
+}
+
+TEST_F(NtfsScan, AFatBootSectorGoesToTheFatEngineAfterOneRead) {
+    auto boot = MakeFatBootSector("FAT16   ");
+    boot.resize(1 << 20);
+    const char d = Mount(boot);
+    CNTFSDrive drive;
+    std::vector<int> busy;
+    drive.m_busyWindow = [&](bool show) { busy.push_back(show); };
+    HANDLE h = CreateFileA((std::string("\\\\.\\") + d + ":").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    drive.SetDrive(h);
+    drive.SetStartSector(0, 512, false);
+    DWORD records = 77;
+    EXPECT_EQ(drive.Initialize(records), NTFS_NOT_NTFS);
+    EXPECT_EQ(records, 77u);
+    EXPECT_TRUE(busy.empty());
+    EXPECT_EQ(drive.m_dwBytesPerSector, 512u);
+    CloseHandle(h);
+}
+
+TEST_F(NtfsScan, TheMirrorIsTriedOnceWhenTheMftCannotBeRead) {
+    NtfsVolumeBuilder builder(256, 64, 16);
+    builder.SetMirrorCluster(200);
+    builder.SetRecord(16, File(u"a.txt", 5));
+    auto bytes = builder.Build();
+    // The mirror holds a copy of the first records, the MFT's own included.
+    std::copy(bytes.begin() + 16 * 4096, bytes.begin() + 17 * 4096, bytes.begin() + 200 * 4096);
+    const char d = Mount(bytes);
+
+    HANDLE h = CreateFileA((std::string("\\\\.\\") + d + ":").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    CNTFSDrive drive;
+    int loads = 0;
+    drive.m_busyWindow = [&](bool show) { loads += show; };
+    drive.SetDrive(h);
+    drive.SetStartSector(0, 512, false);
+    DWORD records = 0;
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, 16 * 4096, ERROR_CRC);
+    EXPECT_EQ(drive.Initialize(records), 0u);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(records, 64u);
+
+    // Both unreadable: the mirror's error, after exactly two loads.
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, 200 * 4096, ERROR_SECTOR_NOT_FOUND);
+    loads = 0;
+    drive.SetDrive(h);
+    drive.SetStartSector(0, 512, false);
+    EXPECT_EQ(drive.Initialize(records), ERROR_SECTOR_NOT_FOUND);
+    EXPECT_EQ(loads, 2);
+    FileDetail detail{};
+    EXPECT_EQ(drive.GetFileDetail(16, detail, true), NTFS_NOT_INITIALIZED);
+    CloseHandle(h);
+}
+
+TEST_F(NtfsScan, AnMftInTwoHundredRunsLoadsAndInTwoHundredAndOneIsRefused) {
+    for (int runs : {200, 201}) {
+        SCOPED_TRACE(runs);
+        NtfsVolumeBuilder builder(16 + 2 * 201 + 8, 4 * runs, 16);
+        std::vector<NtfsRun> pieces;
+        for (int i = 0; i < runs; ++i) pieces.push_back({1, 16 + 2 * i});
+        builder.SetMftRuns(pieces);
+        builder.SetRecord(4 * runs - 1, File(u"last.txt", 5));
+        const char d = Mount(builder.Build());
+        view.QueueAnswer(IDCANCEL);
+        Scan(d);
+        if (runs == 200) {
+            EXPECT_NE(Row("last.txt"), -1);
+            EXPECT_EQ(dialog.m_NTFSDrive.m_runs.m_nRuns, 200);
+        } else {
+            EXPECT_EQ(dialog.List().GetItemCount(), 0);
+            EXPECT_EQ(CountBoxes("MFT is too fragmented!"), 1);
+            EXPECT_EQ(dialog.m_hDrive, INVALID_HANDLE_VALUE);
+        }
+        // The next round's volume gets a letter of its own: the same letter
+        // would reuse this MFT.
+    }
+}
+
+TEST_F(NtfsScan, AnMftWithAnAttributeListReadsItsContinuation) {
+    // The MFT's record holds the first 8 clusters (32 records); record 15
+    // holds the rest of its data attribute: 8 more clusters elsewhere.
+    NtfsVolumeBuilder builder(256, 64, 16);
+    builder.SetMftRuns({{8, 16}, {8, 100}});
+    NtfsRecordSpec mft;
+    mft.inUse = true;
+    mft.names = {{5, u"$MFT", 3}};
+    mft.runs = {{8, 16}};
+    mft.dataSize = 64 * 1024;
+    mft.allocatedSize = 64 * 1024;
+    mft.extraAttributes = {ResidentAttribute(0x20, std::vector<std::uint8_t>(160, 0))};
+    builder.SetRawRecord(0, MakeRecord(mft));
+    std::vector<std::uint8_t> piece(1024, 0);
+    {
+        NtfsRecordSpec holder;
+        holder.inUse = true;
+        auto bytes = MakeRecord(holder, 1024, 4096, false);
+        // Its first attribute is the continuation of the data attribute.
+        const auto attribute = NonResidentAttribute(0x80, {{8, 100}}, 0, 0, 4096, 8);
+        std::copy(attribute.begin(), attribute.end(), bytes.begin() + 0x38);
+        ImageBuilder b(1024);
+        b.Bytes(0, bytes).U32(0x38 + attribute.size(), 0xFFFFFFFF);
+        piece = b.bytes();
+        ProtectRecord(piece);
+    }
+    builder.SetRawRecord(15, piece);
+    builder.SetRecord(40, File(u"second-piece.txt", 5));
+    const char d = Mount(builder.Build());
+    Scan(d);
+    EXPECT_NE(Row("second-piece.txt"), -1);
+    EXPECT_EQ(dialog.m_NTFSDrive.m_runs.m_nRuns, 2);
+    EXPECT_EQ(dialog.m_NTFSDrive.m_runs.m_runOffsets[1], 100 - 16);
+
+    // A continuation larger than the announced data size is refused, and the
+    // load goes on with the first piece.
+    mft.dataSize = 40 * 1024;
+    mft.allocatedSize = 40 * 1024;
+    builder.SetRawRecord(0, MakeRecord(mft));
+    const char e = Mount(builder.Build());
+    Scan(e);
+    EXPECT_EQ(CountBoxes("MFT overflow!!"), 1);
+    EXPECT_EQ(Row("second-piece.txt"), -1);
+}
+
+}  // namespace
