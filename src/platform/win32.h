@@ -41,6 +41,10 @@ using LPCWSTR = const WCHAR*;
 using LPDWORD = DWORD*;
 using PLONG = LONG*;
 using LPBOOL = BOOL*;
+using PVOID = void*;
+using PBYTE = BYTE*;
+using PUCHAR = UCHAR*;
+using PULONG = ULONG*;
 using DWORD_PTR = std::uintptr_t;
 using ULONG_PTR = std::uintptr_t;
 using NTSTATUS = std::int32_t;
@@ -199,6 +203,29 @@ constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x9001C;
 constexpr DWORD FSCTL_SET_COMPRESSION = 0x9C040;
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, OVERLAPPED* lpOverlapped);
+
+// ---------------------------------------------------------------------------
+// Compression
+// ---------------------------------------------------------------------------
+constexpr NTSTATUS STATUS_SUCCESS = 0;
+constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = static_cast<NTSTATUS>(0xC0000023u);
+constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000Du);
+constexpr NTSTATUS STATUS_BAD_COMPRESSION_BUFFER = static_cast<NTSTATUS>(0xC0000242u);
+constexpr NTSTATUS STATUS_UNSUPPORTED_COMPRESSION = static_cast<NTSTATUS>(0xC000025Fu);
+
+constexpr USHORT COMPRESSION_FORMAT_NONE = 0;
+constexpr USHORT COMPRESSION_FORMAT_DEFAULT = 1;
+constexpr USHORT COMPRESSION_FORMAT_LZNT1 = 2;
+
+// Decompresses LZNT1 data (the only format here; NONE and DEFAULT give
+// STATUS_INVALID_PARAMETER, others STATUS_UNSUPPORTED_COMPRESSION). Each chunk
+// stands for 4096 bytes of output: a short chunk followed by another is padded
+// with zeros to the next 4096-byte boundary. Malformed data, or output that
+// does not fit UncompressedBufferSize, gives STATUS_BAD_COMPRESSION_BUFFER; no
+// byte outside either buffer is touched. On success *FinalUncompressedSize is
+// the number of bytes produced; on failure it is left as it was.
+NTSTATUS RtlDecompressBuffer(USHORT CompressionFormat, PUCHAR UncompressedBuffer, ULONG UncompressedBufferSize,
+                             PUCHAR CompressedBuffer, ULONG CompressedBufferSize, PULONG FinalUncompressedSize);
 
 // ---------------------------------------------------------------------------
 // Threads
