@@ -228,6 +228,28 @@ NTSTATUS RtlDecompressBuffer(USHORT CompressionFormat, PUCHAR UncompressedBuffer
                              PUCHAR CompressedBuffer, ULONG CompressedBufferSize, PULONG FinalUncompressedSize);
 
 // ---------------------------------------------------------------------------
+// Raw encrypted files
+// ---------------------------------------------------------------------------
+constexpr ULONG CREATE_FOR_IMPORT = 1;
+
+// Called repeatedly by WriteEncryptedFileRaw with *ulLength set to the size of
+// pbData: fills the buffer, sets *ulLength to the bytes it put there (0: no
+// more data) and returns ERROR_SUCCESS, or returns an error that ends the import.
+using PFE_IMPORT_FUNC = DWORD (*)(PBYTE pbData, PVOID pvCallbackContext, PULONG ulLength);
+
+// With ulFlags CREATE_FOR_IMPORT, creates (or truncates) the file to receive
+// an encrypted file's raw image. There is no file-system encryption here, so
+// the image is stored as it comes. Other flags (reading an export, importing a
+// folder) give ERROR_NOT_SUPPORTED. Returns ERROR_SUCCESS or a Win32 code.
+DWORD OpenEncryptedFileRawA(LPCSTR lpFileName, ULONG ulFlags, PVOID* pvContext);
+// Writes what the callback produces until it gives 0 bytes. Returns
+// ERROR_SUCCESS, the callback's error, ERROR_INVALID_PARAMETER when the
+// callback claims more bytes than it was offered, or the write's error (a
+// short write is ERROR_DISK_FULL); what was written before an error stays.
+DWORD WriteEncryptedFileRaw(PFE_IMPORT_FUNC pfImportCallback, PVOID pvCallbackContext, PVOID pvContext);
+void CloseEncryptedFileRaw(PVOID pvContext);
+
+// ---------------------------------------------------------------------------
 // Threads
 // ---------------------------------------------------------------------------
 constexpr DWORD STILL_ACTIVE = 259;
