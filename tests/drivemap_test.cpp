@@ -49,8 +49,16 @@ TEST_F(DriveMapTest, ImagesGetTheSameLettersWhateverTheOrderNamed) {
     EXPECT_EQ(first[1].size, 2048u);
     EXPECT_EQ(DriveStrings(), (std::vector<std::string>{"C:\\", "D:\\"}));
 
-    // Adding an image already mapped keeps its letter.
+    // Adding an image already mapped keeps its letter; a volume added later
+    // takes a free letter and moves none of the others, so an open handle
+    // never comes to name another volume.
     EXPECT_EQ(map.AddImage(b, nullptr), 'D');
+    map.Rebuild({b}, false, nullptr);
+    const char memory = map.AddMemoryVolume("m", std::make_shared<platform::MemoryDevice>(std::vector<std::uint8_t>(512)));
+    EXPECT_EQ(memory, 'D');
+    EXPECT_EQ(map.AddImage(a, nullptr), 'E');
+    EXPECT_EQ(map.Find('C')->source, first[1].source);
+    EXPECT_EQ(map.Find('D')->source, "m");
     // A missing image is reported, not mapped.
     std::vector<std::string> errors;
     map.Rebuild({dir.File("missing.img")}, false, &errors);

@@ -34,6 +34,7 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 CSalvikDlg::CSalvikDlg(SalvikView& view) : m_view(view) {}
 
 CSalvikDlg::~CSalvikDlg() {
+    m_closing = true;
     m_bStop = true;
     g_bStop = true;
     WaitForWorker();

@@ -21,6 +21,11 @@ namespace app {
 extern bool g_bIsNT;               // the system is of the NT family
 extern bool g_bIsVer6;             // the system's major version is 6
 
+// A name from the volume made safe as one component of a destination path:
+// no separators or NULs, never "." or "..", and without the "?" that stands for
+// characters the code page lacks.
+std::string SafeFileName(const std::string& name);
+
 class CSalvikDlg {
 public:
     explicit CSalvikDlg(SalvikView& view);
@@ -80,6 +85,19 @@ public:
     // The folder browser with the recovery title; false when cancelled.
     bool BrowseForDestination(std::string& path);
 
+    // NTFS recovery: the selected rows into `destination`; false when the run
+    // ended early.
+    bool RunNtfsRecovery(const std::string& destination);
+    // A folder item: the folder, and the rows of the list that lie in it.
+    void RecoverNtfsFolder(std::string targetPath, std::string sourcePath, bool compress);
+    // One file; at the top level an existing file brings the overwrite
+    // question. False when the file could not be written.
+    bool RecoverNtfsFile(std::string targetPath, const std::string& fileName, DWORD position, ULONGLONG size,
+                         const FileDetail& detail, bool topLevel);
+    // Feeds an encrypted item's image (the ".tmp" copy) to the raw import;
+    // false when the import could not take it.
+    bool RestoreEncryptedFile(const std::string& temporaryPath);
+
     // What opening the selected volume gives the scan thread.
     struct OpenedVolume {
         bool opened = false;       // a handle is in m_hDrive
@@ -129,6 +147,10 @@ private:
     // type the shell cannot tell takes the previous file's.
     int m_rowImage = 0, m_fileImage = 0;
     std::string m_rowType, m_fileType;
+    // Set when a recovery run must end (a refused overwrite, a file that
+    // could not be created); set on closing, to end a running recovery.
+    bool m_recoveryEnded = false;
+    std::atomic<bool> m_closing{false};
     // The running recovery or FAT wipe thread, kept so that closing the
     // program can wait for it.
     HANDLE m_hWorkerThread = nullptr;

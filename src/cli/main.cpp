@@ -144,9 +144,11 @@ int RunCommand(const cli::Options& o) {
             }
             if (status == kExitOk) {
                 list.SelectOnly(rows);
-                std::fprintf(stderr, "salvik-cli: error: %s is not available in this build\n",
-                             o.command == cli::Command::Recover ? "recovery" : "wiping");
-                status = kExitFailed;
+                if (o.command == cli::Command::Recover)
+                    dialog.OnRecover();
+                else
+                    dialog.OnWipe();
+                dialog.WaitForWorker();
             }
         }
     }

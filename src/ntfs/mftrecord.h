@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/win32.h"
@@ -37,6 +38,7 @@ constexpr DWORD ATTR_FILE_NAME = 0x30;
 constexpr DWORD ATTR_DATA = 0x80;
 constexpr DWORD ATTR_INDEX_ROOT = 0x90;
 constexpr DWORD ATTR_INDEX_ALLOCATION = 0xA0;
+constexpr DWORD ATTR_LOGGED_UTILITY_STREAM = 0x100;
 constexpr DWORD ATTR_END = 0xFFFFFFFF;
 
 // File-name name spaces.
@@ -84,6 +86,15 @@ public:
     DWORD m_dwDataLength = 0;
     DWORD m_dwDataRead = 0;
 
+    // Receives the number of bytes written, for a progress bar.
+    using Progress = std::function<void(DWORD)>;
+
+    // Writes the item's data to `hOut`: the unnamed data stream, and for an
+    // encrypted item the raw image the encrypted-file import reads.
+    DWORD ExtractData(const BYTE* puchRecord, DWORD dwLength, HANDLE hOut, ULONGLONG n64Size,
+                      const Progress& progress);
+    DWORD WriteAttribute(const BYTE* header, HANDLE hOut, ULONGLONG n64Size, const Progress& progress);
+
     // Accessors of the kept values.
     ULONGLONG ParentReference() const;
     DWORD NameFlags() const;
@@ -93,6 +104,9 @@ public:
     ULONGLONG FileNameDataSize() const;
 
 private:
+    DWORD WriteNonResidentData(const BYTE* header, HANDLE hOut, ULONGLONG n64Size, const Progress& progress,
+                               bool& compressed);
+    DWORD WriteEncryptionImage(const BYTE* header, HANDLE hOut, const Progress& progress);
     // Copies the 64-byte header at m_dwCursor (zero-padded at the record's end).
     void CopyHeader(BYTE header[64]) const;
     DWORD ReadNonResident(const BYTE* header, const BYTE* record, DWORD recordSize, DWORD cursor,

@@ -251,3 +251,59 @@ void CNTFSDrive::BuildFolderPath(ULONGLONG n64ParentRef, std::string& path) {
         reference = m_n64LastReference;
     }
 }
+
+DWORD CNTFSDrive::ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size,
+                              const CMFTRecord::Progress& progress) {
+    if (!m_bInitialized || !m_puchRecord) return NTFS_NOT_INITIALIZED;
+    if (!CopyStoredRecord(dwPosition)) return NTFS_BEYOND_STORE;
+    CMFTRecord record;
+    record.SetDrive(m_hDrive);
+    if (const DWORD error = record.SetDriveInfo(ULONGLONG{m_dwStartSector} * m_dwBytesPerSector, m_dwRecordSize,
+                                                m_dwBytesPerCluster))
+        return error;
+    return record.ExtractData(m_puchRecord.get(), m_dwRecordSize, hOut, n64Size, progress);
+}
+
+DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONG nCluster, DWORD dwSlot) {
+    const std::vector<BYTE> zeros(m_dwRecordSize, 0);
+    if (zeros.empty()) return NTFS_NOT_INITIALIZED;
+    ULONGLONG position = 0;
+    if (nCluster != -1) {
+        position = ULONGLONG(static_cast<DWORD>(nCluster)) * m_dwBytesPerCluster + ULONGLONG{dwSlot} * m_dwRecordSize;
+    } else {
+        if (!m_bInitialized) return NTFS_NOT_INITIALIZED;
+        const ULONGLONG offset = ULONGLONG{dwPosition} * m_dwRecordSize;
+        if (offset + m_dwRecordSize > m_dwStoreSize || !m_puchStore) return NTFS_BEYOND_STORE;
+        // Find the run that holds the record's bytes. The whole table is
+        // searched: a scan that reused the MFT reset the count, not the runs.
+        ULONGLONG runStart = 0, runEnd = 0;
+        LONGLONG cluster = 0;
+        int run = 0;
+        for (; run < kMaxRuns; ++run) {
+            cluster += m_runs.m_runOffsets[run];
+            const ULONGLONG bytes = m_runs.m_runLengths[run] * m_dwBytesPerCluster;
+            if (offset < runEnd + bytes) {
+                runStart = runEnd;
+                break;
+            }
+            runEnd += bytes;
+        }
+        if (run == kMaxRuns || cluster < 0) return NTFS_BEYOND_STORE;
+        position = static_cast<ULONGLONG>(cluster) * m_dwBytesPerCluster + (offset - runStart) +
+                   ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+        std::memset(m_puchStore.get() + offset, 0, m_dwRecordSize);
+    }
+    LONG high = static_cast<LONG>(position >> 32);
+    if (SetFilePointer(m_hDrive, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
+            INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS) {
+        const DWORD error = GetLastError();
+        if (nCluster == -1)
+            AfxMessageBox("CNTFSDrive::DeleteFile#SetFilePointer Failed!!", MB_OKCANCEL | MB_ICONWARNING);
+        return error;
+    }
+    DWORD written = 0;
+    if (!WriteFile(m_hDrive, zeros.data(), m_dwRecordSize, &written, nullptr) || written < m_dwRecordSize)
+        return GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+    return 0;
+}

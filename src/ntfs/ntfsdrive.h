@@ -44,6 +44,13 @@ public:
     // Puts the folder names from `n64ParentRef` up to the root in front of `path`.
     void BuildFolderPath(ULONGLONG n64ParentRef, std::string& path);
 
+    // Writes the data of the item at store position `dwPosition` to `hOut`.
+    DWORD ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size, const CMFTRecord::Progress& progress);
+    // Overwrites an item's record with zeros on the volume: an MFT record
+    // (`nCluster` -1) found through the MFT's runs, or a record the deep scan
+    // found at a cluster and slot.
+    DWORD DeleteFile(DWORD dwPosition, LONG nCluster, DWORD dwSlot);
+
     // Shows (true) or closes (false) the busy window around the MFT load.
     std::function<void(bool)> m_busyWindow;
 

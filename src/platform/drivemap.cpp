@@ -125,6 +125,19 @@ void DriveMap::Rebuild(const std::vector<std::string>& images, bool withBlockDev
     AssignLetters();
 }
 
+char DriveMap::NextFreeLetter() const {
+    for (char letter = kFirstLetter; letter <= kLastLetter; ++letter) {
+        if (std::none_of(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.letter == letter; }))
+            return letter;
+    }
+    return 0;
+}
+
+void DriveMap::Place(DriveEntry entry) {
+    m_entries.push_back(std::move(entry));
+    std::sort(m_entries.begin(), m_entries.end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
+}
+
 char DriveMap::AddImage(const std::string& path, std::string* error) {
     std::lock_guard lock(m_mutex);
     DriveEntry entry;
@@ -132,14 +145,16 @@ char DriveMap::AddImage(const std::string& path, std::string* error) {
     for (const auto& e : m_entries) {
         if (e.source == entry.source) return e.letter;
     }
-    m_images.push_back(entry);
-    std::sort(m_images.begin(), m_images.end(), [](const auto& a, const auto& b) { return a.source < b.source; });
-    AssignLetters();
-    for (const auto& e : m_entries) {
-        if (e.source == entry.source) return e.letter;
+    // A volume added later takes a free letter and moves no other: a handle
+    // that was opened by letter must keep naming the same volume.
+    entry.letter = NextFreeLetter();
+    if (!entry.letter) {
+        if (error) *error = path + ": no drive letter is left for it";
+        return 0;
     }
-    if (error) *error = path + ": no drive letter is left for it";
-    return 0;
+    m_images.push_back(entry);
+    Place(entry);
+    return entry.letter;
 }
 
 char DriveMap::AddMemoryVolume(const std::string& name, std::shared_ptr<Device> device, bool system,
@@ -152,9 +167,11 @@ char DriveMap::AddMemoryVolume(const std::string& name, std::shared_ptr<Device> 
     entry.memory = std::move(device);
     entry.system = system;
     entry.device = deviceNumber;
+    entry.letter = NextFreeLetter();
+    if (!entry.letter) return 0;
     m_memory.push_back(entry);
-    AssignLetters();
-    return m_memory.back().letter;
+    Place(entry);
+    return entry.letter;
 }
 
 void DriveMap::Clear() {

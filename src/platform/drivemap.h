@@ -1,10 +1,11 @@
 // The drive map: the volumes the program can scan, each under a drive letter.
 //
-// The block devices of the machine (partitions and whole disks under
-// /sys/class/block that have a medium) take letters from C on, in name order;
-// the volume image files the user names follow, in path order; volumes held in
-// memory (tests) come last. The same set of volumes always gets the same
-// letters. "\\.\E:" opens the volume behind E.
+// Built at start, the block devices of the machine (partitions and whole disks
+// under /sys/class/block that have a medium) take letters from C on, in name
+// order, and the volume image files the user names follow, in path order: the
+// same set of volumes always gets the same letters. A volume added later
+// takes the first free letter and moves no other. "\\.\E:" opens the volume
+// behind E.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,8 @@ public:
 private:
     DriveMap() = default;
     void AssignLetters();
+    char NextFreeLetter() const;
+    void Place(DriveEntry entry);
 
     mutable std::mutex m_mutex;
     std::vector<DriveEntry> m_blockDevices;

@@ -132,9 +132,14 @@ std::vector<std::uint8_t> MakeRecord(const NtfsRecordSpec& spec, std::uint32_t s
     for (const auto& name : spec.names) append(ResidentAttribute(0x30, FileNameValue(name)));
     if (spec.hasData && !spec.directory) {
         if (spec.runs.empty()) {
-            append(ResidentAttribute(0x80, spec.residentData));
+            auto data = ResidentAttribute(0x80, spec.residentData);
+            Put(data, 0x0C, spec.dataFlags, 2);
+            append(data);
         } else {
-            append(NonResidentAttribute(0x80, spec.runs, spec.dataSize, spec.allocatedSize, clusterSize));
+            auto data = NonResidentAttribute(0x80, spec.runs, spec.dataSize, spec.allocatedSize, clusterSize);
+            Put(data, 0x0C, spec.dataFlags, 2);
+            Put(data, 0x22, spec.compressionUnit, 2);
+            append(data);
         }
     }
     for (const auto& extra : spec.extraAttributes) append(extra);

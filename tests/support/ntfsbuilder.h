@@ -34,6 +34,8 @@ struct NtfsRecordSpec {
     std::vector<NtfsRun> runs;               // non-resident data
     std::uint64_t dataSize = 0;              // non-resident data size
     std::uint64_t allocatedSize = 0;         // 0: the runs' clusters
+    std::uint16_t compressionUnit = 0;       // 4: compressed in units of 16 clusters
+    std::uint16_t dataFlags = 0;             // attribute flags: 0x0001 compressed, 0x4000 encrypted
     std::vector<std::vector<std::uint8_t>> extraAttributes;  // raw attributes appended before the end marker
 };
 

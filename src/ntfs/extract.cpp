@@ -1,0 +1,339 @@
+// Writing a found item's data to a new file: resident values, runs of
+// clusters, compression units, and the raw image of an encrypted item.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/bytes.h"
+#include "ntfs/efsimage.h"
+#include "ntfs/mftrecord.h"
+#include "ntfs/runlist.h"
+#include "platform/faults.h"
+
+// The size of the data being written; an encrypted item's image uses the
+// value its data attribute left.
+ULONGLONG g_n64DataSize = 0;
+
+namespace {
+
+constexpr DWORD kCopyChunk = 1 << 20;
+constexpr WORD kAttrFlagCompressed = 0x0001;
+constexpr WORD kAttrFlagEncrypted = 0x4000;
+
+template <class T>
+T Field(const BYTE* bytes, std::size_t size, std::size_t offset) {
+    return core::ReadLEOr0<T>(core::Bytes(bytes, size), offset);
+}
+
+// A piece of an attribute: `clusters` clusters from `lcn`, or a sparse piece.
+struct Extent {
+    ULONGLONG clusters;
+    LONGLONG lcn;  // -1: sparse
+};
+
+// Buffers what is written to the output, so that copying a run costs a
+// system call per megabyte rather than per cluster. Bytes at or beyond
+// `valid` (the attribute's initialised length) are written as zeros.
+class Output {
+public:
+    Output(HANDLE h, const CMFTRecord::Progress& progress, ULONGLONG valid = ~0ull)
+        : m_handle(h), m_progress(progress), m_valid(valid) {
+        m_buffer.reserve(kCopyChunk);
+    }
+    DWORD Write(const BYTE* bytes, std::size_t size) {
+        while (size > 0) {
+            const std::size_t take = std::min<std::size_t>(size, kCopyChunk - m_buffer.size());
+            const std::size_t start = m_buffer.size();
+            m_buffer.insert(m_buffer.end(), bytes, bytes + take);
+            for (std::size_t i = 0; i < take; ++i) {
+                if (m_offset + i >= m_valid) m_buffer[start + i] = 0;
+            }
+            m_offset += take;
+            bytes += take;
+            size -= take;
+            if (m_buffer.size() == kCopyChunk) {
+                if (const DWORD error = Flush()) return error;
+            }
+        }
+        return 0;
+    }
+    DWORD Zeros(ULONGLONG count) {
+        static const std::vector<BYTE> zeros(kCopyChunk, 0);
+        while (count > 0) {
+            const std::size_t take = static_cast<std::size_t>(std::min<ULONGLONG>(count, kCopyChunk));
+            if (const DWORD error = Write(zeros.data(), take)) return error;
+            count -= take;
+        }
+        return 0;
+    }
+    DWORD Flush() {
+        if (m_buffer.empty()) return 0;
+        DWORD written = 0;
+        const BOOL ok = WriteFile(m_handle, m_buffer.data(), static_cast<DWORD>(m_buffer.size()), &written, nullptr);
+        if (!ok || written != m_buffer.size()) return ok ? ERROR_DISK_FULL : GetLastError();
+        if (m_progress) m_progress(written);
+        m_buffer.clear();
+        return 0;
+    }
+    ULONGLONG Offset() const { return m_offset; }
+
+private:
+    HANDLE m_handle;
+    const CMFTRecord::Progress& m_progress;
+    ULONGLONG m_valid;
+    ULONGLONG m_offset = 0;
+    std::vector<BYTE> m_buffer;
+};
+
+DWORD Seek(HANDLE h, ULONGLONG position) {
+    LONG high = static_cast<LONG>(position >> 32);
+    if (SetFilePointer(h, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS)
+        return GetLastError();
+    return 0;
+}
+
+}  // namespace
+
+DWORD CMFTRecord::ExtractData(const BYTE* puchRecord, DWORD dwLength, HANDLE hOut, ULONGLONG n64Size,
+                              const Progress& progress) {
+    if (!puchRecord || dwLength < m_dwRecordSize || dwLength < 0x18 || std::memcmp(puchRecord, "FILE", 4) != 0)
+        return NTFS_BAD_ARGUMENTS;
+    m_puchRecord = puchRecord;
+    m_dwCursor = Field<WORD>(puchRecord, m_dwRecordSize, 0x14);
+    while (m_dwCursor + 64 <= m_dwRecordSize) {
+        BYTE header[64];
+        CopyHeader(header);
+        const DWORD type = Field<DWORD>(header, 64, 0x00);
+        const DWORD length = Field<DWORD>(header, 64, 0x04);
+        if (type == ATTR_END) break;
+        // Only the unnamed data stream is the file's content; named streams
+        // would be appended to it.
+        const bool unnamedData = type == ATTR_DATA && Field<BYTE>(header, 64, 0x09) == 0;
+        if (unnamedData || type == ATTR_LOGGED_UTILITY_STREAM) {
+            if (const DWORD error = WriteAttribute(header, hOut, n64Size, progress)) return error;
+        }
+        if (length == 0 || length > m_dwRecordSize - m_dwCursor) break;
+        m_dwCursor += length;
+    }
+    return 0;
+}
+
+DWORD CMFTRecord::WriteAttribute(const BYTE* header, HANDLE hOut, ULONGLONG n64Size, const Progress& progress) {
+    const DWORD type = Field<DWORD>(header, 64, 0x00);
+    const bool resident = Field<BYTE>(header, 64, 0x08) == 0;
+    bool compressed = false;
+    DWORD error = 0;
+    if (type == ATTR_LOGGED_UTILITY_STREAM) {
+        error = WriteEncryptionImage(header, hOut, progress);
+    } else if (resident) {
+        const DWORD valueLength = Field<DWORD>(header, 64, 0x10);
+        const DWORD valueOffset = Field<WORD>(header, 64, 0x14);
+        const ULONGLONG start = ULONGLONG{m_dwCursor} + valueOffset;
+        if (start + valueLength > m_dwRecordSize) return NTFS_VALUE_BEYOND_RECORD;
+        compressed = Field<WORD>(header, 64, 0x0C) == kAttrFlagCompressed;
+        Output out(hOut, progress);
+        error = out.Write(m_puchRecord + start, valueLength);
+        if (!error) error = out.Flush();
+    } else {
+        error = WriteNonResidentData(header, hOut, n64Size, progress, compressed);
+    }
+    if (error) return error;
+    if (compressed) {
+        // Mark the new file compressed where its file system can; one that has
+        // no such flag keeps the file as it is.
+        USHORT format = 1;
+        DWORD returned = 0;
+        if (!DeviceIoControl(hOut, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned, nullptr)) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED) return code;
+        }
+    }
+    return 0;
+}
+
+DWORD CMFTRecord::WriteNonResidentData(const BYTE* header, HANDLE hOut, ULONGLONG n64Size, const Progress& progress,
+                                       bool& compressed) {
+    g_n64DataSize = n64Size;
+    const WORD flags = Field<WORD>(header, 64, 0x0C);
+    const bool encrypted = (flags & kAttrFlagEncrypted) != 0;
+    const unsigned unitShift = Field<WORD>(header, 64, 0x22);
+    compressed = !encrypted && unitShift != 0;
+    if (compressed && unitShift > 8) return NTFS_VALUE_BEYOND_RECORD;
+    const ULONGLONG allocated = Field<ULONGLONG>(header, 64, 0x28);
+    const ULONGLONG initialized = Field<ULONGLONG>(header, 64, 0x38);
+    const ULONGLONG maxClusters = allocated / m_dwClusterSize + 1;
+
+    // The run list as extents; a damaged or oversized one ends the data.
+    std::vector<Extent> extents;
+    ULONGLONG clusters = 0;
+    LONGLONG lcn = 0;
+    ntfs::RunListReader reader(core::Bytes(m_puchRecord, m_dwRecordSize),
+                               std::size_t{m_dwCursor} + Field<WORD>(header, 64, 0x20));
+    for (;;) {
+        ntfs::RunEntry run;
+        const auto step = reader.Next(run);
+        if (step == ntfs::RunListReader::Step::Damaged) return NTFS_VALUE_BEYOND_RECORD;
+        if (step == ntfs::RunListReader::Step::End) break;
+        // An encrypted stream ends at its first entry without clusters.
+        if (encrypted && run.sparse) break;
+        if (run.length > maxClusters - std::min(clusters, maxClusters)) return NTFS_VALUE_BEYOND_RECORD;
+        if (!run.sparse) {
+            lcn += run.offset;
+            if (lcn < 0) return NTFS_VALUE_BEYOND_RECORD;
+        }
+        extents.push_back({run.length, run.sparse ? -1 : lcn});
+        clusters += run.length;
+    }
+
+    auto readClusters = [&](LONGLONG from, ULONGLONG count, BYTE* into) -> DWORD {
+        if (const DWORD error = Seek(m_hDrive, static_cast<ULONGLONG>(from) * m_dwClusterSize + m_n64VolumeOffset))
+            return error;
+        const DWORD bytes = static_cast<DWORD>(count * m_dwClusterSize);
+        DWORD got = 0;
+        if (!ReadFile(m_hDrive, into, bytes, &got, nullptr)) return GetLastError();
+        if (got < bytes) return ERROR_HANDLE_EOF;
+        return 0;
+    };
+
+    Output out(hOut, progress, initialized ? initialized : ~0ull);
+    std::vector<BYTE> buffer;
+    if (encrypted) {
+        // The encrypted data is kept in whole clusters: the import needs them.
+        for (const auto& e : extents) {
+            for (ULONGLONG done = 0; done < e.clusters;) {
+                const ULONGLONG take = std::min<ULONGLONG>(e.clusters - done, kCopyChunk / m_dwClusterSize);
+                buffer.resize(static_cast<std::size_t>(take * m_dwClusterSize));
+                if (const DWORD error = readClusters(e.lcn + static_cast<LONGLONG>(done), take, buffer.data()))
+                    return error;
+                if (const DWORD error = out.Write(buffer.data(), buffer.size())) return error;
+                done += take;
+            }
+        }
+        return out.Flush();
+    }
+
+    auto remaining = [&] { return n64Size > out.Offset() ? n64Size - out.Offset() : 0; };
+    if (!compressed) {
+        for (const auto& e : extents) {
+            for (ULONGLONG done = 0; done < e.clusters && remaining() > 0;) {
+                const ULONGLONG take = std::min<ULONGLONG>(e.clusters - done, kCopyChunk / m_dwClusterSize);
+                const ULONGLONG bytes = std::min<ULONGLONG>(take * m_dwClusterSize, remaining());
+                if (e.lcn < 0) {
+                    if (const DWORD error = out.Zeros(bytes)) return error;  // a sparse range holds zeros
+                } else {
+                    buffer.resize(static_cast<std::size_t>(take * m_dwClusterSize));
+                    if (const DWORD error = readClusters(e.lcn + static_cast<LONGLONG>(done), take, buffer.data()))
+                        return error;
+                    if (const DWORD error = out.Write(buffer.data(), static_cast<std::size_t>(bytes))) return error;
+                }
+                done += take;
+            }
+        }
+        return out.Flush();
+    }
+
+    // Compressed: unit by unit. A unit with no stored cluster is zeros, one
+    // whose clusters are all stored is kept as it stands, and one with fewer
+    // holds LZNT1 data for the whole unit.
+    const ULONGLONG unitClusters = ULONGLONG{1} << unitShift;
+    const ULONGLONG unitBytes = unitClusters * m_dwClusterSize;
+    std::vector<BYTE> unit(static_cast<std::size_t>(unitBytes));
+    std::size_t extent = 0;
+    ULONGLONG intoExtent = 0;
+    for (ULONGLONG first = 0; first < clusters && remaining() > 0; first += unitClusters) {
+        ULONGLONG stored = 0, seen = 0;
+        buffer.resize(static_cast<std::size_t>(unitBytes));
+        while (seen < unitClusters && extent < extents.size()) {
+            const Extent& e = extents[extent];
+            const ULONGLONG take = std::min(unitClusters - seen, e.clusters - intoExtent);
+            if (e.lcn >= 0) {
+                if (const DWORD error = readClusters(e.lcn + static_cast<LONGLONG>(intoExtent), take,
+                                                     buffer.data() + stored * m_dwClusterSize))
+                    return error;
+                stored += take;
+            }
+            seen += take;
+            intoExtent += take;
+            if (intoExtent == e.clusters) {
+                ++extent;
+                intoExtent = 0;
+            }
+        }
+        const ULONGLONG bytes = std::min(unitBytes, remaining());
+        DWORD error = 0;
+        if (stored == 0) {
+            error = out.Zeros(bytes);
+        } else if (stored == unitClusters) {
+            error = out.Write(buffer.data(), static_cast<std::size_t>(bytes));
+        } else {
+            ULONG produced = 0;
+            const NTSTATUS status =
+                RtlDecompressBuffer(COMPRESSION_FORMAT_LZNT1, unit.data(), static_cast<ULONG>(unitBytes),
+                                    buffer.data(), static_cast<ULONG>(stored * m_dwClusterSize), &produced);
+            if (status == STATUS_SUCCESS) {
+                // A unit that decompresses short ends in zeros.
+                std::fill(unit.begin() + produced, unit.end(), 0);
+                error = out.Write(unit.data(), static_cast<std::size_t>(bytes));
+            } else {
+                // Not LZNT1 after all: the stored bytes are the best there is.
+                std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(stored * m_dwClusterSize), buffer.end(), 0);
+                error = out.Write(buffer.data(), static_cast<std::size_t>(bytes));
+            }
+        }
+        if (error) return error;
+    }
+    return out.Flush();
+}
+
+DWORD CMFTRecord::WriteEncryptionImage(const BYTE* header, HANDLE hOut, const Progress& progress) {
+    // The encrypted data was written first; read it back, then write the image
+    // in front of it: file header, metadata stream, stream header, data.
+    const ULONGLONG dataSize = g_n64DataSize;
+    const ULONGLONG readBack = (dataSize / m_dwClusterSize + 1) * m_dwClusterSize;
+    if (readBack > 0xFFFFFFFFull) return ERROR_NOT_ENOUGH_MEMORY;
+    std::vector<BYTE> data(static_cast<std::size_t>(readBack), 0);
+    if (const DWORD error = Seek(hOut, 0)) return error;
+    DWORD got = 0;
+    if (!ReadFile(hOut, data.data(), static_cast<DWORD>(readBack), &got, nullptr)) return GetLastError();
+    const bool split = dataSize > ntfs::kEfsSegmentSize;
+    if (split) data = ntfs::SplitIntoSegments(data, dataSize);
+    if (const DWORD error = Seek(hOut, 0)) return error;
+
+    Output out(hOut, progress);
+    const auto fileHeader = ntfs::EfsFileHeader();
+    if (const DWORD error = out.Write(fileHeader.data(), fileHeader.size())) return error;
+
+    const bool resident = Field<BYTE>(header, 64, 0x08) == 0;
+    const DWORD length = Field<DWORD>(header, 64, 0x04);
+    if (resident) {
+        // The metadata stream: the attribute from offset 0x20 on, with its byte
+        // 0x86 cleared.
+        if (length < 0x20 || ULONGLONG{m_dwCursor} + length > m_dwRecordSize) return NTFS_VALUE_BEYOND_RECORD;
+        std::vector<BYTE> stream(m_puchRecord + m_dwCursor + 0x20, m_puchRecord + m_dwCursor + length);
+        if (stream.size() > 0x86 - 0x20) stream[0x86 - 0x20] = 0;
+        if (const DWORD error = out.Write(stream.data(), stream.size())) return error;
+    } else {
+        // A non-resident metadata stream: its first run, cut to its size.
+        ntfs::RunListReader reader(core::Bytes(m_puchRecord, m_dwRecordSize),
+                                   std::size_t{m_dwCursor} + Field<WORD>(header, 64, 0x20));
+        ntfs::RunEntry run;
+        if (reader.Next(run) == ntfs::RunListReader::Step::Entry && !run.sparse && run.offset >= 0 &&
+            run.length <= 64) {
+            const ULONGLONG streamSize = Field<ULONGLONG>(header, 64, 0x30);
+            std::vector<BYTE> stream(static_cast<std::size_t>(run.length * m_dwClusterSize));
+            if (const DWORD error = Seek(m_hDrive, static_cast<ULONGLONG>(run.offset) * m_dwClusterSize +
+                                                       m_n64VolumeOffset))
+                return error;
+            DWORD read = 0;
+            if (!ReadFile(m_hDrive, stream.data(), static_cast<DWORD>(stream.size()), &read, nullptr))
+                return GetLastError();
+            stream.resize(static_cast<std::size_t>(std::min<ULONGLONG>(streamSize, read)));
+            if (const DWORD error = out.Write(stream.data(), stream.size())) return error;
+        }
+    }
+    const auto streamHeader = ntfs::EfsStreamHeader(split, static_cast<std::uint32_t>(dataSize));
+    if (const DWORD error = out.Write(streamHeader.data(), streamHeader.size())) return error;
+    if (const DWORD error = out.Write(data.data(), data.size())) return error;
+    return out.Flush();
+}

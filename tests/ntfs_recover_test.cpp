@@ -1,0 +1,394 @@
+// NTFS recovery and wipe on synthetic volumes: the bytes written for each kind
+// of data attribute, the recovery run's questions and folders, and where a
+// wipe writes its zeros.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/salvikdlg.h"
+#include "core/strings.h"
+#include "platform/drivemap.h"
+#include "platform/faults.h"
+#include "support/fixtures.h"
+#include "support/ntfsbuilder.h"
+#include "support/testview.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr std::uint32_t kCluster = 4096;
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 31 + i / 4096);
+    return bytes;
+}
+
+NtfsRecordSpec NonResident(std::u16string name, std::vector<NtfsRun> runs, std::uint64_t size) {
+    NtfsRecordSpec spec;
+    spec.names = {{5, std::move(name), 1, 0, size}};
+    spec.runs = std::move(runs);
+    spec.dataSize = size;
+    return spec;
+}
+
+// An LZNT1 stream whose chunks each hold 4096 copies of one byte: a literal
+// and one back-reference of 4095 bytes.
+std::vector<std::uint8_t> RepeatedChunks(const std::vector<std::uint8_t>& fill) {
+    std::vector<std::uint8_t> out;
+    for (std::uint8_t b : fill) {
+        const std::uint8_t chunk[] = {0x03, 0xB0, 0x02, b, 0xFC, 0x0F};
+        out.insert(out.end(), chunk, chunk + sizeof chunk);
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+class NtfsRecover : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::faults::Clear();
+        platform::DriveMap::Instance().Clear();
+    }
+
+    char Mount(const std::vector<std::uint8_t>& bytes, bool system = false, dev_t device = 0) {
+        volume = std::make_shared<platform::MemoryDevice>(bytes);
+        return platform::DriveMap::Instance().AddMemoryVolume("ntfs", volume, system, device);
+    }
+
+    void Scan(char letter) {
+        view.SetControlText(app::IDC_SCAN, core::LoadString(core::IDS_SCAN));
+        view.SelectDrive(std::string(1, letter));
+        dialog.OnScan();
+        dialog.WaitForWorker();
+    }
+
+    int Row(const std::string& name, int from = 0) {
+        for (int r = from; r < dialog.List().GetItemCount(); ++r)
+            if (dialog.List().GetItemText(r, 0) == name) return r;
+        return -1;
+    }
+    void Select(const std::vector<std::string>& names) {
+        std::vector<int> rows;
+        for (const auto& n : names) rows.push_back(Row(n));
+        dialog.List().SelectOnly(rows);
+    }
+    void Recover(const std::string& to) {
+        view.QueueFolder(to);
+        dialog.OnRecover();
+        dialog.WaitForWorker();
+    }
+    int CountBoxes(const std::string& text) {
+        int n = 0;
+        for (const auto& b : view.Boxes()) n += b.text == text;
+        return n;
+    }
+
+    std::shared_ptr<platform::MemoryDevice> volume;
+    TestView view;
+    app::CSalvikDlg dialog{view};
+    TempDir out;
+};
+
+TEST_F(NtfsRecover, EachKindOfDataAttributeComesBackAsItsBytes) {
+    NtfsVolumeBuilder v(400, 64);
+    struct Case {
+        std::u16string name;
+        std::vector<std::uint8_t> expected;
+    };
+    std::vector<Case> cases;
+    auto add = [&](std::uint32_t record, const NtfsRecordSpec& spec, std::vector<std::uint8_t> expected) {
+        v.SetRecord(record, spec);
+        cases.push_back({spec.names[0].name, std::move(expected)});
+    };
+    // Resident, 700 bytes.
+    NtfsRecordSpec resident;
+    resident.names = {{5, u"resident.bin", 1}};
+    resident.residentData = Pattern(700, 1);
+    add(16, resident, resident.residentData);
+    // 5000 bytes on 4096-byte clusters, and exactly two clusters.
+    const auto a = Pattern(2 * kCluster, 2);
+    v.PutCluster(100, {a.begin(), a.begin() + kCluster});
+    v.PutCluster(101, {a.begin() + kCluster, a.end()});
+    add(17, NonResident(u"5000.bin", {{2, 100}}, 5000), {a.begin(), a.begin() + 5000});
+    add(18, NonResident(u"8192.bin", {{2, 100}}, 8192), a);
+    // Fragmented: three runs, the last one before the first on the volume.
+    const auto f = Pattern(3 * kCluster, 3);
+    v.PutCluster(150, {f.begin(), f.begin() + kCluster});
+    v.PutCluster(170, {f.begin() + kCluster, f.begin() + 2 * kCluster});
+    v.PutCluster(120, {f.begin() + 2 * kCluster, f.end()});
+    add(19, NonResident(u"fragmented.bin", {{1, 150}, {1, 170}, {1, 120}}, 3 * kCluster - 10),
+        {f.begin(), f.end() - 10});
+    // A sparse range in the middle reads as zeros, not as the previous run.
+    std::vector<std::uint8_t> sparse = {a.begin(), a.begin() + kCluster};
+    sparse.resize(3 * kCluster, 0);
+    sparse.insert(sparse.end(), f.begin(), f.begin() + kCluster);
+    add(20, NonResident(u"sparse.bin", {{1, 100}, {2, -1}, {1, 150}}, 4 * kCluster), sparse);
+    // Compressed in 16-cluster units: one unit held in one cluster of LZNT1
+    // data, one unit stored whole, one unit that is all sparse.
+    std::vector<std::uint8_t> fills;
+    for (int i = 0; i < 16; ++i) fills.push_back(static_cast<std::uint8_t>('A' + i));
+    auto packed = RepeatedChunks(fills);
+    packed.resize(kCluster, 0);
+    v.PutCluster(200, packed);
+    std::vector<std::uint8_t> expanded;
+    for (auto b : fills) expanded.insert(expanded.end(), kCluster, b);
+    const auto whole = Pattern(16 * kCluster, 9);
+    for (int i = 0; i < 16; ++i)
+        v.PutCluster(210 + i, {whole.begin() + i * kCluster, whole.begin() + (i + 1) * kCluster});
+    NtfsRecordSpec compressed = NonResident(u"compressed.bin", {{1, 200}, {15, -1}, {16, 210}, {16, -1}},
+                                            48 * kCluster - 100);
+    compressed.compressionUnit = 4;
+    compressed.dataFlags = 0x0001;
+    compressed.attributes = 0x20 | 0x800;
+    std::vector<std::uint8_t> expected = expanded;
+    expected.insert(expected.end(), whole.begin(), whole.end());
+    expected.resize(48 * kCluster - 100, 0);
+    add(21, compressed, expected);
+
+    const char d = Mount(v.Build());
+    Scan(d);
+    std::vector<std::string> names;
+    for (const auto& c : cases) names.push_back(std::string(c.name.begin(), c.name.end()));
+    Select(names);
+    Recover(out.path());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto bytes = ReadFileBytes(out.File(names[i]));
+        EXPECT_EQ(bytes.size(), cases[i].expected.size()) << names[i];
+        EXPECT_TRUE(bytes == cases[i].expected) << names[i];
+    }
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
+    EXPECT_EQ(view.OpenedFolders(), std::vector<std::string>{out.path()});
+}
+
+// The volume of the recovery-run tests: a folder with children and files of
+// the same name in two folders.
+NtfsVolumeBuilder RunVolume() {
+    NtfsVolumeBuilder v(256, 64);
+    NtfsRecordSpec folder;
+    folder.directory = true;
+    folder.names = {{5, u"docs", 1, 0x10000000}};
+    v.SetRecord(16, folder);
+    NtfsRecordSpec inDocs;
+    inDocs.names = {{16, u"same.txt", 1}};
+    inDocs.residentData = {'i', 'n', 'n', 'e', 'r'};
+    inDocs.changeTime = 116444736000000000ull + 1000000000ull * 10000000ull;  // 2001-09-09 01:46:40 UTC
+    inDocs.attributes = 0x21;  // read-only, archive
+    v.SetRecord(17, inDocs);
+    NtfsRecordSpec inRoot;
+    inRoot.names = {{5, u"same.txt", 1}};
+    inRoot.residentData = {'r', 'o', 'o', 't'};
+    v.SetRecord(18, inRoot);
+    NtfsRecordSpec subfolder;
+    subfolder.directory = true;
+    subfolder.names = {{16, u"sub", 1, 0x10000000}};
+    v.SetRecord(19, subfolder);
+    NtfsRecordSpec deep;
+    deep.names = {{19, u"deep.txt", 1}};
+    deep.residentData = {'d'};
+    v.SetRecord(20, deep);
+    NtfsRecordSpec hostile;
+    hostile.names = {{5, u"..", 1}};
+    hostile.residentData = {'x'};
+    v.SetRecord(21, hostile);
+    NtfsRecordSpec slashed;
+    slashed.names = {{5, u"a/b?c", 1}};
+    slashed.residentData = {'y'};
+    v.SetRecord(22, slashed);
+    return v;
+}
+
+TEST_F(NtfsRecover, FoldersAreRebuiltWithTheirListedChildren) {
+    const char d = Mount(RunVolume().Build());
+    Scan(d);
+    // The folder, and the file inside it selected on its own as well.
+    dialog.List().SelectOnly({Row("docs"), Row("same.txt")});
+    ASSERT_EQ(dialog.List().GetItemText(Row("same.txt"), 1), std::string(1, d) + ":\\docs");
+    Recover(out.path());
+    EXPECT_EQ(ReadFileBytes(out.File("docs/same.txt")), (std::vector<unsigned char>{'i', 'n', 'n', 'e', 'r'}));
+    EXPECT_EQ(ReadFileBytes(out.File("docs/sub/deep.txt")), (std::vector<unsigned char>{'d'}));
+    EXPECT_EQ(ReadFileBytes(out.File("same.txt")), (std::vector<unsigned char>{'i', 'n', 'n', 'e', 'r'}));
+    // Read-only comes back as permission bits, the record-change time as the
+    // last-write time.
+    struct stat st {};
+    ASSERT_EQ(::stat(out.File("same.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+
+    // A folder that exists already shows the system's error and is skipped.
+    dialog.List().SelectOnly({Row("docs")});
+    Recover(out.path());
+    EXPECT_EQ(CountBoxes("Cannot create a file when that file already exists.\r\n"), 1);
+}
+
+TEST_F(NtfsRecover, TheSameNameTwiceBringsTheOverwriteQuestion) {
+    const char d = Mount(RunVolume().Build());
+    Scan(d);
+    const int first = Row("same.txt"), second = Row("same.txt", first + 1);
+    ASSERT_GE(second, 0);
+    dialog.List().SelectOnly({first, second});
+    view.QueueAnswer(IDCANCEL);
+    Recover(out.path());
+    const auto boxes = view.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, core::LoadString(core::IDS_OVERWRITE) + "same.txt");
+    EXPECT_EQ(boxes.back().type, MB_OKCANCEL | MB_ICONWARNING);
+    // Cancel ends the run and leaves the first file as it was.
+    EXPECT_EQ(ReadFileBytes(out.File("same.txt")), (std::vector<unsigned char>{'i', 'n', 'n', 'e', 'r'}));
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 0);
+    EXPECT_TRUE(view.IsControlEnabled(app::IDC_RECOVER));
+}
+
+TEST_F(NtfsRecover, NamesFromTheVolumeStayInsideTheDestination) {
+    const char d = Mount(RunVolume().Build());
+    Scan(d);
+    Select({"..", "a/b?c"});
+    Recover(out.path());
+    EXPECT_EQ(ReadFileBytes(out.File("_..")), (std::vector<unsigned char>{'x'}));
+    EXPECT_EQ(ReadFileBytes(out.File("a_bc")), (std::vector<unsigned char>{'y'}));
+    EXPECT_EQ(::access((out.path() + "/../x").c_str(), F_OK), -1);
+}
+
+TEST_F(NtfsRecover, DestinationChecksComeFirst) {
+    struct stat st {};
+    ASSERT_EQ(::stat(out.path().c_str(), &st), 0);
+    // The scanned volume stands for the device that holds the test's folder.
+    const char d = Mount(RunVolume().Build(), false, st.st_dev);
+    Scan(d);
+
+    // Nothing selected: string 118 and no browser.
+    dialog.List().SelectOnly({});
+    dialog.OnRecover();
+    dialog.WaitForWorker();
+    EXPECT_EQ(CountBoxes("First select item(s) to recover!"), 1);
+    EXPECT_TRUE(view.BrowseTitles().empty());
+
+    // The scanned drive: question 102; Cancel shows the browser again, and a
+    // cancelled browser ends the run with nothing written.
+    Select({"deep.txt"});
+    view.QueueFolder(out.path());
+    view.QueueAnswer(IDCANCEL);
+    view.QueueFolder(std::nullopt);
+    dialog.OnRecover();
+    dialog.WaitForWorker();
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_SAME_DRIVE_WARNING)), 1);
+    ASSERT_EQ(view.BrowseTitles().size(), 2u);
+    EXPECT_EQ(view.BrowseTitles()[0], core::LoadString(core::IDS_BROWSE_TITLE));
+    EXPECT_EQ(::access(out.File("deep.txt").c_str(), F_OK), -1);
+
+    // OK accepts the risk.
+    view.QueueFolder(out.path());
+    view.QueueAnswer(IDOK);
+    dialog.OnRecover();
+    dialog.WaitForWorker();
+    EXPECT_EQ(ReadFileBytes(out.File("deep.txt")), (std::vector<unsigned char>{'d'}));
+}
+
+TEST_F(NtfsRecover, ScanningAndRecoveringLeaveTheVolumeAlone) {
+    const auto bytes = RunVolume().Build();
+    const char d = Mount(bytes);
+    view.QueueAnswer(IDOK);  // the deep scan too
+    Scan(d);
+    std::vector<int> all;
+    for (int r = 0; r < dialog.List().GetItemCount(); ++r) all.push_back(r);
+    dialog.List().SelectOnly(all);
+    Recover(out.path());
+    EXPECT_TRUE(volume->Bytes() == bytes);
+}
+
+TEST_F(NtfsRecover, WipeZeroesTheRecordsWhereTheMftKeepsThem) {
+    // The MFT in two runs of 16 records: record 16 is the first of the second.
+    NtfsVolumeBuilder v(1100, 32, 16);
+    v.SetMftRuns({{4, 16}, {4, 60}});
+    for (std::uint32_t r = 14; r < 20; ++r) {
+        NtfsRecordSpec spec;
+        spec.names = {{5, u"f" + std::u16string(1, static_cast<char16_t>(u'0' + r - 10)), 1}};
+        spec.residentData = {'z'};
+        v.SetRecord(r, spec);
+    }
+    const auto bytes = v.Build();
+    const char d = Mount(bytes);
+    Scan(d);
+    ASSERT_EQ(dialog.List().GetItemCount(), 4);  // f6 to f9: records 16 to 19
+    dialog.List().SelectOnly({0, 2, 3});
+    view.QueueAnswer(IDOK);
+    dialog.OnWipe();
+    // Exactly those rows are gone; the other keeps its place.
+    ASSERT_EQ(dialog.List().GetItemCount(), 1);
+    EXPECT_EQ(dialog.List().GetItemText(0, 0), "f7");
+    const auto after = volume->Bytes();
+    for (std::uint32_t r : {16u, 18u, 19u}) {
+        const std::size_t at = v.RecordOffset(r);
+        EXPECT_EQ(at, 60 * 4096 + (r - 16) * 1024);
+        EXPECT_TRUE(std::all_of(after.begin() + at, after.begin() + at + 1024, [](auto b) { return b == 0; })) << r;
+    }
+    EXPECT_TRUE(std::equal(after.begin() + v.RecordOffset(17), after.begin() + v.RecordOffset(17) + 1024,
+                           bytes.begin() + v.RecordOffset(17)));
+    // Wiping the same record twice writes zeros twice.
+    EXPECT_EQ(dialog.m_NTFSDrive.DeleteFile(16, -1, 0), 0u);
+    EXPECT_EQ(dialog.m_NTFSDrive.DeleteFile(16, -1, 0), 0u);
+    // A deep-scan record: cluster 1000, slot 2 lies at byte 4 098 048.
+    EXPECT_EQ(dialog.m_NTFSDrive.DeleteFile(0, 1000, 2), 0u);
+    const auto last = volume->Bytes();
+    EXPECT_NE(bytes[4098048 + 0x38 - 0x38], 0xFF);
+    EXPECT_TRUE(std::all_of(last.begin() + 4098048, last.begin() + 4098048 + 1024, [](auto b) { return b == 0; }));
+    EXPECT_EQ(view.BusyWindowMode(), 0);
+}
+
+TEST_F(NtfsRecover, WipeStopsAtTheFirstFailingRow) {
+    NtfsVolumeBuilder v(256, 64);
+    for (std::uint32_t r = 16; r < 19; ++r) {
+        NtfsRecordSpec spec;
+        spec.names = {{5, u"w" + std::u16string(1, static_cast<char16_t>(u'0' + r - 16)), 1}};
+        spec.residentData = {'z'};
+        v.SetRecord(r, spec);
+    }
+    const char d = Mount(v.Build());
+    Scan(d);
+    dialog.List().SelectOnly({0, 1, 2});
+    platform::faults::FailAt("ntfs", platform::IoKind::Write, v.RecordOffset(17) + 100, ERROR_WRITE_FAULT);
+    view.QueueAnswer(IDOK);
+    dialog.OnWipe();
+    ASSERT_EQ(dialog.List().GetItemCount(), 2);
+    EXPECT_EQ(dialog.List().GetItemText(0, 0), "w1");
+    EXPECT_EQ(dialog.List().SelectedRows(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(CountBoxes("The system cannot write to the specified device.\r\n"), 1);
+}
+
+TEST_F(NtfsRecover, WipeRefusals) {
+    // Nothing selected, the system drive, a Cancel: nothing written.
+    const auto bytes = RunVolume().Build();
+    const char system = Mount(bytes, true);
+    Scan(system);
+    dialog.List().SelectOnly({});
+    dialog.OnWipe();
+    EXPECT_EQ(CountBoxes("First select item(s) to wipe!"), 1);
+    dialog.List().SelectOnly({0});
+    dialog.OnWipe();
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_SYSTEM_DRIVE)), 1);
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_WIPE_CONFIRM)), 0);
+    EXPECT_TRUE(volume->Bytes() == bytes);
+
+    // An image that another program holds: the lock is refused with 140.
+    TempDir dir;
+    const std::string image = dir.File("held.img");
+    ASSERT_TRUE(WriteFileBytes(image, {bytes.begin(), bytes.end()}));
+    const char held = platform::DriveMap::Instance().AddImage(image, nullptr);
+    Scan(held);
+    const int other = ::open(image.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    dialog.List().SelectOnly({0});
+    view.QueueAnswer(IDOK);
+    dialog.OnWipe();
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_DRIVE_IN_USE)), 1);
+    EXPECT_EQ(dialog.List().GetItemCount(), 7);
+    ::close(other);
+    EXPECT_TRUE(ReadFileBytes(image) == std::vector<unsigned char>(bytes.begin(), bytes.end()));
+}
+
+}  // namespace
