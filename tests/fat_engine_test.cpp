@@ -1,0 +1,475 @@
+// The FAT engine on synthetic volumes: initialisation and its refusals, the
+// walk's rules, the deep scan's tests, file reading, wiping, and damaged
+// volumes that must end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/view.h"
+#include "core/strings.h"
+#include "fat_support.h"
+#include "support/fixtures.h"
+
+using fat_testing::EngineHarness;
+using fat_testing::FatImage;
+using fat_testing::LongEntries;
+using fat_testing::ShortEntry;
+
+namespace {
+
+std::vector<std::string> BoxTexts(testing_support::TestView& view) {
+    std::vector<std::string> texts;
+    for (const auto& b : view.Boxes()) texts.push_back(b.text);
+    return texts;
+}
+
+// ---------------------------------------------------------------------------
+// Initialisation
+// ---------------------------------------------------------------------------
+
+TEST(FatInitialize, RefusesAVolumeWithoutAKnownTypeLabel) {
+    struct Case {
+        const char* label;
+        std::function<void(testing_support::ImageBuilder&)> change;
+    };
+    const Case cases[] = {
+        {"FAT16 geometry labelled FAT", [](auto& b) { b.Ascii(0x36, "FAT     "); }},
+        {"label in small letters", [](auto& b) { b.Ascii(0x36, "fat16   "); }},
+        {"FAT32 label with a 16-bit sectors-per-FAT", [](auto& b) { b.Ascii(0x36, "        ").Ascii(0x52, "FAT32   "); }},
+    };
+    for (const auto& c : cases) {
+        FatImage image(FatImage::Fat16, 512, 4, 64);
+        c.change(image.builder());
+        EngineHarness h;
+        EXPECT_EQ(h.MountBytes(image.bytes()), 42u) << c.label;
+        EXPECT_EQ(BoxTexts(h.view), std::vector<std::string>{"Unknown Filesystem!"}) << c.label;
+        EXPECT_EQ(h.view.Boxes()[0].type, MB_ICONERROR);
+    }
+}
+
+TEST(FatInitialize, UnreadableBootSectorGives15AfterThe32Sizes) {
+    EngineHarness h;
+    h.memory = std::make_shared<platform::MemoryDevice>(std::vector<std::uint8_t>(512 * 64));
+    const char letter = platform::DriveMap::Instance().AddMemoryVolume("bad", h.memory);
+    platform::faults::FailAt("bad", platform::IoKind::Read, 0, ERROR_CRC);
+    h.letter = letter;
+    EXPECT_EQ(h.Open(), 15u);
+    EXPECT_EQ(BoxTexts(h.view), std::vector<std::string>{"Could not read BPB!"});
+}
+
+// A volume of 4096-byte sectors: any transfer that is not whole sectors fails,
+// as a raw device refuses it.
+class SectorDevice final : public platform::Device {
+public:
+    SectorDevice(std::vector<std::uint8_t> bytes, std::size_t sector) : m_inner(std::move(bytes)), m_sector(sector) {}
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override {
+        ++reads;
+        done = 0;
+        if (offset % m_sector || size % m_sector) return ERROR_INVALID_PARAMETER;
+        return m_inner.ReadAt(offset, buffer, size, done);
+    }
+    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) override {
+        done = 0;
+        if (offset % m_sector || size % m_sector) return ERROR_INVALID_PARAMETER;
+        return m_inner.WriteAt(offset, buffer, size, done);
+    }
+    std::uint64_t Length() const override { return m_inner.Length(); }
+    bool Writable() const override { return true; }
+    int reads = 0;
+
+private:
+    platform::MemoryDevice m_inner;
+    std::size_t m_sector;
+};
+
+TEST(FatInitialize, FourKSectorsAreFoundOnTheEighthProbe) {
+    FatImage image(FatImage::Fat16, 4096, 1, 64);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5" "ILE    TXT", 0x20, 5, 100)});
+    EngineHarness h;
+    ASSERT_EQ(h.Mount(std::make_shared<SectorDevice>(image.bytes(), 4096)), 0u);
+    EXPECT_TRUE(h.view.Boxes().empty());
+    EXPECT_EQ(h.drive.BytesPerSector(), 4096);
+    EXPECT_TRUE(h.drive.IsFAT16());
+    h.Scan();
+    EXPECT_GE(h.Find("$ILE.TXT"), 0);
+}
+
+TEST(FatInitialize, GeometryPerType) {
+    {
+        FatImage image(FatImage::Fat16, 512, 4, 300);  // FAT: 2 sectors; root: 4 sectors
+        EngineHarness h;
+        ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+        EXPECT_EQ(h.drive.SectorsPerFAT(), 2u);
+        EXPECT_EQ(h.drive.FirstDataSector(), 1u + 2 * 2 + 4);  // after the fixed root
+        EXPECT_EQ(h.drive.BytesPerCluster(), 2048u);
+    }
+    {
+        FatImage image(FatImage::Fat32, 512, 1, 300);  // FAT: 3 sectors
+        EngineHarness h;
+        ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+        EXPECT_FALSE(h.drive.IsFAT16());
+        EXPECT_FALSE(h.drive.IsFAT12());
+        EXPECT_EQ(h.drive.FirstDataSector(), 8u + 2 * 3);  // right after the FATs
+        EXPECT_EQ(h.drive.RootCluster(), 2u);
+    }
+}
+
+TEST(FatInitialize, AFatOfMoreThan65535SectorsIsReadWhole) {
+    // FAT32 with 70000 sectors per FAT: 35 MB of table in two requests.
+    FatImage image(FatImage::Fat32, 512, 1, 70000 * 128 - 2);
+    image.SetFat(70000 * 128 - 3, 0x0ABCDEF0);  // in the last FAT sector
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    EXPECT_EQ(h.drive.SectorsPerFAT(), 70000u);
+    EXPECT_EQ(h.drive.FatCopy().Entry(70000 * 128 - 3), 0x0ABCDEF0u);
+}
+
+// ---------------------------------------------------------------------------
+// Sector reads: the boxes of the NT family
+// ---------------------------------------------------------------------------
+
+TEST(FatSectorIo, Fat16ReadFailuresShowTwoBoxesFat32NoneAndPositionsPass4GiB) {
+    FatImage image(FatImage::Fat16, 512, 4, 64);
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    std::vector<std::uint8_t> buffer(512);
+    const DWORD beyond = static_cast<DWORD>(image.bytes().size() / 512 + 10);
+    EXPECT_EQ(h.drive.ReadLogicalSectors32(beyond, 1, buffer.data()), 0);
+    EXPECT_TRUE(h.view.Boxes().empty());
+    EXPECT_EQ(h.drive.ReadLogicalSectors16(beyond, 1, buffer.data()), 0);
+    const auto texts = BoxTexts(h.view);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "The drive cannot find the sector requested.\r\n");
+    EXPECT_EQ(texts[1], "CFATDrive::ReadLogicalSectors16#ReadFile Failed!!");
+    // Sector 0x800000 lies at 4 GiB: reached, not wrapped to sector 0.
+    EXPECT_EQ(h.drive.ReadLogicalSectors32(0x800000, 1, buffer.data()), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+// ---------------------------------------------------------------------------
+
+// A FAT16 volume: root holds a deleted file, a zero-size deleted file, a
+// deleted file whose cluster is in use again, a live folder Docs with a
+// deleted Report.doc (long name), and a deleted folder Old with a file.
+FatImage WalkVolume() {
+    FatImage image(FatImage::Fat16, 512, 1, 200);
+    const std::size_t root = image.RootOffset();
+    auto report = LongEntries(u"Report.doc", true);
+    report.push_back(ShortEntry("\xE5" "EPORT  DOC", 0x20, 20, 700));
+    image.Entries(root, 0,
+                  {ShortEntry("\xE5OTES   TXT", 0x21, 10, 1000), ShortEntry("\xE5MPTY   TXT", 0x20, 11, 0),
+                   ShortEntry("\xE5SED    TXT", 0x20, 12, 300), ShortEntry("LIVE    TXT", 0x20, 12, 300),
+                   ShortEntry("DOCS       ", 0x10, 13, 0), ShortEntry("\xE5LD        ", 0x10, 30, 0),
+                   ShortEntry("\xE5" "EYOND  TXT", 0x20, 5000, 10)});
+    image.Chain({12}).Chain({13});
+    image.Entries(image.ClusterOffset(13), 0,
+                  {ShortEntry(".          ", 0x10, 13, 0), ShortEntry("..         ", 0x10, 0, 0)});
+    image.Entries(image.ClusterOffset(13), 2, report);
+    image.Entries(image.ClusterOffset(30), 0,
+                  {ShortEntry(".          ", 0x10, 30, 0), ShortEntry("..         ", 0x10, 0, 0),
+                   ShortEntry("\xE5NNER   BIN", 0x20, 31, 50)});
+    return image;
+}
+
+TEST(FatWalk, ListsDeletedItemsWithFreeFirstClustersInTheirFolders) {
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(WalkVolume().bytes()), 0u);
+    h.Scan();
+    const std::string root = h.Root();
+    const auto rows = h.Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    // $OTES.TXT: read-only and archive, in the root, FAT16's column 7 "0".
+    EXPECT_EQ(rows[0][0], "$OTES.TXT");
+    EXPECT_EQ(rows[0][1], root);
+    EXPECT_EQ(rows[0][3], "      1000");
+    EXPECT_EQ(rows[0][4], "2001/09/01 13:33");
+    EXPECT_EQ(rows[0][5], "R-A");
+    EXPECT_EQ(rows[0][6], "10");
+    EXPECT_EQ(rows[0][7], "0");
+    EXPECT_EQ(rows[0][8], "");
+    EXPECT_EQ(rows[1][0], "Report.doc");
+    EXPECT_EQ(rows[1][1], root + "DOCS");
+    // The deleted folder: no size, "D", the folder type; then its file.
+    EXPECT_EQ(rows[2][0], "$LD");
+    EXPECT_EQ(rows[2][1], root);
+    EXPECT_EQ(rows[2][3], "");
+    EXPECT_EQ(rows[2][5], "D");
+    EXPECT_EQ(rows[2][2], app::g_szFolderType);
+    EXPECT_EQ(rows[3][0], "$NNER.BIN");
+    EXPECT_EQ(rows[3][1], root + "$LD");
+    EXPECT_EQ(h.view.GetControlText(app::IDC_FOUND_COUNT), "4");
+    // The deep-scan question came, with Cancel answered.
+    const auto boxes = h.view.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, core::LoadString(core::IDS_FAT_DEEP_SCAN));
+    EXPECT_EQ(boxes[0].type, MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
+    EXPECT_EQ(boxes[0].caption, "Salvik");
+}
+
+TEST(FatWalk, FilterMatchesWithoutCaseAndStillEntersUnmatchedDeletedFolders) {
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(WalkVolume().bytes()), 0u);
+    h.Scan("DOC");
+    ASSERT_EQ(h.list.GetItemCount(), 1);
+    EXPECT_EQ(h.list.GetItemText(0, 0), "Report.doc");
+    h.list.DeleteAllItems();
+    h.Scan("NNER");  // the first letter is lost: "$NNER.BIN"
+    ASSERT_EQ(h.list.GetItemCount(), 1);
+    EXPECT_EQ(h.list.GetItemText(0, 1), h.Root() + "$LD");
+}
+
+TEST(FatWalk, StopLetsTheCurrentDirectoryFinishAndEntersNoOther) {
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(WalkVolume().bytes()), 0u);
+    h.view.onText = [](int id, const std::string&) {
+        if (id == app::IDC_FOUND_COUNT) app::g_bStop = true;
+    };
+    h.view.QueueAnswer(IDOK);  // the deep scan then ends at once
+    app::g_bStop = false;
+    h.drive.ScanDrive("");
+    h.view.onText = nullptr;
+    std::vector<std::string> names;
+    for (const auto& r : h.Rows()) names.push_back(r[0]);
+    // The root is finished ($LD is listed), Docs and $LD are not entered.
+    EXPECT_EQ(names, (std::vector<std::string>{"$OTES.TXT", "$LD"}));
+    EXPECT_EQ(h.view.Boxes().size(), 1u);
+}
+
+TEST(FatWalk, DamagedVolumesEndInBoundedTime) {
+    // FAT32: a deleted folder whose cluster is the root's; a live folder whose
+    // chain loops; a deleted folder holding one that points back at it.
+    FatImage image(FatImage::Fat32, 512, 1, 100);
+    const std::size_t root = image.RootOffset();
+    image.Entries(root, 0,
+                  {ShortEntry("\xE5" "NCESTORDIR", 0x10, 2, 0), ShortEntry("LOOP       ", 0x10, 10, 0),
+                   ShortEntry("\xE5" "ELF      ", 0x10, 20, 0)});
+    image.SetFat(10, 11).SetFat(11, 10);  // 10 -> 11 -> 10 ...
+    image.Entries(image.ClusterOffset(10), 0, {ShortEntry("\xE5" "ILE    TXT", 0x20, 40, 5)});
+    image.Entries(image.ClusterOffset(20), 0, {ShortEntry("\xE5" "ELF      ", 0x10, 20, 0)});
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    h.Scan();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The looping folder's file is listed once, not once per turn of the loop.
+    int files = 0;
+    for (const auto& r : h.Rows()) files += r[0] == "$ILE.TXT";
+    EXPECT_EQ(files, 1);
+}
+
+TEST(FatWalk, EntriesOfADeletedFolderEndAtAnAttributeOf0x40OrMore) {
+    FatImage image(FatImage::Fat12, 512, 1, 100);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5OLDER     ", 0x10, 10, 0)});
+    image.Entries(image.ClusterOffset(10), 0,
+                  {ShortEntry("\xE5" "IRST   TXT", 0x20, 20, 5), ShortEntry("GARBAGE    ", 0x60, 21, 5),
+                   ShortEntry("\xE5" "FTER   TXT", 0x20, 22, 5)});
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    h.Scan();
+    ASSERT_EQ(h.list.GetItemCount(), 2);
+    EXPECT_EQ(h.list.GetItemText(1, 0), "$IRST.TXT");
+    EXPECT_EQ(h.list.GetItemText(1, 7), "");  // FAT12 leaves column 7 empty
+}
+
+// ---------------------------------------------------------------------------
+// The deep scan
+// ---------------------------------------------------------------------------
+
+TEST(FatDeepScan, ListsOnlyDeletedArchiveEntriesThatLookReal) {
+    FatImage image(FatImage::Fat16, 512, 1, 100);
+    auto longName = LongEntries(u"Lost Letter.txt", true);
+    longName.push_back(ShortEntry("\xE5OSTLE~1TXT", 0x20, 60, 1234));
+    image.Entries(image.ClusterOffset(50), 0,
+                  {ShortEntry("\xE5" "RCHIVE TXT", 0x20, 51, 10),   // listed
+                   ShortEntry("\xE5" "EADONLYTXT", 0x21, 52, 10),   // not exactly 0x20
+                   ShortEntry("\xE5" "0DIGIT TXT", 0x20, 53, 10),   // second character a digit: listed
+                   ShortEntry("\xE5" "aSMALL TXT", 0x20, 54, 10),   // a small letter: passed over
+                   ShortEntry("\xE5~TILDE  TXT", 0x20, 55, 10),     // a tilde: passed over
+                   ShortEntry("\xE5" "EMPTY  TXT", 0x20, 56, 0),    // size 0
+                   ShortEntry("\xE5" "IRECTORY  ", 0x10, 57, 0),    // a deleted folder
+                   ShortEntry("LIVE    TXT", 0x20, 58, 10)});       // not deleted
+    image.Entries(image.ClusterOffset(50), 8, longName);
+    image.Chain({70});  // cluster 70 is in use: never read
+    image.Entries(image.ClusterOffset(70), 0, {ShortEntry("\xE5" "NUSED  TXT", 0x20, 71, 10)});
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    h.Scan("", true);
+    const std::string unknown = h.Root() + "<unknown>";
+    const auto rows = h.Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], "$RCHIVE.TXT");
+    EXPECT_EQ(rows[1][0], "$0DIGIT.TXT");
+    EXPECT_EQ(rows[2][0], "Lost Letter.txt");
+    EXPECT_EQ(rows[2][1], unknown);
+    EXPECT_EQ(rows[2][3], "      1234");
+    EXPECT_EQ(rows[2][5], "A");
+    EXPECT_EQ(rows[2][6], "60");
+    EXPECT_EQ(rows[2][7], "50");
+    EXPECT_EQ(rows[2][8], std::to_string(32 * (8 + longName.size() - 1)));
+    EXPECT_EQ(rows[0][8], "0");
+    EXPECT_EQ(h.view.GetControlText(app::IDC_FOUND_COUNT), "3");
+}
+
+// ---------------------------------------------------------------------------
+// Reading a file
+// ---------------------------------------------------------------------------
+
+class FatExtract : public ::testing::Test {
+protected:
+    // Reads cluster runs of a FAT16 volume of 4-sector clusters into a file.
+    std::vector<std::uint8_t> Extract(const FatImage& image, DWORD cluster, LONGLONG size, DWORD* code) {
+        EXPECT_EQ(h.MountBytes(image.bytes()), 0u);
+        const std::string path = dir.File("out.bin");
+        HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(f, INVALID_HANDLE_VALUE);
+        *code = h.drive.ExtractFile(f, cluster, size, {&h.view, app::IDC_WORK_PROGRESS});
+        CloseHandle(f);
+        return testing_support::ReadFileBytes(path);
+    }
+    testing_support::TempDir dir;
+    EngineHarness h;
+};
+
+TEST_F(FatExtract, AFragmentedFileContinuesInTheNextFreeCluster) {
+    FatImage image(FatImage::Fat16, 512, 4, 100);
+    image.Fill(10, 'a').Fill(11, 'L').Fill(12, 'b').Fill(13, 'L').Fill(14, 'c');
+    image.Chain({11}).Chain({13});  // live files around the deleted one
+    DWORD code = 1;
+    const auto bytes = Extract(image, 10, 3 * 2048 - 100, &code);
+    EXPECT_EQ(code, 0u);
+    ASSERT_EQ(bytes.size(), 3u * 2048 - 100);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 2048), std::string(2048, 'a'));
+    EXPECT_EQ(std::string(bytes.begin() + 2048, bytes.begin() + 4096), std::string(2048, 'b'));
+    EXPECT_EQ(std::string(bytes.begin() + 4096, bytes.end()), std::string(2048 - 100, 'c'));
+}
+
+TEST_F(FatExtract, SizesAtSectorEdges) {
+    for (LONGLONG size : {1LL, 512LL, 2048LL, 2049LL}) {
+        FatImage image(FatImage::Fat16, 512, 4, 100);
+        image.Fill(10, 'x').Fill(11, 'y');
+        EngineHarness local;
+        DWORD code = 1;
+        std::swap(h.memory, local.memory);
+        const auto bytes = Extract(image, 10, size, &code);
+        EXPECT_EQ(code, 0u) << size;
+        ASSERT_EQ(bytes.size(), static_cast<std::size_t>(size)) << size;
+        EXPECT_EQ(bytes.back(), size > 2048 ? 'y' : 'x') << size;
+    }
+}
+
+TEST_F(FatExtract, NoFreeClusterLeftEndsWithAnErrorNotAReadOutsideTheFat) {
+    FatImage image(FatImage::Fat16, 512, 1, 40);
+    // Every cluster after 10 is in use up to the end of the FAT copy.
+    for (std::uint32_t c = 11; c < 256; ++c) image.SetFat(c, 0xFFFF);
+    image.Fill(10, 'z');
+    DWORD code = 0;
+    const auto bytes = Extract(image, 10, 2000, &code);
+    EXPECT_NE(code, 0u);
+    EXPECT_EQ(bytes.size(), 512u);  // the first cluster was written
+}
+
+TEST_F(FatExtract, AReadFailureIsReportedAndKeepsWhatCameBefore) {
+    FatImage image(FatImage::Fat16, 512, 1, 100);
+    image.Fill(10, 'a').Fill(11, 'b').Fill(12, 'c');
+    h.memory = std::make_shared<platform::MemoryDevice>(image.bytes());
+    h.letter = platform::DriveMap::Instance().AddMemoryVolume("faulty", h.memory);
+    ASSERT_EQ(h.Open(), 0u);
+    platform::faults::FailAt("faulty", platform::IoKind::Read, image.ClusterOffset(12) + 3, ERROR_CRC);
+    const std::string path = dir.File("out.bin");
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(h.drive.ExtractFile(f, 10, 1536, {}), static_cast<DWORD>(ERROR_CRC));
+    CloseHandle(f);
+    EXPECT_EQ(testing_support::ReadFileBytes(path).size(), 1024u);
+    // FAT16 on the NT family: the system text and the method's box.
+    EXPECT_EQ(BoxTexts(h.view).back(), "CFATDrive::ReadLogicalSectors16#ReadFile Failed!!");
+}
+
+// ---------------------------------------------------------------------------
+// Wiping
+// ---------------------------------------------------------------------------
+
+TEST(FatWipe, AWalkRowZerosTheSectorsRecoveryWouldReadAndMarksTheFirstFatOnly) {
+    // 10 sectors of data on 4-sector clusters: 11 sectors are written, 4 in
+    // cluster 10, 4 in the next free one (12) and 3 in the one after (14).
+    FatImage image(FatImage::Fat16, 512, 4, 100);
+    for (std::uint32_t c = 10; c <= 15; ++c) image.Fill(c, 0xAB);
+    image.Chain({11}).Chain({13});
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5" "ATA    BIN", 0x20, 10, 5120)});
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    EXPECT_EQ(h.drive.DeleteFile(10, 5120, 0, 0, {}), 0u);
+    const auto after = h.memory->Bytes();
+    auto zeroSectors = [&](std::uint32_t cluster) {
+        int n = 0;
+        for (int s = 0; s < 4; ++s) {
+            const auto* p = after.data() + image.ClusterOffset(cluster) + s * 512;
+            n += std::all_of(p, p + 512, [](std::uint8_t b) { return b == 0; });
+        }
+        return n;
+    };
+    EXPECT_EQ(zeroSectors(10), 4);
+    EXPECT_EQ(zeroSectors(11), 0);
+    EXPECT_EQ(zeroSectors(12), 4);
+    EXPECT_EQ(zeroSectors(13), 0);
+    EXPECT_EQ(zeroSectors(14), 3);
+    EXPECT_EQ(zeroSectors(15), 0);
+    // The first FAT marks cluster 10 used; the second FAT is as it was.
+    EXPECT_EQ(after[image.FatOffset(0) + 20], 0xFF);
+    EXPECT_EQ(after[image.FatOffset(0) + 21], 0xFF);
+    EXPECT_EQ(after[image.FatOffset(1) + 20], 0x00);
+    // A new scan does not list it.
+    EngineHarness again;
+    ASSERT_EQ(again.MountBytes(after), 0u);
+    again.Scan();
+    EXPECT_EQ(again.list.GetItemCount(), 0);
+}
+
+TEST(FatWipe, Fat12MarkKeepsTheNeighboursBits) {
+    FatImage image(FatImage::Fat12, 512, 1, 100);
+    image.SetFat(11, 0x123);  // shares a word with entry 10
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    ASSERT_EQ(h.drive.DeleteFile(10, 10, 0, 0, {}), 0u);
+    EngineHarness again;
+    ASSERT_EQ(again.MountBytes(h.memory->Bytes()), 0u);
+    EXPECT_EQ(again.drive.FatCopy().Entry(10), 0xFFFu);
+    EXPECT_EQ(again.drive.FatCopy().Entry(11), 0x123u);
+}
+
+TEST(FatWipe, ADeepScanRowZerosItsEntryAndKeepsTheData) {
+    FatImage image(FatImage::Fat16, 512, 1, 100);
+    image.Entries(image.ClusterOffset(50), 0,
+                  {ShortEntry("\xE5" "EEP    TXT", 0x20, 60, 10), ShortEntry("\xE5" "ECOND  TXT", 0x20, 61, 10)});
+    image.Fill(60, 'd');
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    h.Scan("", true);
+    ASSERT_EQ(h.list.GetItemCount(), 2);
+    ASSERT_EQ(h.list.GetItemText(1, 8), "32");
+    EXPECT_EQ(h.drive.DeleteFile(61, 10, 50, 32, {}), 0u);
+    const auto after = h.memory->Bytes();
+    const auto* entry = after.data() + image.ClusterOffset(50) + 32;
+    EXPECT_TRUE(std::all_of(entry, entry + 32, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(after[image.ClusterOffset(50)], 0xE5);  // the other entry stays
+    EXPECT_EQ(after[image.ClusterOffset(60)], 'd');
+    EngineHarness again;
+    ASSERT_EQ(again.MountBytes(after), 0u);
+    again.Scan("", true);
+    ASSERT_EQ(again.list.GetItemCount(), 1);
+    EXPECT_EQ(again.list.GetItemText(0, 0), "$EEP.TXT");
+}
+
+TEST(FatWipe, AFatThatCannotBeWrittenGives43AndNoDataIsTouched) {
+    FatImage image(FatImage::Fat16, 512, 1, 100);
+    image.Fill(10, 0x77);
+    EngineHarness h;
+    h.memory = std::make_shared<platform::MemoryDevice>(image.bytes());
+    h.letter = platform::DriveMap::Instance().AddMemoryVolume("wp", h.memory);
+    ASSERT_EQ(h.Open(), 0u);
+    platform::faults::FailAt("wp", platform::IoKind::Write, image.FatOffset(0), ERROR_WRITE_PROTECT);
+    EXPECT_EQ(h.drive.DeleteFile(10, 100, 0, 0, {}), 43u);
+    EXPECT_EQ(h.memory->Bytes()[image.ClusterOffset(10)], 0x77);
+}
+
+}  // namespace
