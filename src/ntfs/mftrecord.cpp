@@ -49,11 +49,11 @@ DWORD CMFTRecord::SetDriveInfo(ULONGLONG n64VolumeOffset, DWORD dwRecordSize, DW
     return 0;
 }
 
-ULONGLONG CMFTRecord::ParentReference() const { return Field<ULONGLONG>(m_fileName, sizeof m_fileName, 0x00); }
-DWORD CMFTRecord::NameFlags() const { return Field<DWORD>(m_fileName, sizeof m_fileName, 0x38); }
-BYTE CMFTRecord::NameLength() const { return Field<BYTE>(m_fileName, sizeof m_fileName, 0x40); }
-BYTE CMFTRecord::NameSpace() const { return Field<BYTE>(m_fileName, sizeof m_fileName, 0x41); }
-ULONGLONG CMFTRecord::FileNameDataSize() const { return Field<ULONGLONG>(m_fileName, sizeof m_fileName, 0x30); }
+ULONGLONG CMFTRecord::ParentReference() const { return Field<ULONGLONG>(m_fileName, m_dwFileNameLength, 0x00); }
+DWORD CMFTRecord::NameFlags() const { return Field<DWORD>(m_fileName, m_dwFileNameLength, 0x38); }
+BYTE CMFTRecord::NameLength() const { return Field<BYTE>(m_fileName, m_dwFileNameLength, 0x40); }
+BYTE CMFTRecord::NameSpace() const { return Field<BYTE>(m_fileName, m_dwFileNameLength, 0x41); }
+ULONGLONG CMFTRecord::FileNameDataSize() const { return Field<ULONGLONG>(m_fileName, m_dwFileNameLength, 0x30); }
 
 void CMFTRecord::CopyHeader(BYTE header[64]) const {
     std::memset(header, 0, 64);
@@ -110,7 +110,6 @@ DWORD CMFTRecord::ParseRecord(const BYTE* puchRecord, DWORD dwLength, RunTable* 
             } else {
                 const BYTE nameSpace = valueLength > 0x41 ? value[0x41] : NAMESPACE_POSIX;
                 if (nameSpace != NAMESPACE_DOS) {
-                    std::memset(m_fileName, 0, sizeof m_fileName);
                     m_dwFileNameLength = std::min<DWORD>(valueLength, sizeof m_fileName);
                     std::memcpy(m_fileName, value.get(), m_dwFileNameLength);
                     if (directory && nameSpace == NAMESPACE_WIN32) return 0;
@@ -168,7 +167,6 @@ DWORD CMFTRecord::ParseFileName(const BYTE* puchRecord, DWORD dwLength) {
             std::unique_ptr<BYTE[]> value;
             DWORD valueLength = 0;
             if (const DWORD error = ReadAttribute(header, value, valueLength, nullptr)) return error;
-            std::memset(m_fileName, 0, sizeof m_fileName);
             m_dwFileNameLength = std::min<DWORD>(valueLength, sizeof m_fileName);
             std::memcpy(m_fileName, value.get(), m_dwFileNameLength);
             if (NameSpace() == NAMESPACE_WIN32) break;
@@ -208,14 +206,23 @@ DWORD CMFTRecord::ReadNonResident(const BYTE* header, const BYTE* record, DWORD 
     const DWORD bufferSize = static_cast<DWORD>(allocated);
     dwLength = static_cast<DWORD>(Field<ULONGLONG>(header, 64, kDataSize));
     if (dwLength > bufferSize) dwLength = bufferSize;
-    // Zeroed, so that what no run fills reads as never-used records.
-    value = platform::Allocate(bufferSize);
+    value = platform::Allocate(bufferSize, false);
     if (!value) return ERROR_NOT_ENOUGH_MEMORY;
+    // What no run fills reads as zeros: as never-used records, for the MFT.
+    BYTE* const filled = value.get();
+    DWORD bytesRead = 0;
+    struct ZeroTail {
+        BYTE* data;
+        const DWORD& read;
+        DWORD size;
+        ~ZeroTail() {
+            if (read < size) std::memset(data + read, 0, size - read);
+        }
+    } zeroTail{filled, bytesRead, bufferSize};
 
     const DWORD runListOffset = Field<WORD>(header, 64, kRunListOffset);
     ntfs::RunListReader reader(core::Bytes(record, recordSize), std::size_t{cursor} + runListOffset);
     LONGLONG cluster = 0;
-    DWORD bytesRead = 0;
     for (;;) {
         ntfs::RunEntry run;
         const auto step = reader.Next(run);

@@ -79,8 +79,10 @@ public:
     bool m_bInUse = false;
     bool m_bSkipInUse = false;
     BYTE m_standardInfo[40] = {};
-    BYTE m_fileName[1090] = {};
-    DWORD m_dwFileNameLength = 0;  // bytes of m_fileName that hold the value
+    // The kept file-name value; only its first m_dwFileNameLength bytes are
+    // set (the accessors read nothing beyond them).
+    BYTE m_fileName[1090];
+    DWORD m_dwFileNameLength = 0;
     BYTE m_dataHeader[64] = {};
     std::unique_ptr<BYTE[]> m_puchData;  // load mode; the caller may take it
     DWORD m_dwDataLength = 0;

@@ -136,6 +136,7 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     if (record.m_dwFileNameLength < 0x42 + 8 || std::memcmp(record.Name(), kMft, 8) != 0 || !record.m_puchData)
         return NTFS_NOT_MFT;
 
+    m_folderPaths.clear();
     m_puchStore = std::move(record.m_puchData);
     m_dwStoreSize = record.m_dwDataLength;
     m_dwStoreClusters = 0;
@@ -159,6 +160,7 @@ DWORD CNTFSDrive::AppendCluster(const BYTE* puchCluster) {
     }
     std::memcpy(m_puchStore.get() + used, puchCluster, m_dwBytesPerCluster);
     ++m_dwStoreClusters;
+    m_folderPaths.clear();
     return 0;
 }
 
@@ -216,6 +218,17 @@ DWORD CNTFSDrive::GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWant
 }
 
 void CNTFSDrive::BuildFolderPath(ULONGLONG n64ParentRef, std::string& path) {
+    if (const auto it = m_folderPaths.find(n64ParentRef); it != m_folderPaths.end()) {
+        path.insert(0, it->second);
+        return;
+    }
+    std::string built;
+    WalkFolderPath(n64ParentRef, built);
+    m_folderPaths.emplace(n64ParentRef, built);
+    path.insert(0, built);
+}
+
+void CNTFSDrive::WalkFolderPath(ULONGLONG n64ParentRef, std::string& path) {
     ULONGLONG reference = n64ParentRef;
     std::vector<ULONGLONG> visited;
     for (int depth = 0;; ++depth) {
@@ -292,6 +305,7 @@ DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONG nCluster, DWORD dwSlot) {
         position = static_cast<ULONGLONG>(cluster) * m_dwBytesPerCluster + (offset - runStart) +
                    ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
         std::memset(m_puchStore.get() + offset, 0, m_dwRecordSize);
+        m_folderPaths.clear();
     }
     LONG high = static_cast<LONG>(position >> 32);
     if (SetFilePointer(m_hDrive, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "ntfs/mftrecord.h"
 #include "platform/win32.h"
@@ -73,9 +74,14 @@ private:
     // Copies the record at `dwPosition` of the store into m_puchRecord and
     // applies its fix-ups; false when the position lies beyond the store.
     bool CopyStoredRecord(ULONGLONG dwPosition);
+    void WalkFolderPath(ULONGLONG n64ParentRef, std::string& path);
     void ShowBusy(bool show) {
         if (m_busyWindow) m_busyWindow(show);
     }
 
     ULONGLONG m_n64LastReference = 0;  // the folder walk's previous parent
+    // Folder paths already built, by parent reference: files share folders,
+    // and the walk over the store would otherwise climb the same folders for
+    // each of them. Emptied whenever the store changes.
+    std::unordered_map<ULONGLONG, std::string> m_folderPaths;
 };

@@ -30,9 +30,11 @@ std::optional<DWORD> Check(const std::string& target, IoKind kind, std::uint64_t
 
 }  // namespace faults
 
-// Allocates a zeroed buffer for large engine data (records, clusters, tables).
+// Allocates a buffer for large engine data (records, clusters, tables),
+// zeroed unless the caller fills it all itself (an unzeroed large buffer is
+// not touched until it is filled, which spares a pass over its memory).
 // Returns null and sets ERROR_NOT_ENOUGH_MEMORY when memory (or an injected
 // failure) says no.
-std::unique_ptr<std::uint8_t[]> Allocate(std::size_t size);
+std::unique_ptr<std::uint8_t[]> Allocate(std::size_t size, bool zeroed = true);
 
 }  // namespace platform

@@ -190,7 +190,9 @@ DWORD FileObject::Write(const void* buffer, DWORD size, DWORD& done) {
 
 bool FileObject::ReadFromWindow(void* buffer, std::uint64_t size) {
     constexpr std::size_t kWindowSize = 1 << 20;
-    if (size == 0 || size > kWindowSize / 2) return false;  // large reads go straight through
+    // Large reads go straight to the device: copying them through the window
+    // would only cost a second pass over their memory.
+    if (size == 0 || size > 64 * 1024) return false;
     auto inWindow = [&] {
         return m_windowLength > 0 && m_position >= m_windowStart &&
                m_position - m_windowStart + size <= m_windowLength;

@@ -145,7 +145,28 @@ struct FileKind {
     int icon = platform::kIconGenericFile;
 };
 
+FileKind LookUpKindOfFile(const std::string& fileName);
+
+// A scan asks about every file it lists, mostly about the same few extensions:
+// the answers are kept by extension, since asking the MIME database costs far
+// more than a scan's other work per file.
 FileKind KindOfFile(const std::string& fileName) {
+    const std::string extension = PathFindExtensionA(fileName.c_str());
+    const bool byExtension = fileName.empty() || !extension.empty();
+    if (!byExtension) return LookUpKindOfFile(fileName);
+    static std::mutex mutex;
+    static std::map<std::string, FileKind> known;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = known.find(extension); it != known.end()) return it->second;
+    }
+    FileKind kind = LookUpKindOfFile(fileName);
+    std::lock_guard lock(mutex);
+    known.emplace(extension, kind);
+    return kind;
+}
+
+FileKind LookUpKindOfFile(const std::string& fileName) {
     const std::string extension = PathFindExtensionA(fileName.c_str());
     FileKind kind{UnknownTypeName(extension), platform::kIconGenericFile};
 

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <cstdlib>
+#include <string>
+#include <mutex>
 
 #include "platform/lasterror.h"
 #include "platform/win32.h"
@@ -137,6 +140,25 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, FILETIME* lpFileTime) 
     return TRUE;
 }
 
+namespace {
+
+// tzset reads the zone's file again on every call; a scan converts a time per
+// row, so the zone is loaded again only when TZ has changed.
+void RefreshTimeZone() {
+    static std::mutex mutex;
+    static bool loaded = false;
+    static std::string last;
+    const char* tz = std::getenv("TZ");
+    const std::string now = tz ? std::string("=") + tz : std::string();
+    std::lock_guard lock(mutex);
+    if (loaded && now == last) return;
+    tzset();
+    last = now;
+    loaded = true;
+}
+
+}  // namespace
+
 BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZone, const SYSTEMTIME* lpUniversalTime,
                                      SYSTEMTIME* lpLocalTime) {
     // Only the current zone is supported: there is no zone description to pass.
@@ -144,8 +166,8 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZone, co
     if (lpUniversalTime == nullptr || lpLocalTime == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     if (!IsValidSystemTime(*lpUniversalTime)) return Fail(ERROR_INVALID_PARAMETER);
 
-    // localtime_r need not look at TZ again; tzset makes a changed TZ take effect.
-    tzset();
+    // localtime_r need not look at TZ again; a changed TZ takes effect here.
+    RefreshTimeZone();
     const std::time_t t = static_cast<std::time_t>(UnixSeconds(*lpUniversalTime));
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -189,7 +211,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, FILETIME* lpFileTi
     // fills tm_wday on success, so a sentinel tells the two apart.
     local.tm_wday = -1;
 
-    tzset();
+    RefreshTimeZone();
     const std::time_t t = mktime(&local);
     if (t == static_cast<std::time_t>(-1) && local.tm_wday == -1) return Fail(ERROR_INVALID_PARAMETER);
 

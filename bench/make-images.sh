@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# Builds the large benchmark volumes into a cache folder (never committed):
+#   ntfs-big.img   NTFS, ~2 GiB, ~100,000 files in folders of 1000, 30% deleted
+#   fat32-big.img  FAT32, ~2 GiB, ~30,000 files in folders of 1000, 30% deleted,
+#                  plus one deleted 1 GiB file (big-video-1GiB.mkv in the root)
+# Each image gets a NAME.info.json beside it (counts, the big file's name, size
+# and sha256, build time).  An image that exists is kept unless FORCE=1.
+#
+# Usage:  sudo bash bench/make-images.sh [ntfs-big] [fat32-big]
+# Environment:
+#   CACHE=DIR     output folder (default bench/.cache)
+#   SCALE=PCT     percentage of the full size: file counts, volume sizes and the
+#                 big file shrink with it (default 100; e.g. SCALE=5 for a quick try)
+#   NTFS_COUNT, FAT_COUNT, NTFS_SIZE_MB, FAT_SIZE_MB, BIG_MB
+#                 override single numbers after scaling
+#   FORCE=1       rebuild even if the image exists
+# Needs root (apt-get, and the ntfs-3g FUSE mount for NTFS).  The FAT32 image is
+# made with mtools (mcopy -s of a staged tree), so no loop device is needed.
+set -euo pipefail
+export TZ=UTC LC_ALL=C.UTF-8 LANG=C.UTF-8 MTOOLS_SKIP_CHECK=1
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+CACHE=${CACHE:-$REPO/bench/.cache}
+SCALE=${SCALE:-100}
+FORCE=${FORCE:-0}
+
+die() { echo "make-images: $*" >&2; exit 1; }
+say() { echo "[make-images] $*" >&2; }
+
+[[ $SCALE =~ ^[0-9]+$ && $SCALE -ge 1 ]] || die "SCALE must be a whole percentage >= 1"
+scaled() { local v=$(($1 * SCALE / 100)); ((v < $2)) && v=$2; echo "$v"; }  # VALUE MIN
+NTFS_COUNT=${NTFS_COUNT:-$(scaled 100000 100)}
+NTFS_SIZE_MB=${NTFS_SIZE_MB:-$(scaled 2048 64)}
+FAT_COUNT=${FAT_COUNT:-$(scaled 30000 100)}
+BIG_MB=${BIG_MB:-$(scaled 1024 4)}
+FAT_SIZE_MB=${FAT_SIZE_MB:-$(scaled 2048 $((BIG_MB * 3 / 2 + 96)))}
+
+[[ $(id -u) -eq 0 ]] || die "run as root (apt-get, FUSE mount)"
+need=()
+command -v mkfs.fat >/dev/null || need+=(dosfstools)
+command -v mcopy    >/dev/null || need+=(mtools)
+command -v mkntfs   >/dev/null || need+=(ntfs-3g)
+command -v python3  >/dev/null || need+=(python3)
+command -v mountpoint >/dev/null || need+=(util-linux)
+if ((${#need[@]})); then
+    say "installing ${need[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+mkdir -p "$CACHE"
+WORK=$(mktemp -d "$CACHE/tmp.XXXXXX")
+MNT=$WORK/mnt
+NTFS_PID=
+SHM=
+cleanup() {
+    if [[ -n $SHM ]]; then rm -rf "$SHM"; fi
+    if [[ -n $NTFS_PID ]]; then
+        mountpoint -q "$MNT" && umount "$MNT" || true
+        kill "$NTFS_PID" 2>/dev/null || true
+        wait "$NTFS_PID" 2>/dev/null || true
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+mkdir -p "$MNT"
+: >"$WORK/mtoolsrc"
+export MTOOLSRC=$WORK/mtoolsrc
+
+# Python side: writes a tree of files (into the NTFS mount, or a staging folder
+# for FAT), picks 30% of them to delete, and writes the info file.
+cat >"$WORK/tree.py" <<'PYEOF'
+import json, os, random, sys, time
+
+def build(root, count, seed, style, listing):
+    """Creates `count` files under root in folders of 1000; returns their relative paths."""
+    r = random.Random(seed)
+    pool = r.randbytes(64 << 20)          # contents are slices of one random pool
+    words = "report invoice holiday photo budget summary draft final meeting notes scan backup".split()
+    paths, per_dir, n = [], 1000, 0
+    t0 = time.time()
+    for d in range((count + per_dir - 1) // per_dir):
+        if style == "ntfs":
+            dname = f"Folder {d:03d}" if d % 10 else f"Dossier ñ {d:03d}"
+        else:
+            dname = f"DIR{d:05d}"          # 8.3: mtools makes no long name for it
+        os.mkdir(os.path.join(root, dname))
+        for i in range(min(per_dir, count - d * per_dir)):
+            n += 1
+            k = r.random()
+            if style == "ntfs":
+                size = (r.randint(0, 600) if k < 0.60 else          # resident in the MFT record
+                        r.randint(1024, 32768) if k < 0.98 else
+                        r.randint(65536, 524288))
+                kind = n % 10
+                name = (f"{words[n % len(words)]} {n:06d} final version.docx" if kind == 0 else
+                        f"IMG_{n:06d}.JPG" if kind in (1, 2) else
+                        f"メモ {n:06d}.txt" if kind == 3 else
+                        f"file{n:06d}.dat")
+            else:
+                size = (r.randint(100, 16384) if k < 0.70 else
+                        r.randint(16384, 65536) if k < 0.99 else
+                        r.randint(65536, 1 << 20))
+                # 8.3 names, and long names whose first six characters differ
+                # (mtools is very slow at ~N numeric tails in big folders)
+                name = (f"{n:06d} {words[n % len(words)]} draft.txt" if n % 5 == 0 else
+                        f"F{n:07d}.{('DAT', 'TXT', 'JPG', 'BIN')[n % 4]}")
+            rel = os.path.join(dname, name)
+            off = r.randrange(0, len(pool) - size) if size < len(pool) else 0
+            with open(os.path.join(root, rel), "wb") as f:
+                f.write(pool[off:off + size])
+            paths.append(rel)
+            if n % 10000 == 0:
+                print(f"  {n} files, {time.time() - t0:.0f} s", file=sys.stderr)
+    with open(listing, "w", encoding="utf-8") as f:
+        f.write("\n".join(paths) + "\n")
+    return paths
+
+def pick_deleted(listing, seed, out):
+    paths = open(listing, encoding="utf-8").read().splitlines()
+    r = random.Random(seed + 1)
+    chosen = sorted(r.sample(paths, (len(paths) * 3) // 10))
+    with open(out, "w", encoding="utf-8") as f:
+        f.write("\n".join(chosen) + ("\n" if chosen else ""))
+
+def unlink_listed(root, listing):
+    for rel in open(listing, encoding="utf-8").read().splitlines():
+        os.unlink(os.path.join(root, rel))
+
+def big_file(path, mb, seed):
+    import hashlib
+    r = random.Random(seed)
+    h = hashlib.sha256()
+    block = r.randbytes(1 << 20)
+    with open(path, "wb") as f:
+        for i in range(mb):
+            b = i.to_bytes(8, "little") + block[8:]   # every MiB differs
+            h.update(b)
+            f.write(b)
+    print(h.hexdigest())
+
+if __name__ == "__main__":
+    cmd, *a = sys.argv[1:]
+    if cmd == "build":
+        build(a[0], int(a[1]), int(a[2]), a[3], a[4])
+    elif cmd == "pick":
+        pick_deleted(a[0], int(a[1]), a[2])
+    elif cmd == "unlink":
+        unlink_listed(a[0], a[1])
+    elif cmd == "big":
+        big_file(a[0], int(a[1]), int(a[2]))
+PYEOF
+
+write_info() {  # FILE key=value... (values are JSON)
+    local f=$1; shift
+    python3 - "$f" "$@" <<'PYEOF'
+import json, sys
+d = {}
+for kv in sys.argv[2:]:
+    k, v = kv.split("=", 1)
+    d[k] = json.loads(v)
+json.dump(d, open(sys.argv[1], "w"), indent=1)
+PYEOF
+}
+
+need_build() {  # NAME -> 0 if it must be built
+    local img=$CACHE/$1.img
+    if [[ -f $img && $FORCE != 1 ]]; then
+        say "$1: exists ($img), kept (FORCE=1 rebuilds)"
+        return 1
+    fi
+    return 0
+}
+
+build_ntfs_big() {
+    local name=ntfs-big t0=$SECONDS
+    local img=$WORK/$name.img
+    say "$name: $NTFS_COUNT files on ${NTFS_SIZE_MB} MiB NTFS"
+    truncate -s "${NTFS_SIZE_MB}M" "$img"
+    mkntfs -F -Q -q -s 512 -c 4096 -L BENCH-NTFS "$img" >/dev/null 2>&1 || die "mkntfs failed"
+    ntfs-3g -o no_detach,big_writes,noatime "$img" "$MNT" >"$WORK/ntfs-3g.log" 2>&1 &
+    NTFS_PID=$!
+    for _ in $(seq 100); do mountpoint -q "$MNT" && break; sleep 0.1; done
+    mountpoint -q "$MNT" || { cat "$WORK/ntfs-3g.log" >&2; die "ntfs-3g mount failed"; }
+    python3 "$WORK/tree.py" build "$MNT" "$NTFS_COUNT" 7 ntfs "$WORK/ntfs.all"
+    local t_write=$((SECONDS - t0))
+    python3 "$WORK/tree.py" pick "$WORK/ntfs.all" 7 "$WORK/ntfs.deleted"
+    python3 "$WORK/tree.py" unlink "$MNT" "$WORK/ntfs.deleted"
+    sync
+    umount "$MNT"
+    wait "$NTFS_PID" || die "ntfs-3g exited with an error"
+    NTFS_PID=
+    mv "$img" "$CACHE/$name.img"
+    write_info "$CACHE/$name.info.json" \
+        "image=\"$name.img\"" "fs=\"NTFS\"" "size_mb=$NTFS_SIZE_MB" "scale=$SCALE" \
+        "files=$(wc -l <"$WORK/ntfs.all")" "deleted=$(wc -l <"$WORK/ntfs.deleted")" \
+        "write_seconds=$t_write" "build_seconds=$((SECONDS - t0))"
+    say "$name: done in $((SECONDS - t0)) s"
+}
+
+build_fat32_big() {
+    local name=fat32-big t0=$SECONDS
+    local img=$WORK/$name.img big=big-video-1GiB.mkv stage
+    say "$name: $FAT_COUNT files + a ${BIG_MB} MiB file on ${FAT_SIZE_MB} MiB FAT32"
+    # stage the tree in RAM when there is room: creating and removing tens of
+    # thousands of files on a disk file system (with discard) is slow
+    local need_mb=$((BIG_MB + FAT_COUNT * 40 / 1024 + 256)) avail
+    avail=$(df -Pm /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')
+    if [[ -n $avail && $avail -gt $need_mb ]]; then
+        SHM=$(mktemp -d /dev/shm/salvik-bench.XXXXXX)
+        stage=$SHM/stage
+    else
+        stage=$WORK/stage
+    fi
+    mkdir -p "$stage"
+    local big_sha
+    big_sha=$(python3 "$WORK/tree.py" big "$stage/../$big" "$BIG_MB" 11)
+    python3 "$WORK/tree.py" build "$stage" "$FAT_COUNT" 11 fat "$WORK/fat.all"
+    mkfs.fat -F 32 -C -i B16FA732 -n BENCHFAT32 "$img" $((FAT_SIZE_MB * 1024)) >"$WORK/mkfs.log" 2>&1 \
+        || { cat "$WORK/mkfs.log" >&2; die "mkfs.fat failed"; }
+    # the big file first: one contiguous run at the start of the data area
+    mcopy -i "$img" "$stage/../$big" "::/$big"
+    rm -f "$stage/../$big"
+    (cd "$stage" && mcopy -s -i "$img" ./* ::/)
+    local t_write=$((SECONDS - t0))
+    python3 "$WORK/tree.py" pick "$WORK/fat.all" 11 "$WORK/fat.deleted"
+    sed 's|^|::/|' "$WORK/fat.deleted" | xargs -d '\n' -n 400 mdel -i "$img"
+    mdel -i "$img" "::/$big"
+    rm -rf "$stage"
+    if [[ -n $SHM ]]; then rm -rf "$SHM"; SHM=; fi
+    mv "$img" "$CACHE/$name.img"
+    write_info "$CACHE/$name.info.json" \
+        "image=\"$name.img\"" "fs=\"FAT32\"" "size_mb=$FAT_SIZE_MB" "scale=$SCALE" \
+        "files=$(wc -l <"$WORK/fat.all")" "deleted=$(wc -l <"$WORK/fat.deleted")" \
+        "big_file=\"$big\"" "big_file_size=$((BIG_MB * 1048576))" "big_file_sha256=\"$big_sha\"" \
+        "write_seconds=$t_write" "build_seconds=$((SECONDS - t0))"
+    say "$name: done in $((SECONDS - t0)) s"
+}
+
+targets=("$@")
+((${#targets[@]})) || targets=(ntfs-big fat32-big)
+for t in "${targets[@]}"; do
+    case $t in
+        ntfs-big) need_build ntfs-big && build_ntfs_big ;;
+        fat32-big) need_build fat32-big && build_fat32_big ;;
+        *) die "unknown image '$t' (ntfs-big, fat32-big)" ;;
+    esac
+done
+exit 0

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Times salvik-cli against The Sleuth Kit, ntfsundelete and plain `cat` on the
+# large images of bench/make-images.sh (built first if missing), with hyperfine.
+#
+#   scan      salvik-cli scan IMG --format tsv   vs  fls -r -d IMG, ntfsundelete IMG (NTFS), cat IMG
+#   deep      salvik-cli scan IMG --deep --format tsv  vs  cat IMG
+#   recover   salvik-cli recover IMG --to DIR --rows N --yes  vs  icat IMG INODE > FILE
+#             (the deleted 1 GiB file of fat32-big.img)
+#
+# Prints one line per comparison with the ratio salvik time / peer time (below 1:
+# salvik is faster).  A salvik-cli that cannot read a volume yet is reported as
+# "salvik-cli failed: <first line of its error output>" and the rest goes on.
+#
+# Usage:  bash bench/run.sh            (from the repository root, as root)
+# Environment:
+#   SALVIK=PATH    salvik-cli to time (default: a release build made in build-bench)
+#   RUNS=N         hyperfine runs per command (default 3)
+#   WARMUP=N       hyperfine warm-up runs (default 1)
+#   IMAGES="ntfs-big fat32-big"   which images to use
+#   CACHE=DIR      image cache (default bench/.cache); SCALE=PCT etc. go to make-images.sh
+#   CHECK_TIMEOUT=S  time limit of the one-off salvik-cli check per image (default 1800)
+set -uo pipefail
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$REPO" || exit 1
+export CACHE=${CACHE:-$REPO/bench/.cache}
+if [[ -z ${SALVIK:-} ]]; then
+  # Timings mean something only for an optimised build without sanitizers.
+  cmake -S "$REPO" -B "$REPO/build-bench" -DCMAKE_BUILD_TYPE=Release -DSALVIK_TESTS=OFF >/dev/null &&
+    cmake --build "$REPO/build-bench" -j"$(nproc)" --target salvik-cli >/dev/null || exit 1
+  SALVIK=build-bench/salvik-cli
+fi
+RUNS=${RUNS:-3}
+WARMUP=${WARMUP:-1}
+IMAGES=${IMAGES:-ntfs-big fat32-big}
+CHECK_TIMEOUT=${CHECK_TIMEOUT:-1800}
+[[ $SALVIK == /* ]] || SALVIK=$REPO/$SALVIK
+
+say() { echo "[bench] $*" >&2; }
+
+# ---------------------------------------------------------------- tools
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v fls >/dev/null || need+=(sleuthkit)
+command -v ntfsundelete >/dev/null || need+=(ntfs-3g)
+command -v python3 >/dev/null || need+=(python3)
+if ((${#need[@]})); then
+    say "installing ${need[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq && apt-get install -y -qq "${need[@]}" >/dev/null || { say "apt-get failed"; exit 1; }
+fi
+
+# shellcheck disable=SC2086
+bash "$REPO/bench/make-images.sh" $IMAGES || { say "make-images.sh failed"; exit 1; }
+
+RESULTS=$CACHE/results/$(date -u +%Y%m%d-%H%M%S)
+mkdir -p "$RESULTS"
+SUMMARY=$RESULTS/summary.txt
+: >"$SUMMARY"
+line() { echo "$*" | tee -a "$SUMMARY"; }
+
+HF=(hyperfine --style basic --warmup "$WARMUP" --runs "$RUNS")
+
+# salvik_try LOG ARGS... : runs salvik-cli once; on failure prints the reason
+# into $SALVIK_ERR and returns 1.
+SALVIK_ERR=
+salvik_try() {
+    local log=$1; shift
+    if [[ ! -x $SALVIK ]]; then
+        SALVIK_ERR="salvik-cli failed: $SALVIK not found (build it first)"
+        return 1
+    fi
+    local rc=0
+    timeout "$CHECK_TIMEOUT" "$SALVIK" "$@" >"$log.out" 2>"$log.err" || rc=$?
+    if ((rc != 0)); then
+        local first
+        first=$(grep -m1 -v '^[[:space:]]*$' "$log.err" || true)
+        ((rc == 124)) && first="timed out after ${CHECK_TIMEOUT} s${first:+; $first}"
+        SALVIK_ERR="salvik-cli failed: ${first:-exit code $rc}"
+        return 1
+    fi
+    return 0
+}
+
+# ratios JSON LABEL : one line per peer, salvik mean / peer mean
+ratios() {
+    python3 - "$1" "$2" <<'PYEOF' | tee -a "$SUMMARY"
+import json, sys
+res = json.load(open(sys.argv[1]))["results"]
+label = sys.argv[2]
+def desc(r):
+    bad = [c for c in r.get("exit_codes", []) if c]
+    return f"{r['mean']:8.3f} s ± {r['stddev'] or 0:.3f}" + (f" (failed: exit {bad[0]})" if bad else "")
+by = {r["command"]: r for r in res}
+s = by.get("salvik")
+for r in res:
+    if r["command"] == "salvik":
+        continue
+    if s is None:
+        print(f"{label:28} {r['command']:>13} {desc(r)}")
+    else:
+        ratio = s["mean"] / r["mean"] if r["mean"] else float("inf")
+        print(f"{label:28} salvik/{r['command']:<13} = {ratio:7.3f}   (salvik {desc(s)}  vs  {r['command']} {desc(r)})")
+PYEOF
+}
+
+bench_scan() {
+    local name=$1 img=$CACHE/$1.img fs=$2
+    local cmds=()
+    say "$name: scan"
+    if salvik_try "$RESULTS/$name.scan" scan "$img" --format tsv; then
+        cmds+=(-n salvik "$SALVIK scan $img --format tsv")
+        say "$name: salvik-cli lists $(wc -l <"$RESULTS/$name.scan.out") rows"
+    else
+        line "scan $name: $SALVIK_ERR"
+    fi
+    cmds+=(-n fls "fls -r -d $img")
+    [[ $fs == NTFS ]] && cmds+=(-n ntfsundelete "ntfsundelete $img")
+    cmds+=(-n cat "cat $img")
+    "${HF[@]}" -N -i --export-json "$RESULTS/$name.scan.json" "${cmds[@]}" >&2 \
+        && ratios "$RESULTS/$name.scan.json" "scan $name" \
+        || line "scan $name: hyperfine failed"
+
+    say "$name: deep scan"
+    if salvik_try "$RESULTS/$name.deep" scan "$img" --deep --format tsv; then
+        "${HF[@]}" -N -i --export-json "$RESULTS/$name.deep.json" \
+            -n salvik "$SALVIK scan $img --deep --format tsv" -n cat "cat $img" >&2 \
+            && ratios "$RESULTS/$name.deep.json" "deep scan $name" \
+            || line "deep scan $name: hyperfine failed"
+    else
+        line "deep scan $name: $SALVIK_ERR"
+    fi
+}
+
+bench_recover() {
+    local name=$1 img=$CACHE/$1.img info=$CACHE/$1.info.json
+    local big sha inode row='' out=$RESULTS/recover
+    big=$(jget "$info" big_file)
+    sha=$(jget "$info" big_file_sha256)
+    say "$name: recovery of the deleted $big"
+    inode=$(fls -r -d -p "$img" | awk -F'\t' -v n="$big" '$2 == n { split($1, a, " "); print a[length(a)]; exit }' | tr -d ':*')
+    if [[ -z $inode ]]; then
+        line "recover $name: fls does not list $big"
+        return
+    fi
+    local cmds=()
+    if salvik_try "$RESULTS/$name.rows" scan "$img" --format tsv; then
+        row=$(awk -F'\t' -v n="$big" '$1 == n { print NR - 1; exit }' "$RESULTS/$name.rows.out")
+        if [[ -z $row ]]; then
+            line "recover $name: salvik-cli failed: no row named $big in its scan"
+        else
+            cmds+=(-n salvik "$SALVIK recover $img --to $out/salvik --rows $row --yes")
+        fi
+    else
+        line "recover $name: $SALVIK_ERR"
+    fi
+    cmds+=(-n icat "icat $img $inode > $out/icat.bin")
+    "${HF[@]}" -i --export-json "$RESULTS/$name.recover.json" \
+        --prepare "rm -rf $out && mkdir -p $out/salvik" "${cmds[@]}" >&2 \
+        && ratios "$RESULTS/$name.recover.json" "recover $(($(jget "$info" big_file_size) >> 20)) MiB $name" \
+        || line "recover $name: hyperfine failed"
+    # check what the last runs wrote (hyperfine ran icat last)
+    if [[ -n $row ]]; then
+        rm -rf "$out" && mkdir -p "$out/salvik"
+        if "$SALVIK" recover "$img" --to "$out/salvik" --rows "$row" --yes >/dev/null 2>&1; then
+            local f got
+            f=$(find "$out/salvik" -type f -printf '%s\t%p\n' | sort -n | tail -1 | cut -f2)
+            got=$([[ -n $f ]] && sha256sum "$f" | cut -d' ' -f1)
+            [[ $got == "$sha" ]] && line "recover $name: salvik-cli output matches the original (sha256)" \
+                                 || line "recover $name: salvik-cli output DIFFERS from the original (${f:-no file})"
+        fi
+    fi
+    rm -rf "$out"
+}
+
+jget() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
+
+line "salvik-cli benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), runs=$RUNS warmup=$WARMUP, $(nproc) cores"
+for name in $IMAGES; do
+    info=$CACHE/$name.info.json
+    line "$name: $(jget "$info" fs), $(jget "$info" size_mb) MiB, $(jget "$info" files) files," \
+         "$(jget "$info" deleted) deleted, scale $(jget "$info" scale)%"
+done
+for name in $IMAGES; do
+    bench_scan "$name" "$(jget "$CACHE/$name.info.json" fs)"
+    [[ $name == fat32-big ]] && bench_recover "$name"
+done
+echo
+echo "== summary (also in $SUMMARY)"
+cat "$SUMMARY"
