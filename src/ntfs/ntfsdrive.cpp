@@ -152,9 +152,10 @@ DWORD CNTFSDrive::AppendCluster(const BYTE* puchCluster) {
         const ULONGLONG step = std::max<ULONGLONG>(ULONGLONG{kStoreGrowthClusters} * m_dwBytesPerCluster, used);
         const ULONGLONG capacity = (m_dwStoreSize == 0 ? 0 : ULONGLONG{m_dwStoreSize}) + step;
         if (capacity > 0xFFFFFFFFull) return NTFS_NO_STORE_MEMORY;
-        auto grown = platform::Allocate(static_cast<std::size_t>(capacity));
+        auto grown = platform::Allocate(static_cast<std::size_t>(capacity), false);
         if (!grown) return NTFS_NO_STORE_MEMORY;
         if (m_puchStore && used) std::memcpy(grown.get(), m_puchStore.get(), static_cast<std::size_t>(used));
+        std::memset(grown.get() + used, 0, static_cast<std::size_t>(capacity - used));
         m_puchStore = std::move(grown);
         m_dwStoreSize = static_cast<DWORD>(capacity);
     }

@@ -134,7 +134,7 @@ int OpenFlags(DWORD access, DWORD disposition, bool& ok) {
 FileObject::FileObject(std::shared_ptr<Device> device, std::string target, bool volume, DWORD access, DWORD share,
                        std::uintptr_t shareKey)
     : m_device(std::move(device)), m_target(std::move(target)), m_volume(volume), m_access(access),
-      m_share(share), m_shareKey(shareKey) {}
+      m_share(share), m_shareKey(shareKey), m_volumeLength(volume ? m_device->Length() : 0) {}
 
 FileObject::~FileObject() { ReleaseShare(m_shareKey, m_access, m_share); }
 
@@ -146,7 +146,7 @@ DWORD FileObject::Read(void* buffer, DWORD size, DWORD& done) {
     if (m_volume) {
         // A volume ends at its last sector: a read that starts there fails, one
         // that runs past it returns what lies before the end.
-        const std::uint64_t length = m_device->Length();
+        const std::uint64_t length = m_volumeLength;
         if (m_position >= length) return size == 0 ? ERROR_SUCCESS : ERROR_SECTOR_NOT_FOUND;
         want = std::min<std::uint64_t>(want, length - m_position);
     }
@@ -171,7 +171,7 @@ DWORD FileObject::Write(const void* buffer, DWORD size, DWORD& done) {
     std::uint64_t want = size;
     bool cut = false;
     if (m_volume) {
-        const std::uint64_t length = m_device->Length();
+        const std::uint64_t length = m_volumeLength;
         if (m_position >= length) return size == 0 ? ERROR_SUCCESS : ERROR_SECTOR_NOT_FOUND;
         if (want > length - m_position) {
             want = length - m_position;
@@ -199,7 +199,7 @@ bool FileObject::ReadFromWindow(void* buffer, std::uint64_t size) {
     };
     if (!inWindow()) {
         if (m_window.size() != kWindowSize) m_window.resize(kWindowSize);
-        const std::uint64_t length = m_device->Length();
+        const std::uint64_t length = m_volumeLength;
         const std::size_t fill = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, length - m_position));
         std::size_t got = 0;
         m_windowLength = 0;
@@ -476,6 +476,7 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
     const std::string to = NativePath(lpNewFileName);
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return Fail(Win32FromErrnoForPath(errno, from));
+    if (const auto code = faults::Check(from, IoKind::Move, 0, 1)) return Fail(*code);
     if (!(dwFlags & MOVEFILE_REPLACE_EXISTING) && ::access(to.c_str(), F_OK) == 0) return Fail(ERROR_ALREADY_EXISTS);
     if (::rename(from.c_str(), to.c_str()) == 0) return TRUE;
     if (errno != EXDEV) return Fail(Win32FromErrnoForPath(errno, to));

@@ -37,6 +37,9 @@ private:
     DWORD m_share;
     std::uintptr_t m_shareKey;
     std::uint64_t m_position = 0;
+    // A volume's length is fixed while it is open; asking the system for it on
+    // every read would cost a call per sector.
+    std::uint64_t m_volumeLength;
 
     // Read-ahead for volume handles: engines read a volume a cluster or a
     // sector at a time, and a window of the volume kept here spares them a
