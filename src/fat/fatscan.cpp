@@ -279,11 +279,14 @@ void CFATDrive::ExamineCluster(const std::string& pathName, std::uint32_t cluste
     const fat::FatType type = Type();
     const std::size_t count = m_dwBytesPerCluster / fat::kEntrySize;
     for (std::size_t index = 0; index < count; ++index) {
-        const fat::DirEntry entry(data + index * fat::kEntrySize);
-        if (!entry.IsDeleted()) {
+        // Most of a free cluster is not deleted entries: pass over them in one
+        // sweep, resetting the collection once for the whole stretch.
+        if (data[index * fat::kEntrySize] != fat::kDeletedMark) {
+            while (index + 1 < count && data[(index + 1) * fat::kEntrySize] != fat::kDeletedMark) ++index;
             names.Reset();
             continue;
         }
+        const fat::DirEntry entry(data + index * fat::kEntrySize);
         if (entry.IsLongName()) {
             names.Collect(entry, index);
             continue;
