@@ -392,3 +392,139 @@ TEST_F(NtfsRecover, WipeRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A resident logged-utility-stream attribute named "$EFS" holding `value`.
+std::vector<std::uint8_t> EfsAttribute(const std::vector<std::uint8_t>& value) {
+    std::vector<std::uint8_t> a((0x20 + value.size() + 7) & ~std::size_t{7}, 0);
+    auto put = [&](std::size_t at, std::uint64_t v, int width) {
+        for (int i = 0; i < width; ++i) a[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(0x00, 0x100, 4);
+    put(0x04, a.size(), 4);
+    put(0x09, 4, 1);     // name of four characters
+    put(0x0A, 0x18, 2);  // at 0x18
+    put(0x10, value.size(), 4);
+    put(0x14, 0x20, 2);
+    const char16_t name[] = u"$EFS";
+    for (int i = 0; i < 4; ++i) put(0x18 + 2 * i, name[i], 2);
+    std::copy(value.begin(), value.end(), a.begin() + 0x20);
+    return a;
+}
+
+std::uint32_t U32At(const std::vector<unsigned char>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+TEST_F(NtfsRecover, EncryptedItemsAreWrittenAsTheRawImportImage) {
+    struct Case {
+        std::u16string name;
+        std::uint32_t clusters;
+        std::uint64_t size;
+    };
+    const Case cases[] = {{u"small.enc", 2, 8000}, {u"large.enc", 18, 70000}};
+    NtfsVolumeBuilder v(300, 64);
+    std::vector<std::uint8_t> metadata(0x90);
+    for (std::size_t i = 0; i < metadata.size(); ++i) metadata[i] = static_cast<std::uint8_t>(0x40 + i);
+    std::uint32_t record = 16, cluster = 100;
+    for (const auto& c : cases) {
+        const auto data = Pattern(c.clusters * kCluster, static_cast<std::uint8_t>(record));
+        for (std::uint32_t i = 0; i < c.clusters; ++i)
+            v.PutCluster(cluster + i, {data.begin() + i * kCluster, data.begin() + (i + 1) * kCluster});
+        NtfsRecordSpec spec = NonResident(c.name, {{c.clusters, cluster}, {2, -1}}, c.size);
+        spec.attributes = 0x20 | 0x4000;
+        spec.dataFlags = 0x4000;
+        spec.extraAttributes = {EfsAttribute(metadata)};
+        v.SetRecord(record++, spec);
+        cluster += c.clusters + 4;
+    }
+    const char d = Mount(v.Build());
+    Scan(d);
+    Select({"small.enc", "large.enc"});
+    Recover(out.path());
+
+    cluster = 100;
+    record = 16;
+    for (const auto& c : cases) {
+        const std::string name(c.name.begin(), c.name.end());
+        SCOPED_TRACE(name);
+        const auto image = ReadFileBytes(out.File(name));
+        EXPECT_EQ(::access(out.File(name + ".tmp").c_str(), F_OK), -1);  // the copy is gone
+        ASSERT_GT(image.size(), 66u + 0x90 + 554);
+        // File header.
+        EXPECT_EQ(image[0], 0x00);
+        EXPECT_EQ(image[1], 0x01);
+        EXPECT_EQ(std::string(image.begin() + 4, image.begin() + 12), std::string("R\0O\0B\0S\0", 8));
+        EXPECT_EQ(image[0x14], 0x1E);
+        EXPECT_EQ(image[0x2C], 0x02);
+        // The metadata stream, its byte 0x66 (0x86 of the attribute) cleared.
+        std::vector<unsigned char> stream(image.begin() + 66, image.begin() + 66 + 0x90);
+        auto expected = metadata;
+        expected[0x66] = 0;
+        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), expected.begin()));
+        // The stream header.
+        const std::size_t header = 66 + 0x90;
+        EXPECT_EQ(image[header], 0x2A);
+        EXPECT_EQ(std::string(image.begin() + header + 0x1C, image.begin() + header + 0x2A),
+                  std::string(":\0:\0$\0D\0A\0T\0A\0", 14));
+        const std::size_t data = header + 554;
+        const auto clusters = Pattern(c.clusters * kCluster, static_cast<std::uint8_t>(record++));
+        if (c.size <= 65536) {
+            EXPECT_EQ(image[header + 0x2B], 0x40);
+            EXPECT_EQ(U32At(image, header + 0x46), c.size);
+            EXPECT_EQ(U32At(image, header + 0x56), c.size);
+            // Whole clusters, never cut to the size: what was read back.
+            ASSERT_EQ(image.size(), data + (c.size / kCluster + 1) * kCluster);
+            EXPECT_TRUE(std::equal(clusters.begin(), clusters.end(), image.begin() + data));
+        } else {
+            EXPECT_EQ(image[header + 0x2B], 0x02);
+            EXPECT_EQ(image[header + 0x2C], 0x01);
+            EXPECT_EQ(U32At(image, header + 0x46), 65536u);
+            // One full segment, its header, then the rest.
+            const std::size_t readBack = (c.size / kCluster + 1) * kCluster;
+            ASSERT_EQ(image.size(), data + readBack + 512);
+            EXPECT_TRUE(std::equal(clusters.begin(), clusters.begin() + 65536, image.begin() + data));
+            const std::size_t segment = data + 65536;
+            EXPECT_EQ(image[segment + 1], 0xAE);
+            EXPECT_EQ(image[segment + 2], 0x00);
+            EXPECT_EQ(image[segment + 0x12], 1);
+            EXPECT_EQ(U32At(image, segment + 0x1C), c.size % 65536);
+            EXPECT_EQ(std::string(image.begin() + segment + 4, image.begin() + segment + 12),
+                      std::string("G\0U\0R\0E\0", 8));
+            EXPECT_TRUE(std::equal(clusters.begin() + 65536, clusters.end(), image.begin() + segment + 512));
+        }
+        cluster += c.clusters + 4;
+    }
+}
+
+TEST_F(NtfsRecover, CompressedFoldersAndFullDisks) {
+    NtfsVolumeBuilder v(256, 64);
+    NtfsRecordSpec folder;
+    folder.directory = true;
+    folder.attributes = 0x10 | 0x800;  // compressed: this destination cannot, the contents still come
+    folder.names = {{5, u"packed", 1, 0x10000000}};
+    v.SetRecord(16, folder);
+    NtfsRecordSpec child;
+    child.names = {{16, u"inside.txt", 1}};
+    child.residentData = {'o', 'k'};
+    v.SetRecord(17, child);
+    const auto big = Pattern(3 * kCluster, 5);
+    for (int i = 0; i < 3; ++i) v.PutCluster(120 + i, {big.begin() + i * kCluster, big.begin() + (i + 1) * kCluster});
+    v.SetRecord(18, NonResident(u"big.bin", {{3, 120}}, 3 * kCluster));
+    const char d = Mount(v.Build());
+    Scan(d);
+    Select({"packed"});
+    Recover(out.path());
+    EXPECT_EQ(ReadFileBytes(out.File("packed/inside.txt")), (std::vector<unsigned char>{'o', 'k'}));
+
+    // A destination that runs out of space is an error, not a success.
+    TempDir full;
+    platform::faults::FailAt(full.File("big.bin"), platform::IoKind::Write, 0, ERROR_DISK_FULL);
+    Select({"big.bin"});
+    Recover(full.path());
+    EXPECT_EQ(CountBoxes("There is not enough space on the disk.\r\n"), 1);
+    EXPECT_EQ(CountBoxes("big.bin failed!!"), 1);
+}
+
+}  // namespace

@@ -196,7 +196,9 @@ DWORD CMFTRecord::WriteNonResidentData(const BYTE* header, HANDLE hOut, ULONGLON
         return 0;
     };
 
-    Output out(hOut, progress, initialized ? initialized : ~0ull);
+    // Bytes past the initialised length read as zeros; encrypted data is
+    // ciphertext in whole clusters and is copied as it stands.
+    Output out(hOut, progress, initialized && !encrypted ? initialized : ~0ull);
     std::vector<BYTE> buffer;
     if (encrypted) {
         // The encrypted data is kept in whole clusters: the import needs them.

@@ -13,8 +13,10 @@
 namespace platform {
 
 // OpenForWrite refuses an open that asks for write access (offset unused), as
-// a write-protected medium or a read-only file does.
-enum class IoKind { Read, Write, OpenForWrite };
+// a write-protected medium or a read-only file does. Move refuses MoveFileExA
+// of the file (the source path; offset unused), as for a file that another
+// program holds open without delete sharing.
+enum class IoKind { Read, Write, OpenForWrite, Move };
 
 namespace faults {
 
