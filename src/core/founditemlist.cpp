@@ -226,7 +226,12 @@ void FoundItemList::Unsubscribe(int subscriber) {
 }
 
 std::vector<FoundItemList::Change> FoundItemList::TakeChanges(int subscriber) {
+    return TakeChanges(subscriber, nullptr);
+}
+
+std::vector<FoundItemList::Change> FoundItemList::TakeChanges(int subscriber, int* rowCount) {
     std::unique_lock lock(m_mutex);
+    if (rowCount) *rowCount = static_cast<int>(m_rows.size());
     for (auto& s : m_subscribers) {
         if (s.id != subscriber) continue;
         std::vector<Change> changes;

@@ -65,6 +65,9 @@ public:
     int Subscribe(std::function<void()> pending);
     void Unsubscribe(int subscriber);
     std::vector<Change> TakeChanges(int subscriber);
+    // The same, with the row count at the moment the changes were taken, so a
+    // view that re-reads everything after a Reset counts no row twice.
+    std::vector<Change> TakeChanges(int subscriber, int* rowCount);
 
 private:
     struct Row {

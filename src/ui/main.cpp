@@ -1,0 +1,42 @@
+// salvik: the desktop window. One copy runs at a time; a second one ends at
+// once, silently. Volume image files named on the command line join the drive
+// map after the machine's block devices.
+#include <QApplication>
+#include <QMessageBox>
+#include <string>
+#include <vector>
+
+#include "platform/drivemap.h"
+#include "platform/messagebox.h"
+#include "ui/appicon.h"
+#include "ui/qtmessagesink.h"
+#include "ui/salvikwindow.h"
+#include "ui/singleinstance.h"
+
+int main(int argc, char** argv) {
+    // The guard is kept (never released) until the process ends.
+    ui::SingleInstanceGuard guard;
+    if (guard.Result() == ui::SingleInstanceGuard::Outcome::AlreadyExists) return 0;
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Salvik"));
+    QApplication::setWindowIcon(ui::AppIcon());
+    QApplication::setDesktopFileName(QStringLiteral("salvik"));
+
+    std::vector<std::string> images;
+    for (const QString& argument : application.arguments().mid(1)) images.push_back(argument.toStdString());
+    std::vector<std::string> errors;
+    platform::DriveMap::Instance().Rebuild(images, true, &errors);
+
+    ui::QtMessageSink sink;
+    platform::SetMessageSink(&sink);
+    int status = 0;
+    {
+        ui::SalvikWindow window;
+        window.show();
+        for (const auto& error : errors) AfxMessageBox(error.c_str(), MB_ICONWARNING);
+        status = application.exec();
+    }
+    platform::SetMessageSink(nullptr);
+    return status;
+}

@@ -1,0 +1,699 @@
+#include "ui/salvikwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cctype>
+
+#include "app/salvikdlg.h"
+#include "core/strings.h"
+#include "platform/drivemap.h"
+#include "ui/aboutdlg.h"
+#include "ui/appicon.h"
+#include "ui/busydialog.h"
+#include "ui/dialogunits.h"
+#include "ui/founditemmodel.h"
+#include "ui/guibridge.h"
+
+namespace ui {
+namespace {
+
+using namespace app;
+
+// The dialog template: controls in template order, positions in dialog units.
+struct TemplateControl {
+    int id;
+    int x, y, w, h;
+};
+constexpr TemplateControl kTemplate[] = {
+    {IDC_DRIVE_TREE, 4, 32, 88, 87},      {IDC_SCAN, 4, 12, 88, 15},
+    {IDC_NAME_FILTER, 8, 143, 80, 14},    {IDC_RECOVER, 3, 243, 90, 15},
+    {IDC_WIPE, 41, 211, 51, 15},          {IDC_FOUND_LIST, 97, 32, 293, 206},
+    {IDC_FOUND_LABEL, 323, 246, 21, 8},   {IDC_FOUND_COUNT, 348, 245, 41, 12},
+    {IDC_FILTER_LABEL, 7, 159, 83, 8},    {IDC_SCAN_PROGRESS, 97, 13, 292, 13},
+    {IDC_WORK_PROGRESS, 97, 244, 223, 14}, {IDC_PROGRESS_DONE, 291, 0, 45, 12},
+    {IDC_PROGRESS_TOTAL, 351, 0, 36, 12}, {IDC_PROGRESS_SLASH, 342, 0, 7, 12},
+    {IDC_FILTER_GROUP, 5, 129, 86, 45},
+};
+constexpr int kTemplateWidth = 398, kTemplateHeight = 267;
+
+// The control behind each layout slot.
+constexpr int kSlotIds[kLayoutSlots] = {IDC_SCAN,          IDC_DRIVE_TREE,    IDC_NAME_FILTER,   IDC_RECOVER,
+                                        IDC_WIPE,          IDC_FOUND_LIST,    IDC_FOUND_LABEL,   IDC_FOUND_COUNT,
+                                        IDC_FILTER_LABEL,  IDC_SCAN_PROGRESS, IDC_WORK_PROGRESS, IDC_PROGRESS_DONE,
+                                        IDC_PROGRESS_TOTAL, IDC_PROGRESS_SLASH, IDC_FILTER_GROUP};
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QLineEdit* ReadOnlyEdit(QWidget* parent, Qt::Alignment alignment, bool frame) {
+    auto* edit = new QLineEdit(parent);
+    edit->setReadOnly(true);
+    edit->setFrame(frame);
+    edit->setAlignment(alignment | Qt::AlignVCenter);
+    // Read-only edits stand on the dialog's colour, not on a white field.
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    edit->setPalette(palette);
+    return edit;
+}
+
+QString SizeText(std::uint64_t bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    return unit == 0 ? QStringLiteral("%1 %2").arg(bytes).arg(QLatin1String(units[unit]))
+                     : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+// The sort's text comparison: byte by byte, letters without regard to case.
+std::string SortKey(std::string text) {
+    if (text.size() > 1023) text.resize(1023);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+bool FoundListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    if (trigger != QAbstractItemView::AllEditTriggers && trigger != QAbstractItemView::NoEditTriggers && mayEdit &&
+        !mayEdit())
+        return false;
+    return QTableView::edit(index, trigger, event);
+}
+
+SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
+    GuiBridge::Instance().Reopen();
+    setObjectName(QStringLiteral("salvikWindow"));
+    setWindowTitle(QStringLiteral("Salvik"));
+    setWindowIcon(AppIcon());
+    setFont(TemplateFont(10, 700));
+
+    m_dialog = std::make_unique<CSalvikDlg>(*this);
+    CreateControls();
+
+    // "&Version Info", the window's own command: its context menu and Ctrl+I.
+    const std::string versionText = core::LoadString(core::IDS_VERSION_INFO_MENU);
+    if (!versionText.empty()) {
+        m_versionInfo = new QAction(Q(versionText), this);
+        m_versionInfo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+        m_versionInfo->setShortcutContext(Qt::WindowShortcut);
+        connect(m_versionInfo, &QAction::triggered, this, &SalvikWindow::ShowAboutBox);
+        addAction(m_versionInfo);
+    }
+
+    m_dialog->OnInitDialog();
+    ConfigureButtons();
+
+    m_font = TemplatePixelFont(12, 700);
+    SetControlText(IDC_WIPE, core::LoadString(core::IDS_WIPE));
+    SetControlText(IDC_SCAN, core::LoadString(core::IDS_SCAN));
+    SetControlText(IDC_RECOVER, core::LoadString(core::IDS_RECOVER));
+    SetControlText(IDC_FOUND_LABEL, core::LoadString(core::IDS_FOUND_LABEL));
+    SetControlText(IDC_FILTER_LABEL, core::LoadString(core::IDS_FILTER_LABEL));
+    SetControlText(IDC_FILTER_GROUP, "Scan Filter");
+    if (g_bIsNT) {
+        for (int id : {IDC_FOUND_LABEL, IDC_FILTER_LABEL, IDC_FILTER_GROUP}) Control(id)->setFont(m_font);
+    }
+    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE, IDC_NAME_FILTER}) EnableControl(id, true);
+
+    // The drive tree: the root "Drive", its drives, a light cyan background on
+    // systems of major version 6.
+    if (g_bIsVer6) {
+        QPalette palette = m_tree->palette();
+        palette.setColor(QPalette::Base, QColor(224, 255, 255));
+        m_tree->setPalette(palette);
+    }
+    FillDriveTree();
+    m_rootItem->setExpanded(true);
+    FlushControls();
+
+    const DialogUnits du(font());
+    resize(du.X(kTemplateWidth), du.Y(kTemplateHeight));
+}
+
+SalvikWindow::~SalvikWindow() { Shutdown(); }
+
+void SalvikWindow::CreateControls() {
+    const DialogUnits du(font());
+    for (const auto& t : kTemplate) {
+        QWidget* w = nullptr;
+        switch (t.id) {
+        case IDC_DRIVE_TREE: {
+            m_tree = new QTreeWidget(this);
+            m_tree->setColumnCount(2);
+            m_tree->setHeaderHidden(true);
+            m_tree->setRootIsDecorated(true);
+            m_tree->setAllColumnsShowFocus(true);
+            m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+            m_tree->setFrameShape(QFrame::StyledPanel);
+            m_tree->setFrameShadow(QFrame::Sunken);
+            m_tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+            m_tree->header()->setStretchLastSection(false);
+            w = m_tree;
+            break;
+        }
+        case IDC_SCAN:
+        case IDC_RECOVER:
+        case IDC_WIPE: w = new CRoundButton2(this); break;
+        case IDC_NAME_FILTER: {
+            auto* edit = new QLineEdit(this);
+            connect(edit, &QLineEdit::textChanged, this,
+                    [this](const QString& text) { MemoryView::SetControlText(IDC_NAME_FILTER, text.toStdString()); });
+            w = edit;
+            break;
+        }
+        case IDC_FOUND_LIST: {
+            m_list = new FoundListView(this);
+            m_model = new FoundItemModel(m_dialog->List(), m_list);
+            m_list->setModel(m_model);
+            m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+            m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+            m_list->setShowGrid(false);
+            m_list->setWordWrap(false);
+            m_list->setFocusPolicy(Qt::ClickFocus);  // no tab stop
+            m_list->verticalHeader()->hide();
+            m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+            m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
+            m_list->horizontalHeader()->setSectionsClickable(true);
+            m_list->horizontalHeader()->setHighlightSections(false);
+            m_list->horizontalHeader()->setStretchLastSection(false);
+            m_list->horizontalHeader()->setSectionsMovable(false);
+            for (int c = 0; c < core::FoundItemList::kColumns; ++c) {
+                m_list->setColumnWidth(c, FoundItemModel::ColumnWidth(c));
+                if (FoundItemModel::ColumnWidth(c) == 0) m_list->setColumnHidden(c, true);
+            }
+            m_list->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+            m_list->mayEdit = [this] {
+                if (!WorkerRunning()) return true;
+                ShowStatus(tr("Renaming waits until the scan, recovery or wipe has ended."));
+                return false;
+            };
+            m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(m_list, &QWidget::customContextMenuRequested, this, &SalvikWindow::ListRightClick);
+            connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this, &SalvikWindow::SortByColumn);
+            connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                    &SalvikWindow::SyncSelectionToStore);
+            connect(m_model, &FoundItemModel::rowsReset, this, &SalvikWindow::SyncSelectionFromStore);
+            w = m_list;
+            break;
+        }
+        case IDC_FOUND_LABEL: {
+            auto* label = new QLabel(QStringLiteral("Found"), this);
+            label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            w = label;
+            break;
+        }
+        case IDC_FOUND_COUNT: {
+            auto* edit = ReadOnlyEdit(this, Qt::AlignRight, true);
+            edit->setValidator(nullptr);
+            w = edit;
+            break;
+        }
+        case IDC_FILTER_LABEL: {
+            auto* label = new QLabel(QStringLiteral("all/part of the file name"), this);
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            w = label;
+            break;
+        }
+        case IDC_SCAN_PROGRESS:
+        case IDC_WORK_PROGRESS: {
+            auto* bar = new QProgressBar(this);
+            bar->setTextVisible(false);
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            w = bar;
+            break;
+        }
+        case IDC_PROGRESS_DONE:
+        case IDC_PROGRESS_TOTAL: w = ReadOnlyEdit(this, Qt::AlignRight, false); break;
+        case IDC_PROGRESS_SLASH: w = ReadOnlyEdit(this, Qt::AlignLeft, false); break;
+        case IDC_FILTER_GROUP: {
+            auto* group = new QGroupBox(QStringLiteral("Scan Filter"), this);
+            group->setAlignment(Qt::AlignHCenter);
+            w = group;
+            break;
+        }
+        default: break;
+        }
+        w->setObjectName(QStringLiteral("control%1").arg(t.id));
+        w->setGeometry(du.Map(t.x, t.y, t.w, t.h));
+        m_controls[t.id] = w;
+    }
+    // The first control of the template lies on top, the last (the group box)
+    // beneath the rest, so the box never covers the filter edit.
+    for (auto it = std::rbegin(kTemplate); it != std::rend(kTemplate); ++it) m_controls[it->id]->raise();
+
+    connect(Button(IDC_SCAN), &QPushButton::clicked, this, [this] {
+        if (m_dialog) m_dialog->OnScan();
+    });
+    connect(Button(IDC_RECOVER), &QPushButton::clicked, this, [this] {
+        if (m_dialog) m_dialog->OnRecover();
+    });
+    connect(Button(IDC_WIPE), &QPushButton::clicked, this, [this] {
+        if (m_dialog) m_dialog->OnWipe();
+    });
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setAutoFillBackground(true);
+    m_status->setFrameShape(QFrame::Box);
+    m_status->setFont(QApplication::font());
+    QPalette palette = m_status->palette();
+    palette.setColor(QPalette::Window, QColor(255, 255, 225));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    m_status->setPalette(palette);
+    m_status->hide();
+}
+
+void SalvikWindow::ConfigureButtons() {
+    auto* scan = Button(IDC_SCAN);
+    auto* recover = Button(IDC_RECOVER);
+    auto* wipe = Button(IDC_WIPE);
+
+    // Captions: the template face at 13 pixels, keeping the default weight.
+    QFont caption;
+    scan->GetCaptionFont(&caption);
+    QFont face = TemplatePixelFont(13, caption.weight() >= QFont::Bold ? 700 : 400);
+    for (auto* b : {scan, recover, wipe}) b->SetCaptionFont(&face);
+
+    CaptionColors colors;
+    scan->GetCaptionColors(&colors);
+    colors.color[kStateNormal] = qRgb(175, 0, 0);
+    colors.color[kStatePressed] = qRgb(0, 0, 175);
+    scan->SetCaptionColors(&colors);
+    recover->SetCaptionColors(&colors);
+    std::swap(colors.color[kStateNormal], colors.color[kStatePressed]);
+    wipe->SetCaptionColors(&colors);
+
+    ButtonStyleParams params;
+    m_styleGeneral.GetStyle(&params);
+    params.crBorder[kStateNormal] = qRgb(255, 255, 64);
+    params.crFace[kStateNormal] = qRgb(255, 255, 128);
+    params.crBorder[kStatePressed] = qRgb(64, 255, 255);
+    params.crFace[kStatePressed] = qRgb(128, 255, 255);
+    params.crBorder[kStateHot] = qRgb(255, 64, 64);
+    params.crFace[kStateHot] = qRgb(255, 128, 128);
+    m_styleGeneral.SetStyle(&params);
+    scan->SetRoundStyle(&m_styleGeneral);
+    recover->SetRoundStyle(&m_styleGeneral);
+    params.crBorder[kStateNormal] = qRgb(64, 255, 255);
+    params.crFace[kStateNormal] = qRgb(128, 255, 255);
+    params.crBorder[kStatePressed] = qRgb(255, 64, 255);
+    params.crFace[kStatePressed] = qRgb(255, 128, 255);
+    params.crBorder[kStateHot] = qRgb(64, 255, 64);
+    params.crFace[kStateHot] = qRgb(128, 255, 128);
+    m_styleWipe.SetStyle(&params);
+    wipe->SetRoundStyle(&m_styleWipe);
+
+    for (auto* b : {scan, recover, wipe}) b->SetHotTracking(true);
+}
+
+void SalvikWindow::FillDriveTree() {
+    const QStyle* style = QApplication::style();
+    QIcon computer = QIcon::fromTheme(QStringLiteral("computer"), style->standardIcon(QStyle::SP_ComputerIcon));
+    m_rootItem = new QTreeWidgetItem(m_tree, QStringList{Q(core::LoadString(core::IDS_DRIVE_ROOT))});
+    m_rootItem->setIcon(0, computer);
+    for (const auto& drive : platform::DriveMap::Instance().Entries()) {
+        const bool device = drive.kind == platform::VolumeKind::BlockDevice;
+        QIcon icon = QIcon::fromTheme(device ? QStringLiteral("drive-harddisk") : QStringLiteral("media-floppy"),
+                                      style->standardIcon(device ? QStyle::SP_DriveHDIcon : QStyle::SP_DriveFDIcon));
+        std::string fileSystem = platform::ProbeFileSystem(drive.letter);
+        QString details = QStringLiteral("%1  %2  %3")
+                              .arg(fileSystem.empty() ? QStringLiteral("-") : Q(fileSystem), SizeText(drive.size),
+                                   Q(drive.source));
+        if (drive.system) details += tr("  (system)");
+        auto* item = new QTreeWidgetItem(m_rootItem, QStringList{QString(QChar::fromLatin1(drive.letter)), details});
+        item->setIcon(0, icon);
+        item->setToolTip(0, details);
+        item->setToolTip(1, details);
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    }
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+        // The root item, or none, leaves no drive to scan.
+        if (!current || current == m_rootItem) {
+            SelectDrive(std::string());
+        } else {
+            SelectDrive(current->text(0).toStdString());
+        }
+    });
+}
+
+void SalvikWindow::SelectDriveItem(char letter) {
+    if (letter == 0) {
+        m_tree->setCurrentItem(m_rootItem);
+        return;
+    }
+    for (int i = 0; i < m_rootItem->childCount(); ++i) {
+        QTreeWidgetItem* item = m_rootItem->child(i);
+        if (item->text(0) == QString(QChar::fromLatin1(letter))) m_tree->setCurrentItem(item);
+    }
+}
+
+QWidget* SalvikWindow::Control(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+CRoundButton2* SalvikWindow::Button(int id) const { return qobject_cast<CRoundButton2*>(Control(id)); }
+
+QWidget* SalvikWindow::SlotWidget(int slot) const { return Control(kSlotIds[slot]); }
+
+// ---- the view ----
+
+void SalvikWindow::MarkDirty(int id) {
+    if (GuiBridge::Instance().OnGuiThread()) {
+        ApplyControl(id);
+        return;
+    }
+    std::lock_guard lock(m_dirtyMutex);
+    m_dirty.insert(id);
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        GuiBridge::Instance().Post(this, [this] { FlushControls(); });
+    }
+}
+
+void SalvikWindow::FlushControls() {
+    std::set<int> dirty;
+    {
+        std::lock_guard lock(m_dirtyMutex);
+        dirty.swap(m_dirty);
+        m_flushPosted = false;
+    }
+    for (int id : dirty) ApplyControl(id);
+}
+
+void SalvikWindow::ApplyControl(int id) {
+    QWidget* w = Control(id);
+    if (!w) return;
+    const QString text = Q(GetControlText(id));
+    w->setEnabled(IsControlEnabled(id));
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+        if (button->text() != text) button->setText(text);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        if (edit->text() != text) edit->setText(text);
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setText(text);
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+        group->setTitle(text);
+    } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+        const Progress p = GetProgress(id);
+        if (bar->minimum() != p.lower || bar->maximum() != p.upper) bar->setRange(p.lower, p.upper);
+        bar->setValue(std::clamp(p.position, std::min(p.lower, p.upper), std::max(p.lower, p.upper)));
+    }
+}
+
+void SalvikWindow::SetControlText(int id, const std::string& text) {
+    MemoryView::SetControlText(id, text);
+    MarkDirty(id);
+}
+
+void SalvikWindow::EnableControl(int id, bool enable) {
+    MemoryView::EnableControl(id, enable);
+    MarkDirty(id);
+}
+
+void SalvikWindow::SetProgressRange(int id, int lower, int upper) {
+    MemoryView::SetProgressRange(id, lower, upper);
+    MarkDirty(id);
+}
+
+void SalvikWindow::SetProgressPos(int id, int position) {
+    MemoryView::SetProgressPos(id, position);
+    MarkDirty(id);
+}
+
+void SalvikWindow::StepProgress(int id) {
+    MemoryView::StepProgress(id);
+    MarkDirty(id);
+}
+
+std::optional<std::string> SalvikWindow::BrowseForFolder(const std::string& title) {
+    using Answer = std::optional<std::string>;
+    return GuiBridge::Instance().Call<Answer>(
+        [this, title]() -> Answer {
+            if (folderChooser) return folderChooser(title);
+            // The browser's title line becomes the window title, on one line.
+            const QString caption = Q(title).simplified();
+            const QString folder = QFileDialog::getExistingDirectory(this, caption, QString(),
+                                                                     QFileDialog::ShowDirsOnly);
+            if (folder.isEmpty()) return std::nullopt;
+            return folder.toStdString();
+        },
+        std::nullopt);
+}
+
+void SalvikWindow::OpenFolder(const std::string& path) {
+    MemoryView::OpenFolder(path);
+    if (folderOpener) {
+        folderOpener(path);
+    } else {
+        ShellExecuteA(nullptr, "explore", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
+}
+
+void SalvikWindow::ShowBusyWindow(app::BusyMode mode) {
+    MemoryView::ShowBusyWindow(mode);
+    auto show = [this, mode] {
+        if (m_busy) m_busy->Destroy();
+        m_busy = new CLoadMFTDlg(mode);
+        m_busy->ShowCentred();
+    };
+    if (GuiBridge::Instance().OnGuiThread()) {
+        show();
+        // The window thread runs the operation next and handles no events until
+        // it ends: draw the busy window now.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (m_busy) m_busy->repaint();
+    } else {
+        GuiBridge::Instance().Post(this, show);
+    }
+}
+
+void SalvikWindow::CloseBusyWindow() {
+    MemoryView::CloseBusyWindow();
+    auto close = [this] {
+        if (m_busy) m_busy->Destroy();
+        m_busy = nullptr;
+    };
+    if (GuiBridge::Instance().OnGuiThread()) {
+        close();
+    } else {
+        GuiBridge::Instance().Post(this, close);
+    }
+}
+
+// ---- the list ----
+
+bool SalvikWindow::WorkerRunning() { return m_dialog && m_dialog->IsWorkerRunning(); }
+
+void SalvikWindow::ShowStatus(const QString& text) {
+    m_status->setText(QStringLiteral(" %1 ").arg(text));
+    m_status->adjustSize();
+    const QRect list = m_list->geometry();
+    m_status->move(list.left() + 2, list.bottom() - m_status->height() - 2);
+    m_status->show();
+    m_status->raise();
+    QTimer::singleShot(5000, m_status, [label = m_status, text] {
+        if (label->text().trimmed() == text) label->hide();
+    });
+}
+
+QString SalvikWindow::StatusText() const { return m_status->text().trimmed(); }
+
+void SalvikWindow::SortByColumn(int column) {
+    if (!m_dialog) return;
+    if (WorkerRunning()) {
+        ShowStatus(tr("Sorting waits until the scan, recovery or wipe has ended."));
+        return;
+    }
+    m_model->ApplyChanges();
+    m_bSortAscending = column == m_nSortColumn ? !m_bSortAscending : false;
+    m_nSortColumn = column;
+
+    // Every row is numbered by its place, and compared by the text of the
+    // column, read once per row.
+    core::FoundItemList& list = m_dialog->List();
+    const int count = list.GetItemCount();
+    std::vector<std::string> keys(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        list.SetItemData(i, i);
+        keys[static_cast<std::size_t>(i)] = SortKey(list.GetItemText(i, column));
+    }
+    const bool ascending = m_bSortAscending;
+    list.SortItems([&keys, ascending](std::intptr_t a, std::intptr_t b) {
+        const std::string& first = keys[static_cast<std::size_t>(ascending ? a : b)];
+        const std::string& second = keys[static_cast<std::size_t>(ascending ? b : a)];
+        return first.compare(second);
+    });
+    m_model->ApplyChanges();
+}
+
+void SalvikWindow::SyncSelectionToStore() {
+    if (m_syncingSelection || !m_dialog) return;
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : m_list->selectionModel()->selection()) {
+        for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    m_dialog->List().SelectOnly(rows);
+}
+
+void SalvikWindow::SyncSelectionFromStore() {
+    if (!m_dialog || !m_model) return;
+    const std::vector<int> rows = m_dialog->List().SelectedRows();
+    QItemSelection selection;
+    const int last = m_model->columnCount() - 1;
+    for (std::size_t i = 0; i < rows.size();) {
+        std::size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+        if (rows[j] < m_model->rowCount())
+            selection.select(m_model->index(rows[i], 0), m_model->index(std::min(rows[j], m_model->rowCount() - 1), last));
+        i = j + 1;
+    }
+    m_syncingSelection = true;
+    m_list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_syncingSelection = false;
+}
+
+QAction* SalvikWindow::RunMenu(QMenu& menu, const QPoint& globalPosition) {
+    if (menuRunner) return menuRunner(menu, globalPosition);
+    return menu.exec(globalPosition);
+}
+
+void SalvikWindow::ListRightClick(const QPoint& position) {
+    if (!m_dialog) return;
+    const std::vector<int> selected = m_dialog->List().SelectedRows();
+    if (selected.size() != 1) return;
+    if (WorkerRunning()) {
+        ShowStatus(tr("Renaming waits until the scan, recovery or wipe has ended."));
+        return;
+    }
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("renameMenu"));
+    QAction* rename = menu.addAction(QStringLiteral("rename"));
+    QAction* chosen = RunMenu(menu, m_list->viewport()->mapToGlobal(position));
+    if (chosen != rename) return;
+    const QModelIndex name = m_model->index(selected.front(), 0);
+    m_list->setCurrentIndex(name);
+    m_list->edit(name);
+}
+
+// ---- the window ----
+
+void SalvikWindow::ShowAboutBox() {
+    CAboutDlg about(this);
+    if (aboutRunner) {
+        aboutRunner(about);
+    } else {
+        about.exec();
+    }
+}
+
+void SalvikWindow::contextMenuEvent(QContextMenuEvent* event) {
+    // The window commands: the platform's window managers offer no system menu
+    // to extend, so the window's own context menu carries them.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("windowMenu"));
+    QAction* restore = menu.addAction(tr("&Restore"));
+    restore->setEnabled(isMaximized() || isMinimized());
+    QAction* minimise = menu.addAction(tr("Mi&nimize"));
+    QAction* maximise = menu.addAction(tr("Ma&ximize"));
+    maximise->setEnabled(!isMaximized());
+    QAction* close = menu.addAction(tr("&Close"));
+    if (m_versionInfo) {
+        menu.addSeparator();
+        menu.addAction(m_versionInfo);
+    }
+    QAction* chosen = RunMenu(menu, event->globalPos());
+    if (chosen == restore) showNormal();
+    else if (chosen == minimise) showMinimized();
+    else if (chosen == maximise) showMaximized();
+    else if (chosen == close) this->close();
+}
+
+void SalvikWindow::keyPressEvent(QKeyEvent* event) {
+    // Esc ends the program, as the dialog's cancel did.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SalvikWindow::closeEvent(QCloseEvent* event) {
+    Shutdown();
+    event->accept();
+}
+
+void SalvikWindow::Shutdown() {
+    if (!m_dialog) return;
+    // A worker waiting for a box or the folder browser gets Cancel, so it ends;
+    // then the dialog stops it, waits for it and closes the volume handle.
+    GuiBridge::Instance().CancelAll();
+    m_dialog->m_bStop = true;
+    app::g_bStop = true;
+    // The model reads the dialog's list: it goes first.
+    m_list->setModel(nullptr);
+    delete m_model;
+    m_model = nullptr;
+    m_dialog.reset();
+    if (m_busy) m_busy->Destroy();
+}
+
+// ---- layout ----
+
+void SalvikWindow::CaptureLayout() {
+    for (int slot = 0; slot < kLayoutSlots; ++slot) m_remembered[slot] = Edges::From(SlotWidget(slot)->geometry());
+}
+
+void SalvikWindow::ApplyLayout(SizeType type, QSize client) {
+    if (!m_list) return;  // while the window is being made
+    if (type == kRestored || type == kMinimised) {
+        if (m_bFirstLayout) {
+            CaptureLayout();
+            m_bFirstLayout = false;
+        }
+        if (type == kMinimised) return;
+        RestoredLayout(m_remembered, client.width(), client.height());
+        for (int slot : kRestoredMoveOrder) SlotWidget(slot)->setGeometry(m_remembered[slot].ToRect());
+    } else if (type == kMaximised) {
+        if (m_bFirstLayout) {
+            CaptureLayout();
+            m_bFirstLayout = false;
+        }
+        const LayoutRects placed = MaximisedLayout(m_remembered, client.width(), client.height());
+        for (int slot : kMaximisedMoveOrder) SlotWidget(slot)->setGeometry(placed[slot].ToRect());
+    }
+    update();
+}
+
+void SalvikWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ApplyLayout(isMaximized() ? kMaximised : kRestored, size());
+}
+
+void SalvikWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) ApplyLayout(kMinimised, size());
+}
+
+}  // namespace ui

@@ -1,0 +1,160 @@
+// The main window: the drive tree, the Scan, Recover and Wipe buttons, the
+// name filter, two progress bars, the found-item list and the counters, placed
+// as the dialog template places them and laid out again on every resize. It is
+// the dialog core's view: calls from worker threads update a copy of the
+// controls' state at once and reach the widgets in batches on the window
+// thread; only the folder browser waits for an answer.
+#pragma once
+
+#include <QPointer>
+#include <QTableView>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/memoryview.h"
+#include "ui/busydialog.h"
+#include "ui/layout.h"
+#include "ui/roundbutton.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace app {
+class CSalvikDlg;
+}
+
+namespace ui {
+
+class CAboutDlg;
+class FoundItemModel;
+
+// The list of found items; label editing starts only while the window allows it.
+class FoundListView : public QTableView {
+    Q_OBJECT
+public:
+    using QTableView::QTableView;
+    using QTableView::edit;
+    std::function<bool()> mayEdit;
+    // A name is being edited.
+    bool Editing() const { return state() == EditingState; }
+
+protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+};
+
+class SalvikWindow : public QWidget, public app::MemoryView {
+    Q_OBJECT
+public:
+    explicit SalvikWindow(QWidget* parent = nullptr);
+    ~SalvikWindow() override;
+
+    // The view, as the dialog core uses it.
+    void SetControlText(int id, const std::string& text) override;
+    void EnableControl(int id, bool enable) override;
+    void SetProgressRange(int id, int lower, int upper) override;
+    void SetProgressPos(int id, int position) override;
+    void StepProgress(int id) override;
+    std::optional<std::string> BrowseForFolder(const std::string& title) override;
+    void OpenFolder(const std::string& path) override;
+    void ShowBusyWindow(app::BusyMode mode) override;
+    void CloseBusyWindow() override;
+
+    app::CSalvikDlg& Dialog() { return *m_dialog; }
+    QWidget* Control(int id) const;
+    CRoundButton2* Button(int id) const;
+    FoundListView* ListView() const { return m_list; }
+    FoundItemModel* Model() const { return m_model; }
+    QTreeWidget* Tree() const { return m_tree; }
+    CLoadMFTDlg* BusyWindow() const { return m_busy; }
+    QAction* VersionInfoAction() const { return m_versionInfo; }
+    CRoundButtonStyle& GeneralStyle() { return m_styleGeneral; }
+    CRoundButtonStyle& WipeStyle() { return m_styleWipe; }
+
+    // Selects a drive of the tree by its letter; 0 selects the root item.
+    void SelectDriveItem(char letter);
+    // A click on a column header: descending first, then alternating.
+    void SortByColumn(int column);
+    // A right click on the list at `position` (list viewport coordinates).
+    void ListRightClick(const QPoint& position);
+    // "&Version Info": the about box, modal.
+    void ShowAboutBox();
+    // The last word of the status line (why a sort or rename was refused).
+    QString StatusText() const;
+
+    // The layouts, as a resize runs them; exposed so both can be checked at
+    // any client size.
+    enum SizeType { kRestored = 0, kMinimised = 1, kMaximised = 2 };
+    void ApplyLayout(SizeType type, QSize client);
+    const LayoutRects& RememberedRects() const { return m_remembered; }
+    bool FirstLayoutDone() const { return !m_bFirstLayout; }
+    QWidget* SlotWidget(int slot) const;
+
+    // Pushes the copied control state to the widgets now.
+    void FlushControls();
+    // Stops any worker, answers its open questions and closes the volume
+    // handle once; the window can still be shown, but does nothing.
+    void Shutdown();
+
+    // How menus, the folder browser, the file manager and the about box are
+    // run; tests replace them.
+    std::function<QAction*(QMenu&, const QPoint&)> menuRunner;
+    std::function<std::optional<std::string>(const std::string&)> folderChooser;
+    std::function<void(const std::string&)> folderOpener;
+    std::function<void(CAboutDlg&)> aboutRunner;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void CreateControls();
+    void ConfigureButtons();
+    void FillDriveTree();
+    void MarkDirty(int id);
+    void ApplyControl(int id);
+    void CaptureLayout();
+    void ShowStatus(const QString& text);
+    void SyncSelectionToStore();
+    void SyncSelectionFromStore();
+    bool WorkerRunning();
+    QAction* RunMenu(QMenu& menu, const QPoint& globalPosition);
+
+    std::unique_ptr<app::CSalvikDlg> m_dialog;
+    std::map<int, QWidget*> m_controls;
+    CRoundButtonStyle m_styleGeneral;
+    CRoundButtonStyle m_styleWipe;
+    QFont m_font;
+    QTreeWidget* m_tree = nullptr;
+    QTreeWidgetItem* m_rootItem = nullptr;
+    FoundListView* m_list = nullptr;
+    FoundItemModel* m_model = nullptr;
+    QLabel* m_status = nullptr;
+    QAction* m_versionInfo = nullptr;
+    QPointer<CLoadMFTDlg> m_busy;
+
+    std::mutex m_dirtyMutex;
+    std::set<int> m_dirty;
+    bool m_flushPosted = false;
+    bool m_syncingSelection = false;
+
+    LayoutRects m_remembered{};
+    bool m_bFirstLayout = true;
+
+    // Sort state kept between clicks: the last column, and the direction.
+    int m_nSortColumn = -1;
+    bool m_bSortAscending = true;
+};
+
+}  // namespace ui

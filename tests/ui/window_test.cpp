@@ -1,0 +1,469 @@
+// The main window: its controls after start, the two layouts, the Scan button's
+// states, sorting and renaming in the list, the window menu.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "app/salvikdlg.h"
+#include "core/strings.h"
+#include "platform/drivemap.h"
+#include "support/fixtures.h"
+#include "ui/dialogunits.h"
+#include "ui/founditemmodel.h"
+#include "ui/salvikwindow.h"
+#include "uisupport.h"
+
+using namespace app;
+using ui::SalvikWindow;
+
+namespace {
+
+std::string Text(int id) { return core::LoadString(static_cast<UINT>(id)); }
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        map.Clear();
+        map.AddMemoryVolume("first", Volume());
+        map.AddMemoryVolume("second", Volume());
+        window = std::make_unique<SalvikWindow>();
+    }
+    void TearDown() override {
+        window.reset();
+        map.Clear();
+    }
+    static std::shared_ptr<platform::MemoryDevice> Volume() {
+        return std::make_shared<platform::MemoryDevice>(std::vector<std::uint8_t>(64 * 1024), true);
+    }
+    // Rows with the given names (column 0) and sizes (column 3).
+    void AddRows(const std::vector<std::pair<std::string, std::string>>& rows) {
+        auto& list = window->Dialog().List();
+        for (const auto& [name, size] : rows) {
+            const int row = list.InsertItem(list.GetItemCount(), name, 0, list.GetItemCount());
+            list.SetItemText(row, 3, size);
+            list.SetItemText(row, 6, std::to_string(row));
+        }
+        window->Model()->ApplyChanges();
+    }
+    std::vector<std::string> Column(int column) {
+        auto& list = window->Dialog().List();
+        std::vector<std::string> out;
+        for (int r = 0; r < list.GetItemCount(); ++r) out.push_back(list.GetItemText(r, column));
+        return out;
+    }
+    QRect TemplateRect(int x, int y, int w, int h) { return ui::DialogUnits(window->font()).Map(x, y, w, h); }
+
+    uitest::RecordingSink sink;
+    platform::DriveMap& map = platform::DriveMap::Instance();
+    std::unique_ptr<SalvikWindow> window;
+};
+
+TEST_F(WindowTest, ControlsAfterStartHaveTheirTextsFontsAndTemplatePlaces) {
+    EXPECT_EQ(window->windowTitle(), "Salvik");
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_EQ(window->Button(IDC_SCAN)->text().toStdString(), "&Scan");
+    EXPECT_EQ(window->Button(IDC_RECOVER)->text().toStdString(), "&Recover");
+    EXPECT_EQ(window->Button(IDC_WIPE)->text().toStdString(), "&Wipe");
+    EXPECT_EQ(qobject_cast<QLabel*>(window->Control(IDC_FOUND_LABEL))->text(), "Found");
+    EXPECT_EQ(qobject_cast<QLabel*>(window->Control(IDC_FILTER_LABEL))->text().toStdString(),
+              Text(core::IDS_FILTER_LABEL));
+    auto* group = qobject_cast<QGroupBox*>(window->Control(IDC_FILTER_GROUP));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title(), "Scan Filter");
+    EXPECT_EQ(group->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    for (int id : {IDC_FOUND_COUNT, IDC_PROGRESS_DONE, IDC_PROGRESS_TOTAL, IDC_PROGRESS_SLASH}) {
+        auto* edit = qobject_cast<QLineEdit*>(window->Control(id));
+        ASSERT_NE(edit, nullptr) << id;
+        EXPECT_TRUE(edit->isReadOnly()) << id;
+        EXPECT_TRUE(edit->text().isEmpty()) << id;
+    }
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(window->Control(IDC_NAME_FILTER))->isReadOnly());
+
+    // The labels and the group box take the 12-pixel bold font; the buttons'
+    // captions the 13-pixel one.
+    for (int id : {IDC_FOUND_LABEL, IDC_FILTER_LABEL, IDC_FILTER_GROUP}) {
+        EXPECT_EQ(window->Control(id)->font().pixelSize(), 12) << id;
+        EXPECT_TRUE(window->Control(id)->font().bold()) << id;
+    }
+    QFont caption;
+    window->Button(IDC_SCAN)->GetCaptionFont(&caption);
+    EXPECT_EQ(caption.pixelSize(), 13);
+    EXPECT_TRUE(caption.bold());
+    ui::CaptionColors colors;
+    window->Button(IDC_SCAN)->GetCaptionColors(&colors);
+    EXPECT_EQ(colors.color[ui::kStateNormal], qRgb(175, 0, 0));
+    EXPECT_EQ(colors.color[ui::kStatePressed], qRgb(0, 0, 175));
+    window->Button(IDC_WIPE)->GetCaptionColors(&colors);
+    EXPECT_EQ(colors.color[ui::kStateNormal], qRgb(0, 0, 175));
+    EXPECT_EQ(colors.color[ui::kStatePressed], qRgb(175, 0, 0));
+    EXPECT_TRUE(window->Button(IDC_SCAN)->HotTracking());
+    ui::ButtonStyleParams wipeLook;
+    window->WipeStyle().GetStyle(&wipeLook);
+    EXPECT_EQ(wipeLook.crFace[ui::kStateHot], qRgb(128, 255, 128));
+
+    // Before the first layout every control stands where the template puts it.
+    EXPECT_FALSE(window->FirstLayoutDone());
+    EXPECT_EQ(window->Control(IDC_SCAN)->geometry(), TemplateRect(4, 12, 88, 15));
+    EXPECT_EQ(window->Control(IDC_FOUND_LIST)->geometry(), TemplateRect(97, 32, 293, 206));
+    EXPECT_EQ(window->Control(IDC_PROGRESS_SLASH)->geometry(), TemplateRect(342, 0, 7, 12));
+    EXPECT_EQ(window->Control(IDC_FILTER_GROUP)->geometry(), TemplateRect(5, 129, 86, 45));
+    EXPECT_EQ(window->size(), TemplateRect(0, 0, 398, 267).size());
+    // The group box lies beneath the filter edit it frames.
+    const auto children = window->children();
+    EXPECT_LT(children.indexOf(window->Control(IDC_FILTER_GROUP)), children.indexOf(window->Control(IDC_NAME_FILTER)));
+}
+
+TEST_F(WindowTest, ListHasNineColumnsWithHeadersAlignmentsAndWidths) {
+    auto* list = window->ListView();
+    ASSERT_EQ(window->Model()->columnCount(), 9);
+    const std::vector<std::pair<std::string, Qt::Alignment>> expected = {
+        {"File", Qt::AlignHCenter},  {"Folder", Qt::AlignLeft},  {"Type", Qt::AlignLeft},
+        {"Size", Qt::AlignRight},    {"Last Modification", Qt::AlignLeft}, {"Attribute", Qt::AlignHCenter},
+        {"", Qt::AlignRight},        {"", Qt::AlignRight},       {"", Qt::AlignRight}};
+    const int widths[] = {100, 250, 110, 80, 110, 70, 0, 0, 0};
+    for (int c = 0; c < 9; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(window->Model()->headerData(c, Qt::Horizontal).toString().toStdString(), expected[c].first);
+        const auto alignment = window->Model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
+        EXPECT_EQ(alignment & Qt::AlignHorizontal_Mask, expected[c].second);
+        EXPECT_EQ(list->isColumnHidden(c), widths[c] == 0);
+        if (widths[c]) {
+            EXPECT_EQ(list->columnWidth(c), widths[c]);
+        }
+    }
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->focusPolicy(), Qt::ClickFocus);
+    EXPECT_TRUE(list->editTriggers() & QAbstractItemView::SelectedClicked);
+}
+
+TEST_F(WindowTest, DriveTreeShowsTheRootExpandedWithOneLetterPerDrive) {
+    QTreeWidget* tree = window->Tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    EXPECT_EQ(root->text(0), "Drive");
+    EXPECT_TRUE(root->isExpanded());
+    const auto drives = map.Entries();
+    ASSERT_EQ(root->childCount(), static_cast<int>(drives.size()));
+    for (int i = 0; i < root->childCount(); ++i) {
+        EXPECT_EQ(root->child(i)->text(0), QString(QChar::fromLatin1(drives[i].letter)));
+        // The second column tells the drives apart: the source and the size.
+        EXPECT_TRUE(root->child(i)->text(1).contains(QString::fromStdString(drives[i].source)));
+        EXPECT_TRUE(root->child(i)->text(1).contains("64.0 KiB"));
+        EXPECT_EQ(root->child(i)->childCount(), 0);
+    }
+    EXPECT_EQ(tree->palette().color(QPalette::Base), QColor(224, 255, 255));
+
+    // Nothing selected counts as the root; a drive item gives its letter.
+    EXPECT_TRUE(window->IsDriveRootSelected());
+    window->SelectDriveItem(drives[1].letter);
+    EXPECT_FALSE(window->IsDriveRootSelected());
+    EXPECT_EQ(window->SelectedDriveText(), std::string(1, drives[1].letter));
+    window->SelectDriveItem(0);
+    EXPECT_TRUE(window->IsDriveRootSelected());
+}
+
+// Table A: the restored layout, for two client sizes.
+TEST_F(WindowTest, RestoredLayoutFollowsTheClientSize) {
+    const QRect S = TemplateRect(4, 12, 88, 15), T = TemplateRect(4, 32, 88, 87), E = TemplateRect(8, 143, 80, 14),
+                R = TemplateRect(3, 243, 90, 15), W = TemplateRect(41, 211, 51, 15),
+                FL = TemplateRect(323, 246, 21, 8), FC = TemplateRect(348, 245, 41, 12),
+                B = TemplateRect(7, 159, 83, 8), P = TemplateRect(97, 13, 292, 13), Q = TemplateRect(97, 244, 223, 14),
+                D = TemplateRect(291, 0, 45, 12), N = TemplateRect(351, 0, 36, 12), SL = TemplateRect(342, 0, 7, 12),
+                G = TemplateRect(5, 129, 86, 45);
+    for (QSize client : {QSize(1000, 700), QSize(640, 480)}) {
+        SCOPED_TRACE(client.width());
+        window->ApplyLayout(SalvikWindow::kRestored, client);
+        window->ApplyLayout(SalvikWindow::kRestored, client);  // sizes carry over unchanged
+        const int cw = client.width(), ch = client.height();
+        const int sRight = S.x() + S.width(), sBottom = S.y() + S.height();
+        const QRect recover(10, ch - 10 - R.height(), R.width(), R.height());
+        const QRect count(cw - 10 - FC.width(), recover.y(), FC.width(), FC.height());
+        const QRect found(count.x() - 10 - FL.width(), recover.y() + 3, FL.width(), FL.height());
+        const QRect tree(S.x(), sBottom + 10, T.width(), ch / 2 - (sBottom + 10));
+        const QRect total(cw - 10 - N.width(), 0, N.width(), N.height());
+        const QRect slash(total.x() - SL.width(), 0, SL.width(), SL.height());
+        const std::vector<std::pair<int, QRect>> expected = {
+            {IDC_SCAN, S},
+            {IDC_SCAN_PROGRESS, QRect(sRight + 10, S.y(), cw - 10 - (sRight + 10), P.height())},
+            {IDC_PROGRESS_TOTAL, total},
+            {IDC_PROGRESS_SLASH, slash},
+            {IDC_PROGRESS_DONE, QRect(slash.x() - 10 - D.width(), 0, D.width(), D.height())},
+            {IDC_RECOVER, recover},
+            {IDC_FOUND_COUNT, count},
+            {IDC_FOUND_LABEL, found},
+            {IDC_WORK_PROGRESS, QRect(10 + R.width() + 10, recover.y(), found.x() - 10 - (20 + R.width()), Q.height())},
+            {IDC_DRIVE_TREE, tree},
+            {IDC_FILTER_GROUP, QRect(S.x(), ch / 2 + 20, G.width(), G.height())},
+            {IDC_NAME_FILTER, QRect(S.x() + 5, ch / 2 + 40, E.width(), E.height())},
+            {IDC_FILTER_LABEL, QRect(S.x(), ch / 2 + 70, B.width(), B.height())},
+            {IDC_WIPE, QRect(sRight - W.width(), recover.y() - 20 - W.height(), W.width(), W.height())},
+            {IDC_FOUND_LIST, QRect(S.x() + T.width() + 10, sBottom + 10, cw - 10 - (S.x() + T.width() + 10),
+                                   recover.y() - 10 - (sBottom + 10))},
+        };
+        for (const auto& [id, rect] : expected) EXPECT_EQ(window->Control(id)->geometry(), rect) << id;
+    }
+}
+
+// Table B: the maximised layout reads the remembered places and leaves them.
+TEST_F(WindowTest, MaximisedLayoutGrowsTheTreeAndRestoringShrinksItAgain) {
+    window->ApplyLayout(SalvikWindow::kRestored, QSize(800, 600));
+    const ui::LayoutRects remembered = window->RememberedRects();
+    const QRect S = window->Control(IDC_SCAN)->geometry();
+    const QRect T = window->Control(IDC_DRIVE_TREE)->geometry();
+    const QRect R = window->Control(IDC_RECOVER)->geometry();
+    const QRect FL = window->Control(IDC_FOUND_LABEL)->geometry(), FC = window->Control(IDC_FOUND_COUNT)->geometry();
+    const QRect N = window->Control(IDC_PROGRESS_TOTAL)->geometry();
+    const QRect SL = window->Control(IDC_PROGRESS_SLASH)->geometry();
+    const QRect D = window->Control(IDC_PROGRESS_DONE)->geometry();
+    const QRect G = window->Control(IDC_FILTER_GROUP)->geometry();
+    for (QSize client : {QSize(1280, 1000), QSize(1920, 1040)}) {
+        SCOPED_TRACE(client.width());
+        const int cw = client.width(), ch = client.height();
+        window->ApplyLayout(SalvikWindow::kMaximised, client);
+        const int sRight = S.x() + S.width(), sBottom = S.y() + S.height(), tBottom = T.y() + T.height();
+        const std::vector<std::pair<int, QRect>> expected = {
+            {IDC_SCAN, S},
+            {IDC_FOUND_LIST, QRect(sRight + 8, sBottom + 7, cw - sRight - 20, ch - sBottom - R.height() - 25)},
+            {IDC_DRIVE_TREE, QRect(T.x(), T.y(), T.width(), T.height() + 50)},
+            {IDC_FILTER_GROUP, QRect(G.x(), tBottom + 70, G.width(), G.height())},
+            {IDC_SCAN_PROGRESS, QRect(sRight + 8, 21, cw - sRight - 20, window->Control(IDC_SCAN_PROGRESS)->height())},
+            {IDC_PROGRESS_TOTAL, QRect(cw - N.width() - 10, 21 - N.height(), N.width(), N.height())},
+            {IDC_PROGRESS_SLASH, QRect(cw - N.width() - 10 - SL.width(), 21 - SL.height(), SL.width(), SL.height())},
+            {IDC_PROGRESS_DONE,
+             QRect(cw - N.width() - 10 - SL.width() - D.width() - 10, 21 - D.height(), D.width(), D.height())},
+            {IDC_RECOVER, QRect(R.x(), ch - R.height() - 10, R.width(), R.height())},
+            {IDC_WORK_PROGRESS, QRect(R.x() + R.width() + 8, ch - R.height() - 9,
+                                      cw - (R.x() + R.width()) - FL.width() - FC.width() - 35,
+                                      window->Control(IDC_WORK_PROGRESS)->height())},
+            {IDC_FOUND_LABEL, QRect(cw - FL.width() - FC.width() - 20, ch - R.height() - 6, FL.width(), FL.height())},
+            {IDC_FOUND_COUNT, QRect(cw - FC.width() - 10, ch - R.height() - 9, FC.width(), FC.height())},
+        };
+        for (const auto& [id, rect] : expected) EXPECT_EQ(window->Control(id)->geometry(), rect) << id;
+        EXPECT_EQ(window->RememberedRects(), remembered);
+    }
+    window->ApplyLayout(SalvikWindow::kRestored, QSize(800, 600));
+    EXPECT_EQ(window->Control(IDC_DRIVE_TREE)->geometry(), T);
+    // Minimised keeps everything where it was.
+    window->ApplyLayout(SalvikWindow::kMinimised, QSize(0, 0));
+    EXPECT_EQ(window->Control(IDC_DRIVE_TREE)->geometry(), T);
+}
+
+TEST_F(WindowTest, TheFirstRealResizeCapturesTheTemplateAndLaysOut) {
+    const QRect scan = window->Control(IDC_SCAN)->geometry();
+    window->show();
+    window->resize(900, 700);
+    uitest::WaitUntil([&] { return window->Control(IDC_RECOVER)->geometry().bottom() + 1 == window->height() - 10; },
+                      2000);
+    EXPECT_TRUE(window->FirstLayoutDone());
+    EXPECT_EQ(window->Control(IDC_SCAN)->geometry(), scan);
+    EXPECT_EQ(window->Control(IDC_RECOVER)->x(), 10);
+    EXPECT_EQ(window->Control(IDC_RECOVER)->geometry().bottom() + 1, window->height() - 10);
+    EXPECT_EQ(window->Control(IDC_DRIVE_TREE)->geometry().bottom() + 1, window->height() / 2);
+    EXPECT_EQ(window->Control(IDC_FOUND_LIST)->geometry().right() + 1, window->width() - 10);
+}
+
+TEST_F(WindowTest, ScanWithTheRootSelectedIsRefused) {
+    window->SelectDriveItem(0);
+    window->Button(IDC_SCAN)->click();
+    const auto boxes = sink.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, Text(core::IDS_SELECT_DRIVE));
+    EXPECT_EQ(boxes[0].type & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_EQ(boxes[0].caption, "Salvik");
+    EXPECT_FALSE(window->Dialog().IsWorkerRunning());
+    EXPECT_EQ(window->Button(IDC_SCAN)->text(), "&Scan");
+}
+
+// A scan held at its last question: Cancel, then Stopping with the button
+// disabled, then Scan again; sorting and renaming wait meanwhile.
+TEST_F(WindowTest, ScanCancelAndStoppingWhileTheListIsLocked) {
+    testing_support::TempDir dir;
+    const std::string image = testing_support::UnpackFixture("sample", dir.path());
+    ASSERT_FALSE(image.empty());
+    window.reset();
+    map.Clear();
+    std::vector<std::string> errors;
+    map.Rebuild({image}, false, &errors);
+    ASSERT_TRUE(errors.empty());
+    window = std::make_unique<SalvikWindow>();
+    window->show();
+
+    uitest::Gate gate;
+    sink.onBox = [&](const uitest::Box&) { gate.Wait(); };
+    window->SelectDriveItem(map.Entries().front().letter);
+    window->Button(IDC_SCAN)->click();
+    EXPECT_EQ(window->Button(IDC_SCAN)->text(), "&Cancel");
+    ASSERT_TRUE(uitest::WaitUntil([&] { return gate.Reached(); }));
+    const int rows = window->Dialog().List().GetItemCount();
+    ASSERT_GT(rows, 1);
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->Model()->rowCount() == rows; }));
+    const std::vector<std::string> before = Column(0);
+
+    window->SortByColumn(0);
+    EXPECT_EQ(Column(0), before);
+    EXPECT_TRUE(window->StatusText().contains("Sorting waits"));
+    window->Dialog().List().SelectOnly({0});
+    bool menuShown = false;
+    window->menuRunner = [&](QMenu&, const QPoint&) -> QAction* {
+        menuShown = true;
+        return nullptr;
+    };
+    window->ListRightClick(QPoint(5, 5));
+    EXPECT_FALSE(menuShown);
+    EXPECT_TRUE(window->StatusText().contains("Renaming waits"));
+
+    window->Button(IDC_SCAN)->click();
+    EXPECT_EQ(window->Button(IDC_SCAN)->text().toStdString(), Text(core::IDS_STOPPING));
+    EXPECT_FALSE(window->Button(IDC_SCAN)->isEnabled());
+    EXPECT_EQ(window->Button(IDC_SCAN)->CurrentState(), ui::kStateDisabled);
+
+    gate.Open();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return !window->Dialog().IsWorkerRunning(); }));
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->Button(IDC_SCAN)->isEnabled(); }));
+    EXPECT_EQ(window->Button(IDC_SCAN)->text(), "&Scan");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(window->Control(IDC_FOUND_COUNT))->text().toStdString(), std::to_string(rows));
+}
+
+TEST_F(WindowTest, HeaderClicksSortDescendingFirstThenAlternate) {
+    AddRows({{"b", "        20"}, {"A", "         3"}, {"c", ""}});
+    QAbstractItemModelTester tester(window->Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    window->show();
+    QHeaderView* header = window->ListView()->horizontalHeader();
+    auto click = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    };
+    click(0);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"c", "b", "A"}));
+    click(0);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"A", "b", "c"}));
+    click(0);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"c", "b", "A"}));
+    // Another column starts again descending; an empty size is the smallest.
+    click(3);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"b", "A", "c"}));
+    click(3);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"c", "A", "b"}));
+    // The row's hidden cells travel with it; the model shows the new order.
+    EXPECT_EQ(window->Dialog().List().GetItemText(2, 6), "0");
+    EXPECT_EQ(window->Model()->index(2, 0).data().toString(), "b");
+}
+
+TEST_F(WindowTest, SortKeepsEqualTextsInTheirOrderAndTheSelectionWithItsRow) {
+    AddRows({{"x", "1"}, {"X", "2"}, {"a", "3"}});
+    auto& list = window->Dialog().List();
+    window->ListView()->selectRow(2);  // "a"
+    EXPECT_EQ(list.SelectedRows(), std::vector<int>{2});
+    window->SortByColumn(0);  // descending: x, X, a (equal texts keep their order)
+    EXPECT_EQ(Column(3), (std::vector<std::string>{"1", "2", "3"}));
+    window->SortByColumn(0);  // ascending: a, x, X
+    EXPECT_EQ(Column(3), (std::vector<std::string>{"3", "1", "2"}));
+    EXPECT_EQ(list.SelectedRows(), std::vector<int>{0});
+    const auto selected = window->ListView()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), 0);
+}
+
+TEST_F(WindowTest, RenameThroughTheMenuAcceptsEnterAndKeepsTheOldNameOnEsc) {
+    AddRows({{"old.txt", "1"}, {"other.txt", "2"}});
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->ListView()->selectRow(0);
+    QString shownItem;
+    window->menuRunner = [&](QMenu& menu, const QPoint&) -> QAction* {
+        shownItem = menu.actions().front()->text();
+        return menu.actions().front();
+    };
+    window->ListRightClick(QPoint(5, 5));
+    EXPECT_EQ(shownItem, "rename");
+    ASSERT_TRUE(window->ListView()->Editing());
+    QWidget* editor = window->ListView()->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, "new name?.txt");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(uitest::WaitUntil([&] { return !window->ListView()->Editing(); }, 2000));
+    EXPECT_EQ(window->Dialog().List().GetItemText(0, 0), "new name?.txt");
+    EXPECT_EQ(window->Dialog().List().GetItemText(0, 6), "0");
+
+    window->ListRightClick(QPoint(5, 5));
+    editor = window->ListView()->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, "discarded");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_TRUE(uitest::WaitUntil([&] { return !window->ListView()->Editing(); }, 2000));
+    EXPECT_EQ(window->Dialog().List().GetItemText(0, 0), "new name?.txt");
+    EXPECT_TRUE(window->isVisible());  // Esc in the editor does not close the window
+
+    // Dismissing the menu starts no editing.
+    window->menuRunner = [](QMenu&, const QPoint&) -> QAction* { return nullptr; };
+    window->ListRightClick(QPoint(5, 5));
+    EXPECT_FALSE(window->ListView()->Editing());
+}
+
+TEST_F(WindowTest, RightClickShowsTheMenuOnlyWithExactlyOneSelectedRow) {
+    AddRows({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+    int shown = 0;
+    window->menuRunner = [&](QMenu&, const QPoint&) -> QAction* {
+        ++shown;
+        return nullptr;
+    };
+    window->ListView()->selectionModel()->select(
+        QItemSelection(window->Model()->index(0, 0), window->Model()->index(1, 8)), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(window->Dialog().List().SelectedRows(), (std::vector<int>{0, 1}));
+    window->ListRightClick(QPoint(5, 5));
+    EXPECT_EQ(shown, 0);
+    window->ListView()->clearSelection();
+    window->ListRightClick(QPoint(5, 5));
+    EXPECT_EQ(shown, 0);
+    window->ListView()->selectRow(2);
+    window->ListRightClick(QPoint(5, 5));
+    EXPECT_EQ(shown, 1);
+}
+
+TEST_F(WindowTest, VersionInfoIsAWindowCommandWithAShortcut) {
+    QAction* action = window->VersionInfoAction();
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text().toStdString(), Text(core::IDS_VERSION_INFO_MENU));
+    EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+
+    QStringList entries;
+    window->menuRunner = [&](QMenu& menu, const QPoint&) -> QAction* {
+        for (QAction* a : menu.actions()) entries << (a->isSeparator() ? "-" : a->text());
+        return nullptr;
+    };
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), window->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(window.get(), &event);
+    ASSERT_GE(entries.size(), 2);
+    EXPECT_EQ(entries.back().toStdString(), Text(core::IDS_VERSION_INFO_MENU));
+    EXPECT_EQ(entries[entries.size() - 2], "-");
+
+    int aboutShown = 0;
+    window->aboutRunner = [&](ui::CAboutDlg&) { ++aboutShown; };
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(aboutShown, 1);
+    action->trigger();
+    EXPECT_EQ(aboutShown, 2);
+}
+
+TEST_F(WindowTest, EscClosesTheWindowAndEndsTheDialogOnce) {
+    window->show();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    window->Shutdown();  // a second time does nothing
+}
+
+}  // namespace
