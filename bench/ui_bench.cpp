@@ -4,6 +4,7 @@
 // million rows by each visible column. Runs on Qt's offscreen platform.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -49,11 +50,13 @@ int main(int argc, char** argv) {
     std::atomic<bool> done{false};
     QElapsedTimer clock, sinceTick;
     qint64 longestGap = 0;
+    // A loop of its own: quitting the application would close the window.
+    QEventLoop loop;
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         longestGap = std::max(longestGap, sinceTick.restart());
-        if (done && window.Model()->rowCount() == kScanRows) application.quit();
+        if (done && window.Model()->rowCount() == kScanRows) loop.quit();
     });
     clock.start();
     sinceTick.start();
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
         }
         done = true;
     });
-    application.exec();
+    loop.exec();
     worker.join();
     std::printf("adding %d rows from a worker: %lld ms in all, longest gap between window-thread events %lld ms\n",
                 kScanRows, static_cast<long long>(clock.elapsed()), static_cast<long long>(longestGap));
