@@ -235,6 +235,9 @@ TEST_P(FatFixture, DeepScanListsFilesOfDeletedFoldersAgainUnderUnknown) {
     }
     // Every fixture holds a deleted folder with files.
     EXPECT_GT(checked, 0);
+    // The FAT has entries for clusters past the volume's end; the deep scan
+    // does not try to read them, so it ends without an error.
+    for (const auto& box : view.Boxes()) EXPECT_NE(box.type & MB_ICONMASK, MB_ICONERROR) << box.text;
 }
 
 TEST_P(FatFixture, RecoveryGivesEveryIntactFileByteForByteAndLeavesTheVolumeAlone) {

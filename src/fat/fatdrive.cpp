@@ -102,11 +102,13 @@ DWORD CFATDrive::Initialize() {
     m_fat.Release();
     const std::uint64_t fatBytes = static_cast<std::uint64_t>(m_wBytesPerSector) * m_dwSectorsPerFAT;
     if (firstData > 0xFFFFFFFFu || fatBytes > (1ull << 30)) return kErrFatAccess;
+    m_n64VolumeBytes = 0;
     if (m_bNT) {
         LONG high = 0;
         const DWORD low = SetFilePointer(m_hDrive, 0, &high, FILE_END);
         if (!(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)) {
             const std::uint64_t length = (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low;
+            m_n64VolumeBytes = length;
             if ((static_cast<std::uint64_t>(m_wReservedSectors) * m_wBytesPerSector) + fatBytes > length)
                 return kErrFatAccess;
         }

@@ -173,6 +173,9 @@ private:
     DWORD m_dwRootCluster = 0;
     DWORD m_dwBytesPerCluster = 0;
     DWORD m_dwFirstDataSector = 0;
+    // The volume's length in bytes where the handle tells it (0: unknown). A
+    // FAT usually has entries for a few clusters more than the volume holds.
+    std::uint64_t m_n64VolumeBytes = 0;
     fat::FatTable m_fat;  // the copy of the first FAT
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
 

@@ -348,7 +348,15 @@ void CFATDrive::DeepScan(const std::string& pathName) {
         }
         return true;
     };
+    // Entries beyond the volume's last whole cluster stand for no cluster:
+    // reading them would only fail.
+    const std::uint64_t clusterBytes = m_dwBytesPerCluster;
+    auto onVolume = [&](std::uint32_t cluster) {
+        return m_n64VolumeBytes == 0 ||
+               (ClusterSector(cluster) * m_wBytesPerSector + clusterBytes <= m_n64VolumeBytes);
+    };
     auto visit = [&](std::uint32_t cluster) -> bool {
+        if (!onVolume(cluster)) return true;
         if (runCount > 0 && cluster == runStart + runCount && runCount < batchClusters) {
             ++runCount;
             return true;

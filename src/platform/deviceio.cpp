@@ -1,5 +1,9 @@
 // DeviceIoControl: the volume lock around a wipe, the compression request on
 // recovered files, and the requests of the Windows 9x DOS device.
+#include <cstring>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 #include "platform/fileobject.h"
 #include "platform/handles.h"
 #include "platform/lasterror.h"
@@ -32,9 +36,20 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
         file->device().Unlock();
         SetLastError(ERROR_SUCCESS);
         return TRUE;
-    case FSCTL_SET_COMPRESSION:
-        // The file systems here have no compression flag that a program sets.
-        return Fail(ERROR_INVALID_FUNCTION);
+    case FSCTL_SET_COMPRESSION: {
+        // The file's compression flag, on file systems that keep one (btrfs,
+        // for one); elsewhere the request is not supported, as on FAT.
+        if (!lpInBuffer || nInBufferSize < sizeof(USHORT)) return Fail(ERROR_INVALID_PARAMETER);
+        USHORT format = 0;
+        std::memcpy(&format, lpInBuffer, sizeof format);
+        const int fd = file->device().Descriptor();
+        int flags = 0;
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return Fail(ERROR_INVALID_FUNCTION);
+        flags = format == 0 ? (flags & ~FS_COMPR_FL) : (flags | FS_COMPR_FL);
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) return Fail(ERROR_INVALID_FUNCTION);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
     default:
         return Fail(ERROR_INVALID_FUNCTION);
     }
