@@ -5,16 +5,10 @@
 #include "support/fixtures.h"
 #include "support/imagebuilder.h"
 
-using testing_support::RunProgram;
+using testing_support::RunCli;
 using testing_support::TempDir;
 
 namespace {
-
-int Cli(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
-    std::vector<std::string> argv{SALVIK_CLI};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, out, err);
-}
 
 TEST(Cli, RejectsBadArgumentsWithUsage) {
     const std::vector<std::vector<std::string>> bad = {
@@ -32,12 +26,12 @@ TEST(Cli, RejectsBadArgumentsWithUsage) {
     };
     for (const auto& args : bad) {
         std::string out, err;
-        EXPECT_EQ(Cli(args, &out, &err), 2) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(RunCli(args, &out, &err), 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(err.find("usage:"), std::string::npos);
         EXPECT_TRUE(out.empty());
     }
     std::string out;
-    EXPECT_EQ(Cli({"--help"}, &out), 0);
+    EXPECT_EQ(RunCli({"--help"}, &out), 0);
     EXPECT_NE(out.find("salvik-cli scan"), std::string::npos);
 }
 
@@ -55,7 +49,7 @@ TEST(Cli, DrivesListsTheImagesGiven) {
         return std::vector<unsigned char>(b.begin(), b.end());
     }()));
     std::string out, err;
-    EXPECT_EQ(Cli({"drives", ntfs, fat}, &out, &err), 0) << err;
+    EXPECT_EQ(RunCli({"drives", ntfs, fat}, &out, &err), 0) << err;
     const auto fatLine = out.find(fat), ntfsLine = out.find(ntfs);
     ASSERT_NE(fatLine, std::string::npos) << out;
     ASSERT_NE(ntfsLine, std::string::npos) << out;
@@ -64,7 +58,7 @@ TEST(Cli, DrivesListsTheImagesGiven) {
     EXPECT_NE(fatRow.find("1.0 MiB"), std::string::npos);
     EXPECT_EQ(fatRow.find("ntfs"), std::string::npos);
 
-    EXPECT_EQ(Cli({"drives", dir.File("missing.img")}, &out, &err), 1);
+    EXPECT_EQ(RunCli({"drives", dir.File("missing.img")}, &out, &err), 1);
     EXPECT_NE(err.find("missing.img"), std::string::npos);
 }
 
@@ -73,11 +67,11 @@ TEST(Cli, UnreadableVolumeEndsWithAClearError) {
     const std::string blank = dir.File("blank.img");
     ASSERT_TRUE(testing_support::WriteFileBytes(blank, std::vector<unsigned char>(1 << 20)));
     std::string out, err;
-    EXPECT_EQ(Cli({"scan", blank, "--format", "tsv"}, &out, &err), 1);
+    EXPECT_EQ(RunCli({"scan", blank, "--format", "tsv"}, &out, &err), 1);
     EXPECT_TRUE(out.empty()) << out;  // tsv: nothing but rows on stdout
     EXPECT_NE(err.find("salvik-cli: error: "), std::string::npos) << err;
 
-    EXPECT_EQ(Cli({"scan", "Q:"}, &out, &err), 1);
+    EXPECT_EQ(RunCli({"scan", "Q:"}, &out, &err), 1);
     EXPECT_NE(err.find("not in the drive map"), std::string::npos) << err;
 }
 

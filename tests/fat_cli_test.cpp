@@ -15,30 +15,11 @@
 #include "support/fixtures.h"
 
 using testing_support::RunProgram;
+using testing_support::RunCli;
+using testing_support::SplitTsv;
 using testing_support::TempDir;
 
 namespace {
-
-int Cli(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
-    std::vector<std::string> argv{SALVIK_CLI};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, out, err);
-}
-
-std::vector<std::vector<std::string>> TsvRows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            cells.push_back(line.substr(start, tab - start));
-        cells.push_back(line.substr(start));
-        rows.push_back(cells);
-    }
-    return rows;
-}
 
 // sha256 of each deleted file of the sample image, by its first cluster.
 std::map<std::string, std::string> DeletedFileHashes() {
@@ -67,15 +48,15 @@ TEST(FatCli, RecoversEveryListedItemOfTheSampleImage) {
     if (image.empty()) GTEST_SKIP() << "sample fixture missing";
     const std::string before = Sha256(image);
     std::string out;
-    ASSERT_EQ(Cli({"scan", image, "--format", "tsv"}, &out), 0);
-    const auto rows = TsvRows(out);
+    ASSERT_EQ(RunCli({"scan", image, "--format", "tsv"}, &out), 0);
+    const auto rows = SplitTsv(out);
     const auto hashes = DeletedFileHashes();
     ASSERT_FALSE(rows.empty());
 
     const std::string to = dir.File("out");
     std::filesystem::create_directory(to);
     std::string err;
-    ASSERT_EQ(Cli({"recover", image, "--to", to, "--all", "--yes"}, nullptr, &err), 0) << err;
+    ASSERT_EQ(RunCli({"recover", image, "--to", to, "--all", "--yes"}, nullptr, &err), 0) << err;
     int files = 0, folders = 0;
     for (const auto& row : rows) {
         ASSERT_EQ(row.size(), 9u);
@@ -108,13 +89,13 @@ TEST(FatCli, WipedRowsAreGoneFromTheNextScan) {
     const std::string image = testing_support::UnpackFixture("sample", dir.path());
     if (image.empty()) GTEST_SKIP() << "sample fixture missing";
     std::string out;
-    ASSERT_EQ(Cli({"scan", image, "--format", "tsv"}, &out), 0);
-    const auto rows = TsvRows(out);
+    ASSERT_EQ(RunCli({"scan", image, "--format", "tsv"}, &out), 0);
+    const auto rows = SplitTsv(out);
     ASSERT_GE(rows.size(), 2u);
     std::string err;
-    ASSERT_EQ(Cli({"wipe", image, "--rows", "0", "--yes"}, nullptr, &err), 0) << err;
-    ASSERT_EQ(Cli({"scan", image, "--format", "tsv"}, &out), 0);
-    const auto after = TsvRows(out);
+    ASSERT_EQ(RunCli({"wipe", image, "--rows", "0", "--yes"}, nullptr, &err), 0) << err;
+    ASSERT_EQ(RunCli({"scan", image, "--format", "tsv"}, &out), 0);
+    const auto after = SplitTsv(out);
     ASSERT_EQ(after.size(), rows.size() - 1);
     for (const auto& row : after) EXPECT_NE(row[6], rows[0][6]);
 }

@@ -7,28 +7,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <sstream>
 
 #include "support/fixtures.h"
 
 using namespace testing_support;
 
 namespace {
-
-std::vector<std::vector<std::string>> TsvRows(const std::string& out) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            cells.push_back(line.substr(start, tab - start));
-        cells.push_back(line.substr(start));
-        rows.push_back(cells);
-    }
-    return rows;
-}
 
 TEST(NtfsCli, ScanRecoverAndFormats) {
     TempDir dir;
@@ -38,7 +22,7 @@ TEST(NtfsCli, ScanRecoverAndFormats) {
 
     std::string tsv, err;
     ASSERT_EQ(RunProgram({cli, "scan", image, "--format", "tsv"}, &tsv, &err), 0) << err;
-    const auto rows = TsvRows(tsv);
+    const auto rows = SplitTsv(tsv);
     ASSERT_GT(rows.size(), 10u);
     for (const auto& r : rows) EXPECT_EQ(r.size(), 9u);
 
@@ -55,11 +39,11 @@ TEST(NtfsCli, ScanRecoverAndFormats) {
     // The filter, and the deep scan, which lists records found in clusters.
     std::string filtered;
     ASSERT_EQ(RunProgram({cli, "scan", image, "--filter", "HOLIDAY", "--format", "tsv"}, &filtered, &err), 0);
-    ASSERT_EQ(TsvRows(filtered).size(), 1u);
-    EXPECT_EQ(TsvRows(filtered)[0][0], "holiday.jpg");
+    ASSERT_EQ(SplitTsv(filtered).size(), 1u);
+    EXPECT_EQ(SplitTsv(filtered)[0][0], "holiday.jpg");
     std::string deep;
     ASSERT_EQ(RunProgram({cli, "scan", image, "--deep", "--format", "tsv"}, &deep, &err), 0) << err;
-    const auto deepRows = TsvRows(deep);
+    const auto deepRows = SplitTsv(deep);
     EXPECT_GE(deepRows.size(), rows.size());
     for (const auto& r : deepRows) EXPECT_NE(r[1].find("<unknown>"), std::string::npos);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,27 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, std::stri
     if (out) *out = slurp(outPath);
     if (err) *err = slurp(errPath);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunCli(const std::vector<std::string>& args, std::string* out, std::string* err) {
+    std::vector<std::string> argv{SALVIK_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, out, err);
+}
+
+std::vector<std::vector<std::string>> SplitTsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            cells.push_back(line.substr(start, tab - start));
+        cells.push_back(line.substr(start));
+        rows.push_back(cells);
+    }
+    return rows;
 }
 
 }  // namespace testing_support

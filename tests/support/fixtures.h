@@ -32,5 +32,9 @@ std::string FixturePath(const std::string& file);
 // Runs a program (no shell) and returns its exit status; stdout and stderr are
 // captured when pointers are given.
 int RunProgram(const std::vector<std::string>& argv, std::string* out, std::string* err);
+// Runs salvik-cli with these arguments.
+int RunCli(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr);
+// The rows of salvik-cli's tsv output, split into their cells.
+std::vector<std::vector<std::string>> SplitTsv(const std::string& text);
 
 }  // namespace testing_support
