@@ -109,12 +109,21 @@ constexpr platform::SystemErrorEntry kTexts[] = {
     {1450, "Insufficient system resources exist to complete the requested service."},
     {1460, "This operation returned because the timeout period expired."},
     {1785, "The disk media is not recognized. It may not be formatted."},
+    {1813, "The specified resource type cannot be found in the image file."},
     // Internet codes: the WinINet texts, which carry no final period.
     {12002, "The operation timed out"},
+    {12003, "An extended error was returned from the server"},
+    {12004, "An internal error occurred"},
+    {12005, "The URL is invalid"},
+    {12006, "The URL does not use a recognized protocol"},
     {12007, "The server name or address could not be resolved"},
+    {12018, "The type of handle supplied is incorrect for this operation"},
     {12029, "A connection with the server could not be established"},
     {12030, "The connection with the server was terminated abnormally"},
     {12031, "The connection with the server was reset"},
+    {12055, "One or more errors were found in the certificate sent by the server"},
+    {12156, "The redirection failed because either the scheme changed or all attempts made to redirect failed"},
+    {12157, "An error occurred in the secure channel support"},
 };
 
 constexpr bool IsSorted() {

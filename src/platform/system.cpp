@@ -19,6 +19,8 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_win9x{false};
+std::mutex g_moduleMutex;
+std::string g_moduleFileName;
 
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size) {
     // Returns the length copied, or the size needed (with the NUL) when it does not fit.
@@ -30,6 +32,11 @@ DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size) {
 }  // namespace
 
 void SetWindows9xFamily(bool on) { g_win9x = on; }
+
+void SetModuleFileName(const std::string& path) {
+    std::lock_guard lock(g_moduleMutex);
+    g_moduleFileName = path;
+}
 bool IsWindows9xFamily() { return g_win9x; }
 
 bool IsDosDevicePath(const std::string& path) {
@@ -70,7 +77,15 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
 
 DWORD GetModuleFileNameA(HINSTANCE, LPSTR lpFilename, DWORD nSize) {
     char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    ssize_t n = -1;
+    {
+        std::lock_guard lock(g_moduleMutex);
+        if (!g_moduleFileName.empty() && g_moduleFileName.size() < sizeof path) {
+            n = static_cast<ssize_t>(g_moduleFileName.size());
+            std::memcpy(path, g_moduleFileName.data(), g_moduleFileName.size());
+        }
+    }
+    if (n < 0) n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n < 0) {
         SetLastError(Win32FromErrno(errno));
         return 0;

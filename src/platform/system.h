@@ -14,6 +14,11 @@ namespace platform {
 void SetWindows9xFamily(bool on);
 bool IsWindows9xFamily();
 
+// The path GetModuleFileNameA reports as the program file, in place of the
+// running executable (tests stand a program file of their own there); empty
+// restores the executable's own path.
+void SetModuleFileName(const std::string& path);
+
 bool IsDosDevicePath(const std::string& path);
 HANDLE OpenDosDevice(const std::string& path);
 

@@ -368,3 +368,87 @@ constexpr int IDNO = 7;
 // The caption of AfxMessageBox is the program's name.
 int AfxMessageBox(LPCSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+
+// ---------------------------------------------------------------------------
+// Internet (HTTP and HTTPS through libcurl)
+// ---------------------------------------------------------------------------
+using HINTERNET = void*;
+
+constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;  // the system's proxy settings (the proxy environment variables)
+constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;     // no proxy
+constexpr DWORD INTERNET_OPEN_TYPE_PROXY = 3;      // the proxy named in InternetOpenA
+
+constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000u;         // a fresh copy from the server, not a cached one
+constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000u;
+constexpr DWORD INTERNET_FLAG_RESYNCHRONIZE = 0x00000800u;  // revalidate any cached copy
+constexpr DWORD INTERNET_FLAG_HYPERLINK = 0x00000400u;
+constexpr DWORD INTERNET_FLAG_PRAGMA_NOCACHE = 0x00000100u;
+constexpr DWORD INTERNET_FLAG_NEED_FILE = 0x00000010u;
+
+constexpr DWORD INTERNET_CONNECTION_LAN = 0x02;
+constexpr DWORD INTERNET_CONNECTION_PROXY = 0x04;
+constexpr DWORD INTERNET_CONNECTION_OFFLINE = 0x20;
+constexpr DWORD INTERNET_CONNECTION_CONFIGURED = 0x40;
+
+constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;
+constexpr DWORD ERROR_INTERNET_EXTENDED_ERROR = 12003;  // the server answered with an error status
+constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
+constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
+constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
+constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
+constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
+constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
+constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
+constexpr DWORD ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
+constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
+constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
+
+// A session handle; null (with the last error set) on failure.
+HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy, LPCSTR lpszProxyBypass,
+                        DWORD dwFlags);
+// Requests an http:// or https:// URL and returns a handle to read its body
+// once the server has answered with a success status; null when the request
+// fails, including an error status of the server (404, 500, ...). Redirects
+// are followed unless INTERNET_FLAG_NO_AUTO_REDIRECT; HTTPS certificates are
+// verified. Headers given (lines ending in "\r\n") are sent with the request.
+HINTERNET InternetOpenUrlA(HINTERNET hInternet, LPCSTR lpszUrl, LPCSTR lpszHeaders, DWORD dwHeadersLength,
+                           DWORD dwFlags, DWORD_PTR dwContext);
+// Fills the buffer unless the body ends first; TRUE with 0 bytes at its end.
+// A transfer that breaks off fails once the bytes received are read.
+BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead,
+                      LPDWORD lpdwNumberOfBytesRead);
+BOOL InternetCloseHandle(HINTERNET hInternet);
+// Reports a connection (INTERNET_CONNECTION_LAN, with INTERNET_CONNECTION_PROXY
+// when a proxy serves the host) when the name of the host set with
+// platform::SetConnectionCheckUrl (or, through a proxy, the proxy's name)
+// resolves; with no URL set, when a network interface other than loopback is up.
+// Nothing is sent to the host itself.
+BOOL InternetGetConnectedState(LPDWORD lpdwFlags, DWORD dwReserved);
+
+// ---------------------------------------------------------------------------
+// Version information: the fixed file version that the program file carries
+// in its version note (see platform/versioninfo.h)
+// ---------------------------------------------------------------------------
+struct VS_FIXEDFILEINFO {
+    DWORD dwSignature;  // 0xFEEF04BD
+    DWORD dwStrucVersion;
+    DWORD dwFileVersionMS;
+    DWORD dwFileVersionLS;
+    DWORD dwProductVersionMS;
+    DWORD dwProductVersionLS;
+    DWORD dwFileFlagsMask;
+    DWORD dwFileFlags;
+    DWORD dwFileOS;
+    DWORD dwFileType;
+    DWORD dwFileSubtype;
+    DWORD dwFileDateMS;
+    DWORD dwFileDateLS;
+};
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+
+// The size of the file's version information block; 0 (last error set) for a
+// file without one.
+DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle);
+BOOL GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData);
+// Only the root block "\\" (the VS_FIXEDFILEINFO) is answered.
+BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, UINT* puLen);

@@ -1,0 +1,21 @@
+// Settings of the layer's Internet functions that have no Win32 call of their
+// own.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The URL whose host InternetGetConnectedState must be able to resolve (the
+// server the program is about to ask); empty restores the default check.
+void SetConnectionCheckUrl(const std::string& url);
+
+// A PEM file of certificates that HTTPS servers are verified against instead
+// of the system's store (tests give their own loopback server's certificate);
+// empty restores the system's store.
+void SetTrustedCertificates(const std::string& pemFile);
+
+// The host name of an http:// or https:// URL, empty when the URL has none.
+std::string UrlHostName(const std::string& url);
+
+}  // namespace platform
