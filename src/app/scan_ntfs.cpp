@@ -165,8 +165,15 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
 
     bool asked = false;
     FileDetail detail{};
-    for (DWORD c = 0; c < clusters && !m_bStop; ++c) {
-        m_view.StepProgress(IDC_SCAN_PROGRESS);
+    // Progress goes to the view every 256 clusters: a call per cluster would
+    // cost more than reading the cluster, and no one sees the difference.
+    auto showProgress = [&](DWORD c) {
+        m_view.SetProgressPos(IDC_SCAN_PROGRESS, static_cast<int>(std::min<DWORD>(c, 0x7FFFFFFF)));
+        m_view.SetControlText(IDC_PROGRESS_DONE, std::to_string(static_cast<int>(perCluster * c)));
+    };
+    DWORD c = 0;
+    for (; c < clusters && !m_bStop; ++c) {
+        if ((c & 0xFF) == 0) showProgress(c);
         const ULONGLONG position = ULONGLONG{c} * clusterSize;
         LONG high = static_cast<LONG>(position >> 32);
         if (SetFilePointer(m_hDrive, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
@@ -212,8 +219,8 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             }
             ++kept;
         }
-        m_view.SetControlText(IDC_PROGRESS_DONE, std::to_string(static_cast<int>(perCluster * c)));
     }
+    if (c > 0) showProgress(c - 1);
     drive.m_bStoreReplaced = true;
 }
 
