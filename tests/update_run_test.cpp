@@ -1,0 +1,447 @@
+// The whole update check against a loopback server: every outcome with its
+// message, what is asked of the server, and what is left in the program's
+// folder; the switch of the program files with its rollback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include "app/salvikdlg.h"
+#include "core/strings.h"
+#include "platform/faults.h"
+#include "platform/system.h"
+#include "support/fixtures.h"
+#include "support/loopserver.h"
+#include "support/testview.h"
+#include "update/autoupdater.h"
+#include "update_support.h"
+
+using testing_support::LoopbackHttpServer;
+using testing_support::ReadFileBytes;
+using testing_support::RecordedBox;
+using testing_support::TempDir;
+using testing_support::TestView;
+using testing_support::WriteFileBytes;
+using update::CAutoUpdater;
+using update_test::AsText;
+using update_test::KeyPair;
+using update_test::MakeProgram;
+using update_test::WriteSigned;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kReadme = "Salvik 2.4.8: what is new.\r\n";
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string TempFolder() {
+    char path[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH, path);
+    return path;
+}
+
+// A program folder with a signed program file of version 2.4.7.0, and a server
+// offering version 2.4.8 signed by the same publisher.
+struct Scenario {
+    update_test::NoProxies noProxies;
+    TempDir dir;
+    std::string folder;
+    std::string programName;
+    std::string program;
+    KeyPair publisher, stranger;
+    std::vector<unsigned char> oldProgram, newProgram;
+    LoopbackHttpServer server;
+    std::string baseUrl;
+    TestView view;
+
+    explicit Scenario(std::string name = "salvik", std::string folderPath = "")
+        : folder(folderPath.empty() ? dir.path() : folderPath), programName(std::move(name)) {
+        program = folder + "/" + programName;
+        Install(MakeProgram(update_test::Version{2, 4, 7, 0}, "old program"), &publisher);
+        const std::string staged = dir.File("staged-new");
+        WriteSigned(staged, MakeProgram(update_test::Version{2, 4, 8, 0}, "new program"), publisher);
+        newProgram = ReadFileBytes(staged);
+        server.Serve("/update.txt", "2.4.8");
+        server.Serve("/" + programName, AsText(newProgram));
+        server.Serve("/readme.txt", kReadme);
+        baseUrl = server.BaseUrl();
+        platform::SetModuleFileName(program);
+        app::g_bIsNT = true;
+    }
+    ~Scenario() {
+        platform::SetModuleFileName("");
+        platform::faults::Clear();
+        app::g_bIsNT = true;
+    }
+
+    // Puts a program file in place (signed when a key is given), executable.
+    void Install(const std::vector<unsigned char>& bytes, const KeyPair* key) {
+        if (key) WriteSigned(program, bytes, *key);
+        else WriteFileBytes(program, bytes);
+        ::chmod(program.c_str(), 0755);
+        oldProgram = ReadFileBytes(program);
+    }
+    // Serves a program file made from `bytes`, signed by `key` (or unsigned).
+    void Offer(const std::vector<unsigned char>& bytes, const KeyPair* key) {
+        const std::string staged = dir.File("staged-offer");
+        if (key) WriteSigned(staged, bytes, *key);
+        else WriteFileBytes(staged, bytes);
+        server.Serve("/" + programName, AsText(ReadFileBytes(staged)));
+    }
+
+    int Run(std::vector<int> answers = {IDYES}) {
+        for (int a : answers) view.QueueAnswer(a);
+        return update::RunUpdateCheck(baseUrl);
+    }
+
+    std::string Backup() const { return folder + "/OldExecutable.bak"; }
+    std::string Readme() const { return folder + "/readme.txt"; }
+    std::string Download() const { return TempFolder() + programName; }
+    bool ProgramUntouched() const { return ReadFileBytes(program) == oldProgram; }
+    bool ProgramReplaced() const { return ReadFileBytes(program) == newProgram; }
+};
+
+const RecordedBox kQuestion{"Update Now?", "Salvik", MB_YESNO | MB_ICONQUESTION};
+
+RecordedBox Info(UINT id) { return {core::LoadString(id), "Salvik", MB_ICONINFORMATION}; }
+RecordedBox Error(const char* text) { return {text, "Salvik", MB_ICONERROR}; }
+
+std::string Describe(const std::vector<RecordedBox>& boxes) {
+    std::string text;
+    for (const auto& b : boxes) text += "[" + b.text + " | " + std::to_string(b.type) + "] ";
+    return text;
+}
+
+bool SameBoxes(const std::vector<RecordedBox>& a, const std::vector<RecordedBox>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].text != b[i].text || a[i].caption != b[i].caption || a[i].type != b[i].type) return false;
+    }
+    return true;
+}
+
+TEST(UpdateOutcome, MessageOfEveryCode) {
+    struct Case {
+        int code;
+        std::vector<RecordedBox> boxes;
+    } cases[] = {
+        {0, {Info(core::IDS_UPDATED)}},
+        {1, {Info(core::IDS_NO_CONNECTION)}},
+        {2, {Info(core::IDS_NO_CONNECTION)}},
+        {3, {Error("ConfigDownloadFailure!")}},
+        {4, {Error("FileDownloadFailure!")}},
+        {5, {Error("NoExecutableVersion!")}},
+        {6, {Info(core::IDS_NO_UPDATE)}},
+        {7, {}},
+        {8, {Error("FileSwitchFailure!")}},
+        {9, {}},
+        {-1, {}},
+    };
+    EXPECT_EQ(core::LoadString(core::IDS_UPDATED), "Successfully Updated! Available next time you run it.");
+    EXPECT_EQ(core::LoadString(core::IDS_NO_CONNECTION), "Internet Connection Failure! Try again later.");
+    EXPECT_EQ(core::LoadString(core::IDS_NO_UPDATE), "No Update Available");
+    for (const auto& c : cases) {
+        TestView view;
+        update::ShowUpdateOutcome(c.code);
+        EXPECT_TRUE(SameBoxes(view.Boxes(), c.boxes)) << "code " << c.code << ": " << Describe(view.Boxes());
+    }
+}
+
+TEST(UpdateRun, UpdatesTheProgramAndStoresTheReadme) {
+    Scenario s;
+    EXPECT_EQ(s.Run(), update::kUpdated);
+    EXPECT_TRUE(SameBoxes(s.view.Boxes(), {kQuestion, Info(core::IDS_UPDATED)})) << Describe(s.view.Boxes());
+    EXPECT_EQ(s.server.Paths(), (std::vector<std::string>{"/update.txt", "/salvik", "/readme.txt"}));
+    for (const auto& r : s.server.Requests()) {
+        EXPECT_EQ(r.headers.at("user-agent"), "AutoUpdateAgent");
+        EXPECT_EQ(r.headers.at("cache-control"), "no-cache");
+    }
+    EXPECT_TRUE(s.ProgramReplaced());
+    EXPECT_EQ(ReadFileBytes(s.Backup()), s.oldProgram) << "the old program stays as the backup";
+    EXPECT_EQ(AsText(ReadFileBytes(s.Readme())), kReadme);
+    EXPECT_FALSE(Exists(s.Download())) << "the download was moved, not copied";
+    struct stat st {};
+    ASSERT_EQ(::stat(s.program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << "the new program file can run at the next start";
+    EXPECT_EQ(CAutoUpdater::ReadFileVersion(s.program.c_str()), "2.4.8.0");
+}
+
+// Every way the run can end short of an update: the outcome, the one message,
+// what the server was asked, and the state of the program's folder.
+TEST(UpdateRun, OutcomeTable) {
+    enum class After { Untouched, Replaced };
+    // What becomes of the downloaded program file in the temporary folder.
+    enum class Download { NotChecked, Removed, Kept };
+    struct Case {
+        const char* name;
+        std::function<void(Scenario&)> setup;
+        int outcome;
+        std::vector<RecordedBox> boxes;
+        std::vector<std::string> paths;
+        After after;
+        Download download = Download::NotChecked;
+    };
+    const std::vector<std::string> onlyVersion = {"/update.txt"};
+    const std::vector<std::string> upToProgram = {"/update.txt", "/salvik"};
+    const std::vector<std::string> all = {"/update.txt", "/salvik", "/readme.txt"};
+    const RecordedBox noConnection = Info(core::IDS_NO_CONNECTION);
+    const RecordedBox downloadFailure = Error("FileDownloadFailure!");
+    const std::vector<Case> cases = {
+        {"server name does not resolve", [](Scenario& s) { s.baseUrl = "http://no-such-host.invalid/salvik/"; },
+         1, {noConnection}, {}, After::Untouched},
+        {"update.txt missing", [](Scenario& s) { s.server.Remove("/update.txt"); }, 2, {noConnection}, onlyVersion,
+         After::Untouched},
+        {"update.txt answers 500", [](Scenario& s) { s.server.Set("/update.txt", {500, "2.4.9", false}); }, 2,
+         {noConnection}, onlyVersion, After::Untouched},
+        {"program file missing on the server", [](Scenario& s) { s.server.Remove("/salvik"); }, 2,
+         {kQuestion, noConnection}, upToProgram, After::Untouched},
+        {"readme missing on the server (after the switch)", [](Scenario& s) { s.server.Remove("/readme.txt"); }, 2,
+         {kQuestion, noConnection}, all, After::Replaced},
+        {"update.txt empty", [](Scenario& s) { s.server.Serve("/update.txt", ""); }, 3,
+         {Error("ConfigDownloadFailure!")}, onlyVersion, After::Untouched},
+        {"download unsigned",
+         [](Scenario& s) { s.Offer(MakeProgram(update_test::Version{2, 4, 8, 0}, "new program"), nullptr); }, 4,
+         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+        {"download signed by another key",
+         [](Scenario& s) { s.Offer(MakeProgram(update_test::Version{2, 4, 8, 0}, "new program"), &s.stranger); }, 4,
+         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+        {"download altered after signing",
+         [](Scenario& s) {
+             auto bytes = s.newProgram;
+             bytes[70] ^= 0x20;  // in the payload
+             s.server.Serve("/salvik", AsText(bytes));
+         },
+         4, {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+        {"running program unsigned",
+         [](Scenario& s) { s.Install(MakeProgram(update_test::Version{2, 4, 7, 0}, "old program"), nullptr); }, 4,
+         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+        {"download breaks off",
+         [](Scenario& s) { s.server.Set("/salvik", {200, AsText(s.newProgram), true}); }, 4,
+         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Kept},
+        {"download cannot be stored",
+         [](Scenario& s) {
+             platform::faults::FailAt(s.Download(), platform::IoKind::OpenForWrite, 0, ERROR_ACCESS_DENIED);
+         },
+         4, {kQuestion, downloadFailure}, upToProgram, After::Untouched},
+        {"readme cannot be stored (after the switch)",
+         [](Scenario& s) { fs::create_directory(s.Readme()); }, 4, {kQuestion, downloadFailure}, all,
+         After::Replaced},
+        {"program without a version",
+         [](Scenario& s) { s.Install(MakeProgram(std::nullopt, "old program"), &s.publisher); }, 5,
+         {Error("NoExecutableVersion!")}, onlyVersion, After::Untouched},
+        {"same version", [](Scenario& s) { s.server.Serve("/update.txt", "2.4.7.0"); }, 6,
+         {Info(core::IDS_NO_UPDATE)}, onlyVersion, After::Untouched},
+        {"server error page as version", [](Scenario& s) { s.server.Serve("/update.txt", "<html>oops</html>"); }, 6,
+         {Info(core::IDS_NO_UPDATE)}, onlyVersion, After::Untouched},
+        {"user declines", [](Scenario& s) { s.view.QueueAnswer(IDNO); }, 7, {kQuestion}, onlyVersion,
+         After::Untouched},
+        {"program cannot be moved aside",
+         [](Scenario& s) { platform::faults::FailAt(s.program, platform::IoKind::Move, 0, ERROR_SHARING_VIOLATION); },
+         8, {kQuestion, Error("FileSwitchFailure!")}, upToProgram, After::Untouched},
+        {"new file cannot be moved in",
+         [](Scenario& s) {
+             platform::faults::FailAt(s.Download(), platform::IoKind::Move, 0, ERROR_SHARING_VIOLATION);
+         },
+         8, {kQuestion, Error("FileSwitchFailure!")}, upToProgram, After::Untouched, Download::Kept},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        c.setup(s);
+        // A queued No (the declining case) comes before this Yes.
+        EXPECT_EQ(s.Run(), c.outcome);
+        EXPECT_TRUE(SameBoxes(s.view.Boxes(), c.boxes)) << Describe(s.view.Boxes());
+        EXPECT_EQ(s.server.Paths(), c.paths);
+        if (c.after == After::Untouched) {
+            EXPECT_TRUE(s.ProgramUntouched()) << "the program file must stay as it was";
+            EXPECT_FALSE(Exists(s.Backup())) << "no backup without a switch";
+            EXPECT_FALSE(Exists(s.Readme()));
+            struct stat st {};
+            ASSERT_EQ(::stat(s.program.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0755u);
+        } else {
+            EXPECT_TRUE(s.ProgramReplaced());
+            EXPECT_EQ(ReadFileBytes(s.Backup()), s.oldProgram);
+        }
+        if (c.download == Download::Removed) {
+            EXPECT_FALSE(Exists(s.Download())) << "a refused download is removed, never kept for use";
+        } else if (c.download == Download::Kept) {
+            EXPECT_TRUE(Exists(s.Download())) << "a partial or unswitched download stays in the temporary folder";
+        }
+        platform::faults::Clear();
+        ::unlink(s.Download().c_str());
+    }
+}
+
+// The version texts of "update.txt" against the program's 2.4.7.0: a newer
+// one asks the question (answered No here), anything else is "No Update".
+TEST(UpdateRun, VersionTextsOfTheServer) {
+    const std::string farBeyondTheFirstRead = "2.4.8" + std::string(4090, '.') + "x";
+    struct Case {
+        std::string text;
+        bool asks;
+    } cases[] = {
+        {"2.4.8", true},
+        {"2.4.8.0", true},
+        {"2.4.7.1", true},
+        {"3", true},
+        {std::string("2.4.8\0junk", 10), true},  // the text ends at a NUL
+        {farBeyondTheFirstRead, true},            // only the first 4095 bytes count
+        {"2.4.7.0", false},
+        {"2.4.7", false},
+        {"2.4.6.99", false},
+        {"2.4.8\n", false},
+        {"2.4.8\r\n", false},
+        {"2.4.8.0.0", false},
+        {"2.4.8a", false},
+        {"v2.4.8", false},
+        {"...", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        Scenario s;
+        s.server.Serve("/update.txt", c.text);
+        EXPECT_EQ(s.Run({IDNO}), c.asks ? update::kDeclined : update::kNoUpdate);
+        EXPECT_TRUE(SameBoxes(s.view.Boxes(), c.asks ? std::vector<RecordedBox>{kQuestion}
+                                                     : std::vector<RecordedBox>{Info(core::IDS_NO_UPDATE)}))
+            << Describe(s.view.Boxes());
+        EXPECT_EQ(s.server.Paths(), std::vector<std::string>{"/update.txt"});
+        EXPECT_TRUE(s.ProgramUntouched());
+    }
+}
+
+TEST(UpdateRun, AsksForTheProgramFileByItsOwnName) {
+    for (const char* name : {"tool", "my tool.exe", "salvik#2"}) {
+        SCOPED_TRACE(name);
+        Scenario s(name);
+        EXPECT_EQ(s.Run(), update::kUpdated) << Describe(s.view.Boxes());
+        EXPECT_EQ(s.server.Paths(), (std::vector<std::string>{"/update.txt", std::string("/") + name, "/readme.txt"}));
+        EXPECT_TRUE(s.ProgramReplaced());
+    }
+}
+
+TEST(UpdateRun, SecondUpdateReplacesTheFirstBackup) {
+    Scenario s;
+    ASSERT_TRUE(WriteFileBytes(s.Backup(), {'f', 'i', 'r', 's', 't'}));
+    ASSERT_TRUE(WriteFileBytes(s.Readme(), {'o', 'l', 'd'}));
+    EXPECT_EQ(s.Run(), update::kUpdated);
+    EXPECT_EQ(ReadFileBytes(s.Backup()), s.oldProgram);
+    EXPECT_EQ(AsText(ReadFileBytes(s.Readme())), kReadme) << "the readme replaces an older one";
+}
+
+TEST(UpdateRun, ProgramOnAnotherFileSystemThanTheTemporaryFolder) {
+    struct stat tempStat {}, shmStat {};
+    const std::string temp = TempFolder();
+    if (::stat(temp.c_str(), &tempStat) != 0 || ::stat("/dev/shm", &shmStat) != 0 ||
+        tempStat.st_dev == shmStat.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no writable file system other than the temporary folder's";
+    std::string pattern = "/dev/shm/salvik-update-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    {
+        Scenario s("salvik", pattern);
+        EXPECT_EQ(s.Run(), update::kUpdated) << Describe(s.view.Boxes());
+        EXPECT_TRUE(s.ProgramReplaced());
+        EXPECT_EQ(ReadFileBytes(s.Backup()), s.oldProgram);
+        EXPECT_FALSE(Exists(s.Download()));
+        struct stat st {};
+        ASSERT_EQ(::stat(s.program.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+    }
+    fs::remove_all(pattern);
+}
+
+TEST(UpdateRun, NothingOutsideTheNtFamily) {
+    Scenario s;
+    app::g_bIsNT = false;
+    EXPECT_EQ(s.Run(), -1);
+    EXPECT_TRUE(s.view.Boxes().empty());
+    EXPECT_TRUE(s.server.Requests().empty());
+    EXPECT_TRUE(s.ProgramUntouched());
+}
+
+TEST(UpdateRun, DownloadGoesToThePrivateTemporaryFolder) {
+    const std::string temp = TempFolder();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.back(), '/');
+    struct stat st {};
+    ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "only the program's user may put files there";
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(TempFolder(), temp) << "one folder for the whole run";
+}
+
+TEST(UpdateReplace, SwitchAndRollback) {
+    struct Case {
+        const char* name;
+        bool programExists;
+        bool updateExists;
+        bool failSecondMove;  // the new file cannot be moved in
+        BOOL result;
+        const char* programAfter;  // nullptr: no file
+        const char* backupAfter;
+        const char* updateAfter;
+    } cases[] = {
+        {"switch", true, true, false, TRUE, "new", "old", nullptr},
+        {"no program to move aside", false, true, false, FALSE, nullptr, nullptr, "new"},
+        {"update file missing: rolled back", true, false, false, FALSE, "old", nullptr, nullptr},
+        {"update file held: rolled back", true, true, true, FALSE, "old", nullptr, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, other;
+        const std::string program = dir.File("salvik"), backup = dir.File("OldExecutable.bak");
+        const std::string update = other.File("salvik");
+        ASSERT_TRUE(WriteFileBytes(backup, {'f', 'i', 'r', 's', 't'}));  // from an earlier update
+        if (c.programExists) {
+            ASSERT_TRUE(WriteFileBytes(program, {'o', 'l', 'd'}));
+        }
+        if (c.updateExists) {
+            ASSERT_TRUE(WriteFileBytes(update, {'n', 'e', 'w'}));
+        }
+        if (c.failSecondMove) platform::faults::FailAt(update, platform::IoKind::Move, 0, ERROR_SHARING_VIOLATION);
+        SetLastError(0);
+        EXPECT_EQ(CAutoUpdater::ReplaceProgramFile(program, update), c.result);
+        if (!c.result) {
+            EXPECT_NE(GetLastError(), 0u) << "the failed move's error is kept";
+        }
+        if (c.failSecondMove) {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        }
+        platform::faults::Clear();
+        auto contents = [](const std::string& path) -> std::string {
+            return Exists(path) ? AsText(ReadFileBytes(path)) : "(none)";
+        };
+        EXPECT_EQ(contents(program), c.programAfter ? c.programAfter : "(none)");
+        EXPECT_EQ(contents(backup), c.backupAfter ? c.backupAfter : "(none)")
+            << "the earlier backup is deleted before the program is moved aside";
+        EXPECT_EQ(contents(update), c.updateAfter ? c.updateAfter : "(none)");
+    }
+}
+
+TEST(UpdateReplace, BackslashPathsWork) {
+    TempDir dir;
+    const std::string program = dir.File("salvik");
+    ASSERT_TRUE(WriteFileBytes(program, {'o', 'l', 'd'}));
+    ASSERT_TRUE(WriteFileBytes(dir.File("new"), {'n', 'e', 'w'}));
+    std::string windowsStyle = program;
+    std::replace(windowsStyle.begin(), windowsStyle.end(), '/', '\\');
+    std::string update = dir.File("new");
+    std::replace(update.begin(), update.end(), '/', '\\');
+    EXPECT_TRUE(CAutoUpdater::ReplaceProgramFile(windowsStyle, update));
+    EXPECT_EQ(AsText(ReadFileBytes(program)), "new");
+    EXPECT_EQ(AsText(ReadFileBytes(dir.File("OldExecutable.bak"))), "old");
+}
+
+TEST(UpdateBuild, DefaultServerIsHttpsFolder) {
+    const std::string url = update::kUpdateBaseUrl;
+    EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
+    EXPECT_EQ(url.back(), '/') << url;
+}
+
+}  // namespace
