@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
+#include "update/autoupdater.h"
 
 namespace {
 
@@ -157,6 +158,17 @@ int RunCommand(const cli::Options& o) {
     return status;
 }
 
+// The about box's update check on the console: the question "Update Now?" is
+// answered Yes only with --yes, and the outcome's box goes to stderr. Success
+// is an update made or none needed.
+int RunUpdate(const cli::Options& o) {
+    cli::ConsoleView view({false, o.yes, ""});
+    platform::SetMessageSink(&view);
+    const int outcome = update::RunUpdateCheck(o.url.empty() ? update::kUpdateBaseUrl : o.url);
+    platform::SetMessageSink(nullptr);
+    return outcome == update::kUpdated || outcome == update::kNoUpdate ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +181,7 @@ int main(int argc, char** argv) {
     switch (options->command) {
     case cli::Command::Help: std::fputs(cli::kUsage, stdout); return kExitOk;
     case cli::Command::Drives: return ListDrives(*options);
+    case cli::Command::Update: return RunUpdate(*options);
     default: return RunCommand(*options);
     }
 }

@@ -12,12 +12,16 @@ const char* const kUsage =
     "  salvik-cli scan    SOURCE [--filter TEXT] [--deep] [--format table|tsv|json]\n"
     "  salvik-cli recover SOURCE --to DIR [--filter TEXT] [--deep] (--rows LIST | --all) [--yes]\n"
     "  salvik-cli wipe    SOURCE [--filter TEXT] [--deep] (--rows LIST | --all) --yes\n"
+    "  salvik-cli update  [--url URL] [--yes]\n"
     "\n"
     "SOURCE is a drive letter (E or E:) of the drive map, or the path of a block device\n"
     "or volume image file, which then gets a letter of its own for the run.\n"
     "--deep answers OK to the deep-scan question; --yes answers OK to the questions of\n"
     "recovery and wipe. LIST holds comma-separated 0-based row indexes of the list that\n"
-    "the same scan options give.\n";
+    "the same scan options give.\n"
+    "update checks the update server for a newer program file and, after the question\n"
+    "\"Update Now?\" (answered Yes only with --yes), puts it in place for the next start;\n"
+    "--url names another server folder (ending in /).\n";
 
 bool ParseRowList(const std::string& text, std::vector<int>& rows) {
     rows.clear();
@@ -58,6 +62,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         o.command = Command::Recover;
     } else if (command == "wipe") {
         o.command = Command::Wipe;
+    } else if (command == "update") {
+        o.command = Command::Update;
     } else {
         error = "unknown command '" + command + "'";
         return std::nullopt;
@@ -76,6 +82,23 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         if (arg == "--help" || arg == "-h") {
             o.command = Command::Help;
             return o;
+        }
+        if (o.command == Command::Update) {
+            if (arg == "--yes") {
+                o.yes = true;
+            } else if (arg == "--url") {
+                auto v = value("--url");
+                if (!v) return std::nullopt;
+                if (v->empty() || v->back() != '/') {
+                    error = "--url needs the server folder's URL, ending in /";
+                    return std::nullopt;
+                }
+                o.url = *v;
+            } else {
+                error = "unexpected argument '" + arg + "'";
+                return std::nullopt;
+            }
+            continue;
         }
         if (o.command == Command::Drives) {
             if (arg.rfind("--", 0) == 0) {
@@ -124,7 +147,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             o.source = arg;
         }
     }
-    if (o.command == Command::Drives) return o;
+    if (o.command == Command::Drives || o.command == Command::Update) return o;
     if (o.source.empty()) {
         error = "no SOURCE given";
         return std::nullopt;

@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { Drives, Scan, Recover, Wipe, Help };
+enum class Command { Drives, Scan, Recover, Wipe, Update, Help };
 enum class Format { Table, Tsv, Json };
 
 struct Options {
@@ -21,6 +21,7 @@ struct Options {
     std::vector<int> rows;            // --rows
     bool all = false;                 // --all
     bool yes = false;
+    std::string url;                  // update: the update server's folder (default: the build's)
 };
 
 // Parses argv; on failure returns nothing and sets `error`.
