@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the large benchmark volumes into a cache folder (never committed):
-#   ntfs-big.img   NTFS, ~2 GiB, ~100,000 files in folders of 1000, 30% deleted
+#   ntfs-big.img   NTFS, ~2 GiB, ~100,000 files in folders of 1000, 30% deleted,
+#                  plus one deleted 512 MiB file (big-archive.bin in the root)
 #   fat32-big.img  FAT32, ~2 GiB, ~30,000 files in folders of 1000, 30% deleted,
 #                  plus one deleted 1 GiB file (big-video-1GiB.mkv in the root)
 # Each image gets a NAME.info.json beside it (counts, the big file's name, size
@@ -33,6 +34,7 @@ NTFS_COUNT=${NTFS_COUNT:-$(scaled 100000 100)}
 NTFS_SIZE_MB=${NTFS_SIZE_MB:-$(scaled 2048 64)}
 FAT_COUNT=${FAT_COUNT:-$(scaled 30000 100)}
 BIG_MB=${BIG_MB:-$(scaled 1024 4)}
+NTFS_BIG_MB=${NTFS_BIG_MB:-$(scaled 512 2)}
 FAT_SIZE_MB=${FAT_SIZE_MB:-$(scaled 2048 $((BIG_MB * 3 / 2 + 96)))}
 
 [[ $(id -u) -eq 0 ]] || die "run as root (apt-get, FUSE mount)"
@@ -183,10 +185,14 @@ build_ntfs_big() {
     NTFS_PID=$!
     for _ in $(seq 100); do mountpoint -q "$MNT" && break; sleep 0.1; done
     mountpoint -q "$MNT" || { cat "$WORK/ntfs-3g.log" >&2; die "ntfs-3g mount failed"; }
+    # a large file first, in few runs, deleted with the others: the recovery case
+    local big=big-archive.bin big_sha
+    big_sha=$(python3 "$WORK/tree.py" big "$MNT/$big" "$NTFS_BIG_MB" 13)
     python3 "$WORK/tree.py" build "$MNT" "$NTFS_COUNT" 7 ntfs "$WORK/ntfs.all"
     local t_write=$((SECONDS - t0))
     python3 "$WORK/tree.py" pick "$WORK/ntfs.all" 7 "$WORK/ntfs.deleted"
     python3 "$WORK/tree.py" unlink "$MNT" "$WORK/ntfs.deleted"
+    rm -f "$MNT/$big"
     sync
     umount "$MNT"
     wait "$NTFS_PID" || die "ntfs-3g exited with an error"
@@ -195,6 +201,7 @@ build_ntfs_big() {
     write_info "$CACHE/$name.info.json" \
         "image=\"$name.img\"" "fs=\"NTFS\"" "size_mb=$NTFS_SIZE_MB" "scale=$SCALE" \
         "files=$(wc -l <"$WORK/ntfs.all")" "deleted=$(wc -l <"$WORK/ntfs.deleted")" \
+        "big_file=\"$big\"" "big_file_size=$((NTFS_BIG_MB * 1048576))" "big_file_sha256=\"$big_sha\"" \
         "write_seconds=$t_write" "build_seconds=$((SECONDS - t0))"
     say "$name: done in $((SECONDS - t0)) s"
 }

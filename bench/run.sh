@@ -156,6 +156,8 @@ bench_recover() {
         line "recover $name: $SALVIK_ERR"
     fi
     cmds+=(-n icat "icat $img $inode > $out/icat.bin")
+    # the read limit: the same number of bytes from the image
+    cmds+=(-n cat "head -c $(jget "$info" big_file_size) $img > /dev/null")
     "${HF[@]}" -i --export-json "$RESULTS/$name.recover.json" \
         --prepare "rm -rf $out && mkdir -p $out/salvik" "${cmds[@]}" >&2 \
         && ratios "$RESULTS/$name.recover.json" "recover $(($(jget "$info" big_file_size) >> 20)) MiB $name" \
@@ -184,7 +186,8 @@ for name in $IMAGES; do
 done
 for name in $IMAGES; do
     bench_scan "$name" "$(jget "$CACHE/$name.info.json" fs)"
-    [[ $name == fat32-big ]] && bench_recover "$name"
+    python3 -c 'import json,sys; sys.exit(0 if "big_file" in json.load(open(sys.argv[1])) else 1)' \
+        "$CACHE/$name.info.json" && bench_recover "$name"
 done
 echo
 echo "== summary (also in $SUMMARY)"
