@@ -8,10 +8,12 @@
 
 #include "platform/drivemap.h"
 #include "platform/messagebox.h"
+#include "ui/aboutdlg.h"
 #include "ui/appicon.h"
 #include "ui/qtmessagesink.h"
 #include "ui/salvikwindow.h"
 #include "ui/singleinstance.h"
+#include "update/autoupdater.h"
 
 int main(int argc, char** argv) {
     // The guard is kept (never released) until the process ends.
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
     for (const QString& argument : application.arguments().mid(1)) images.push_back(argument.toStdString());
     std::vector<std::string> errors;
     platform::DriveMap::Instance().Rebuild(images, true, &errors);
+
+    // The about box's button runs the update check on the window's thread.
+    ui::CAboutDlg::SetUpdateCheck([](QWidget*) { update::OnUpdateCheck(); });
 
     ui::QtMessageSink sink;
     platform::SetMessageSink(&sink);
