@@ -63,6 +63,17 @@ TEST(FoundItemList, SelectionTravelsWithRows) {
     EXPECT_EQ(list.GetItemText(0, 0), "4");
     EXPECT_EQ(list.SelectedRows(), (std::vector<int>{1, 3}));
     EXPECT_EQ(list.GetItemText(1, 0), "3");
+
+    // Putting rows in a given order: selection travels, and anything but a
+    // permutation of the rows moves nothing.
+    EXPECT_TRUE(list.ApplyOrder({3, 2, 1, 0}));
+    EXPECT_EQ(list.GetItemText(0, 0), "1");
+    EXPECT_EQ(list.SelectedRows(), (std::vector<int>{0, 2}));
+    for (const std::vector<int>& bad : {std::vector<int>{0, 1, 2}, std::vector<int>{0, 0, 1, 2},
+                                        std::vector<int>{0, 1, 2, 4}}) {
+        EXPECT_FALSE(list.ApplyOrder(bad));
+        EXPECT_EQ(list.GetItemText(0, 0), "1");
+    }
 }
 
 TEST(FoundItemList, ViewsHearOfChangesInBatches) {

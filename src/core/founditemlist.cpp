@@ -213,6 +213,26 @@ void FoundItemList::SortItems(const std::function<int(std::intptr_t, std::intptr
     Run(callbacks);
 }
 
+bool FoundItemList::ApplyOrder(const std::vector<int>& order) {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::unique_lock lock(m_mutex);
+        if (order.size() != m_rows.size()) return false;
+        std::vector<bool> seen(order.size(), false);
+        for (int index : order) {
+            if (!Valid(index) || seen[static_cast<std::size_t>(index)]) return false;
+            seen[static_cast<std::size_t>(index)] = true;
+        }
+        std::vector<Row> reordered;
+        reordered.reserve(m_rows.size());
+        for (int index : order) reordered.push_back(std::move(m_rows[static_cast<std::size_t>(index)]));
+        m_rows.swap(reordered);
+        callbacks = Record({Change::Reset});
+    }
+    Run(callbacks);
+    return true;
+}
+
 int FoundItemList::Subscribe(std::function<void()> pending) {
     std::unique_lock lock(m_mutex);
     const int id = m_nextSubscriber++;

@@ -58,6 +58,10 @@ public:
     // Reorders rows by a comparison of their item data, as a list control's
     // sort does; selection travels with its row.
     void SortItems(const std::function<int(std::intptr_t, std::intptr_t)>& compare);
+    // Puts the rows in the given order: row i becomes the row that was at
+    // order[i]. `order` must be a permutation of the rows; otherwise nothing
+    // moves and false comes back.
+    bool ApplyOrder(const std::vector<int>& order);
 
     // Change notification. A view subscribes once; `pending` is called (on the
     // writer's thread) when changes start to pile up after the view last took

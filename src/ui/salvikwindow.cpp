@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <numeric>
 #include <cctype>
 
 #include "app/salvikdlg.h"
@@ -537,12 +538,17 @@ void SalvikWindow::SortByColumn(int column) {
         list.SetItemData(i, i);
         keys[static_cast<std::size_t>(i)] = SortKey(list.GetItemText(i, column));
     }
+    // The row numbers are sorted by their keys and the rows then moved once:
+    // far cheaper for a million rows than sorting the rows themselves.
     const bool ascending = m_bSortAscending;
-    list.SortItems([&keys, ascending](std::intptr_t a, std::intptr_t b) {
-        const std::string& first = keys[static_cast<std::size_t>(ascending ? a : b)];
-        const std::string& second = keys[static_cast<std::size_t>(ascending ? b : a)];
-        return first.compare(second);
+    std::vector<int> order(static_cast<std::size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&keys, ascending](int a, int b) {
+        const std::string& first = keys[static_cast<std::size_t>(a)];
+        const std::string& second = keys[static_cast<std::size_t>(b)];
+        return ascending ? first < second : second < first;
     });
+    list.ApplyOrder(order);
     m_model->ApplyChanges();
 }
 
