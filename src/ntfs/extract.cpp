@@ -45,8 +45,9 @@ public:
             const std::size_t take = std::min<std::size_t>(size, kCopyChunk - m_buffer.size());
             const std::size_t start = m_buffer.size();
             m_buffer.insert(m_buffer.end(), bytes, bytes + take);
-            for (std::size_t i = 0; i < take; ++i) {
-                if (m_offset + i >= m_valid) m_buffer[start + i] = 0;
+            if (m_offset + take > m_valid) {
+                const std::size_t keep = m_offset >= m_valid ? 0 : static_cast<std::size_t>(m_valid - m_offset);
+                std::memset(m_buffer.data() + start + keep, 0, take - keep);
             }
             m_offset += take;
             bytes += take;
