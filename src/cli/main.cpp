@@ -72,12 +72,16 @@ std::string Cell(const std::array<std::string, core::FoundItemList::kColumns>& r
 void PrintList(const core::FoundItemList& list, cli::Format format) {
     const int count = list.GetItemCount();
     if (format == cli::Format::Tsv) {
+        // One write per line: a scan can list hundreds of thousands of rows.
+        std::string line;
         for (int r = 0; r < count; ++r) {
             const auto row = list.GetRow(r);
+            line.clear();
             for (int c = 0; c < core::FoundItemList::kColumns; ++c) {
-                std::fputs(row[static_cast<std::size_t>(c)].c_str(), stdout);
-                std::fputc(c + 1 < core::FoundItemList::kColumns ? '\t' : '\n', stdout);
+                line += row[static_cast<std::size_t>(c)];
+                line += c + 1 < core::FoundItemList::kColumns ? '\t' : '\n';
             }
+            std::fwrite(line.data(), 1, line.size(), stdout);
         }
         return;
     }
