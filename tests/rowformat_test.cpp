@@ -52,6 +52,14 @@ TEST(RowFormat, RootFixUpShowsTheBareRoot) {
     EXPECT_EQ(core::RootFixup("E:\\"), "E:\\");
 }
 
+TEST(RowFormat, VolumeSizesForPeople) {
+    EXPECT_EQ(core::HumanSize(0), "0 B");
+    EXPECT_EQ(core::HumanSize(1023), "1023 B");
+    EXPECT_EQ(core::HumanSize(4u << 20), "4.0 MiB");
+    EXPECT_EQ(core::HumanSize(256ull << 30), "256.0 GiB");
+    EXPECT_EQ(core::HumanSize(3ull << 50), "3072.0 TiB");
+}
+
 TEST(RowFormat, ReadersParseCellsBack) {
     struct Case {
         const char* cell;

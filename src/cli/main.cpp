@@ -10,6 +10,7 @@
 #include "app/salvikdlg.h"
 #include "cli/consoleview.h"
 #include "cli/options.h"
+#include "core/rowformat.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
 #include "update/autoupdater.h"
@@ -20,18 +21,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-std::string HumanSize(std::uint64_t bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return text;
-}
 
 int ListDrives(const cli::Options& o) {
     std::vector<std::string> errors;
@@ -41,7 +30,7 @@ int ListDrives(const cli::Options& o) {
         std::string fs = platform::ProbeFileSystem(d.letter);
         if (fs.empty()) fs = "-";
         std::printf("%c:  %-6s  %10s  %-5s  %s%s\n", d.letter,
-                    d.kind == platform::VolumeKind::BlockDevice ? "device" : "image", HumanSize(d.size).c_str(),
+                    d.kind == platform::VolumeKind::BlockDevice ? "device" : "image", core::HumanSize(d.size).c_str(),
                     fs.c_str(), d.source.c_str(), d.system ? "  (system)" : "");
     }
     return errors.empty() ? kExitOk : kExitFailed;

@@ -78,6 +78,19 @@ std::string RootFixup(const std::string& folder) {
     return folder;
 }
 
+std::string HumanSize(std::uint64_t bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
+}
+
 int ParseInt(const std::string& cell) {
     // atoi without its undefined overflow: the value saturates.
     std::size_t i = 0;

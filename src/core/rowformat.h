@@ -43,6 +43,9 @@ std::string FatAttributeText(BYTE attributes);
 // every other folder as it is.
 std::string RootFixup(const std::string& folder);
 
+// A volume's size for people: "512 B", "4.0 MiB", "256.0 GiB".
+std::string HumanSize(std::uint64_t bytes);
+
 // Readers' conversions. An empty cell is 0.
 int ParseInt(const std::string& cell);                 // as atoi: blanks, sign, digits
 std::uint64_t ParseSize64(const std::string& cell);    // 64-bit decimal, leading blanks skipped

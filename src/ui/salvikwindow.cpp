@@ -20,6 +20,7 @@
 #include <cctype>
 
 #include "app/salvikdlg.h"
+#include "core/rowformat.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
 #include "ui/aboutdlg.h"
@@ -69,18 +70,6 @@ QLineEdit* ReadOnlyEdit(QWidget* parent, Qt::Alignment alignment, bool frame) {
     palette.setColor(QPalette::Base, palette.color(QPalette::Window));
     edit->setPalette(palette);
     return edit;
-}
-
-QString SizeText(std::uint64_t bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    return unit == 0 ? QStringLiteral("%1 %2").arg(bytes).arg(QLatin1String(units[unit]))
-                     : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
 // The sort's text comparison: byte by byte, letters without regard to case.
@@ -337,7 +326,7 @@ void SalvikWindow::FillDriveTree() {
                                       style->standardIcon(device ? QStyle::SP_DriveHDIcon : QStyle::SP_DriveFDIcon));
         std::string fileSystem = platform::ProbeFileSystem(drive.letter);
         QString details = QStringLiteral("%1  %2  %3")
-                              .arg(fileSystem.empty() ? QStringLiteral("-") : Q(fileSystem), SizeText(drive.size),
+                              .arg(fileSystem.empty() ? QStringLiteral("-") : Q(fileSystem), Q(core::HumanSize(drive.size)),
                                    Q(drive.source));
         if (drive.system) details += tr("  (system)");
         auto* item = new QTreeWidgetItem(m_rootItem, QStringList{QString(QChar::fromLatin1(drive.letter)), details});
