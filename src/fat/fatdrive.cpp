@@ -135,15 +135,20 @@ void CFATDrive::ShowSystemError(DWORD code) {
     if (systemText) LocalFree(systemText);
 }
 
-DWORD CFATDrive::TransferNt(bool write, std::uint64_t first, std::uint64_t count, void* buffer, DWORD& moved) {
+DWORD CFATDrive::TransferNt(bool write, std::uint64_t first, std::uint64_t count, void* buffer, DWORD& moved,
+                            bool* seekFailed) {
     moved = 0;
+    if (seekFailed) *seekFailed = false;
     LARGE_INTEGER liFilePos;
     liFilePos.QuadPart = static_cast<LONGLONG>(first * m_wBytesPerSector);
     LONG high = liFilePos.u.HighPart;
     const DWORD low = SetFilePointer(m_hDrive, static_cast<LONG>(liFilePos.u.LowPart), &high, FILE_BEGIN);
     if (low == INVALID_SET_FILE_POINTER) {
         const DWORD code = GetLastError();
-        if (code != ERROR_SUCCESS) return code;
+        if (code != ERROR_SUCCESS) {
+            if (seekFailed) *seekFailed = true;
+            return code;
+        }
     }
     const auto bytes = static_cast<DWORD>(count * m_wBytesPerSector);
     const BOOL ok = write ? WriteFile(m_hDrive, buffer, bytes, &moved, nullptr)
@@ -246,29 +251,7 @@ int CFATDrive::ReadLogicalSectors16(DWORD dwStartSector, WORD wSectors, LPBYTE l
         m_dwLastError = ERROR_READ_FAULT;
         return 0;
     }
-    LARGE_INTEGER liFilePos;
-    liFilePos.QuadPart = static_cast<LONGLONG>(static_cast<std::uint64_t>(dwStartSector) * m_wBytesPerSector);
-    LONG high = liFilePos.u.HighPart;
-    const DWORD low = SetFilePointer(m_hDrive, static_cast<LONG>(liFilePos.u.LowPart), &high, FILE_BEGIN);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
-        const DWORD code = GetLastError();
-        m_dwLastError = code;
-        ShowSystemError(code);
-        AfxMessageBox("CFATDrive::ReadLogicalSectors16#SetFilePointer Failed!!", MB_OKCANCEL | MB_ICONWARNING);
-        SetLastError(code);
-        return 0;
-    }
-    DWORD bytesread = 0;
-    if (!ReadFile(m_hDrive, lpSectBuff, static_cast<DWORD>(wSectors) * m_wBytesPerSector, &bytesread, nullptr)) {
-        DWORD code = GetLastError();
-        if (code == ERROR_SUCCESS) code = ERROR_READ_FAULT;
-        m_dwLastError = code;
-        ShowSystemError(code);
-        AfxMessageBox("CFATDrive::ReadLogicalSectors16#ReadFile Failed!!", MB_OK);
-        SetLastError(code);
-        return 0;
-    }
-    return 1;
+    return LoudTransferNt(false, dwStartSector, wSectors, lpSectBuff, "ReadLogicalSectors16");
 }
 
 int CFATDrive::WriteLogicalSectors(DWORD dwStartSector, WORD wSectors, LPBYTE lpSectBuff) {
@@ -287,29 +270,24 @@ int CFATDrive::WriteLogicalSectors(DWORD dwStartSector, WORD wSectors, LPBYTE lp
         m_dwLastError = ERROR_WRITE_FAULT;
         return 0;
     }
-    LARGE_INTEGER liFilePos;
-    liFilePos.QuadPart = static_cast<LONGLONG>(static_cast<std::uint64_t>(dwStartSector) * m_wBytesPerSector);
-    LONG high = liFilePos.u.HighPart;
-    const DWORD low = SetFilePointer(m_hDrive, static_cast<LONG>(liFilePos.u.LowPart), &high, FILE_BEGIN);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
-        const DWORD code = GetLastError();
-        m_dwLastError = code;
-        ShowSystemError(code);
-        AfxMessageBox("CFATDrive::WriteLogicalSectors#SetFilePointer Failed!!", MB_OKCANCEL | MB_ICONWARNING);
-        SetLastError(code);
-        return 0;
-    }
-    DWORD bytesWritten = 0;
-    if (!WriteFile(m_hDrive, lpSectBuff, static_cast<DWORD>(wSectors) * m_wBytesPerSector, &bytesWritten, nullptr)) {
-        DWORD code = GetLastError();
-        if (code == ERROR_SUCCESS) code = ERROR_WRITE_FAULT;
-        m_dwLastError = code;
-        ShowSystemError(code);
-        AfxMessageBox("CFATDrive::WriteLogicalSectors#WriteFile Failed!!", MB_OKCANCEL | MB_ICONWARNING);
-        SetLastError(code);
-        return 0;
-    }
-    return 1;
+    return LoudTransferNt(true, dwStartSector, wSectors, lpSectBuff, "WriteLogicalSectors");
+}
+
+int CFATDrive::LoudTransferNt(bool write, DWORD dwStartSector, WORD wSectors, LPBYTE lpSectBuff, const char* method) {
+    // A failure is shown at once: the system's text, then which call of which
+    // method failed.
+    DWORD moved = 0;
+    bool seekFailed = false;
+    const DWORD code = TransferNt(write, dwStartSector, wSectors, lpSectBuff, moved, &seekFailed);
+    if (code == ERROR_SUCCESS) return 1;
+    m_dwLastError = code;
+    ShowSystemError(code);
+    const char* failed = seekFailed ? "#SetFilePointer" : write ? "#WriteFile" : "#ReadFile";
+    const std::string call = std::string("CFATDrive::") + method + failed + " Failed!!";
+    const bool question = seekFailed || write;
+    AfxMessageBox(call.c_str(), question ? MB_OKCANCEL | MB_ICONWARNING : MB_OK);
+    SetLastError(code);
+    return 0;
 }
 
 bool CFATDrive::ReadSectors(Reader reader, std::uint64_t first, std::uint64_t count, std::uint8_t* buffer) {

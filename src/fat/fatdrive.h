@@ -124,7 +124,13 @@ private:
     bool WriteSectors(std::uint64_t first, std::uint64_t count, const std::uint8_t* buffer);
     // One transfer on the NT family without any box: 0 or the system code;
     // `moved` gets the bytes moved.
-    DWORD TransferNt(bool write, std::uint64_t first, std::uint64_t count, void* buffer, DWORD& moved);
+    // One transfer through the volume handle; `seekFailed`, when given, tells
+    // whether the move of the file pointer was what failed.
+    DWORD TransferNt(bool write, std::uint64_t first, std::uint64_t count, void* buffer, DWORD& moved,
+                     bool* seekFailed = nullptr);
+    // The same, with the failure shown in two boxes (the sector reader and
+    // writer that report their own errors).
+    int LoudTransferNt(bool write, DWORD dwStartSector, WORD wSectors, LPBYTE lpSectBuff, const char* method);
     // One request of the Windows 9x DOS device; true when it succeeded.
     bool Dos9xTransfer(int kind, std::uint64_t first, WORD count, void* buffer);
     void ShowSystemError(DWORD code);
