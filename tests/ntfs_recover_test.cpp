@@ -14,6 +14,7 @@
 #include "platform/faults.h"
 #include "support/fixtures.h"
 #include "support/ntfsbuilder.h"
+#include "support/dialogharness.h"
 #include "support/testview.h"
 
 using namespace testing_support;
@@ -49,49 +50,8 @@ std::vector<std::uint8_t> RepeatedChunks(const std::vector<std::uint8_t>& fill) 
     return out;
 }
 
-class NtfsRecover : public ::testing::Test {
+class NtfsRecover : public DialogHarness {
 protected:
-    void TearDown() override {
-        platform::faults::Clear();
-        platform::DriveMap::Instance().Clear();
-    }
-
-    char Mount(const std::vector<std::uint8_t>& bytes, bool system = false, dev_t device = 0) {
-        volume = std::make_shared<platform::MemoryDevice>(bytes);
-        return platform::DriveMap::Instance().AddMemoryVolume("ntfs", volume, system, device);
-    }
-
-    void Scan(char letter) {
-        view.SetControlText(app::IDC_SCAN, core::LoadString(core::IDS_SCAN));
-        view.SelectDrive(std::string(1, letter));
-        dialog.OnScan();
-        dialog.WaitForWorker();
-    }
-
-    int Row(const std::string& name, int from = 0) {
-        for (int r = from; r < dialog.List().GetItemCount(); ++r)
-            if (dialog.List().GetItemText(r, 0) == name) return r;
-        return -1;
-    }
-    void Select(const std::vector<std::string>& names) {
-        std::vector<int> rows;
-        for (const auto& n : names) rows.push_back(Row(n));
-        dialog.List().SelectOnly(rows);
-    }
-    void Recover(const std::string& to) {
-        view.QueueFolder(to);
-        dialog.OnRecover();
-        dialog.WaitForWorker();
-    }
-    int CountBoxes(const std::string& text) {
-        int n = 0;
-        for (const auto& b : view.Boxes()) n += b.text == text;
-        return n;
-    }
-
-    std::shared_ptr<platform::MemoryDevice> volume;
-    TestView view;
-    app::CSalvikDlg dialog{view};
     TempDir out;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/faults.h"
 #include "support/imagebuilder.h"
 #include "support/ntfsbuilder.h"
+#include "support/dialogharness.h"
 #include "support/testview.h"
 
 using namespace testing_support;
@@ -67,45 +68,7 @@ NtfsVolumeBuilder StandardVolume() {
     return v;
 }
 
-class NtfsScan : public ::testing::Test {
-protected:
-    void TearDown() override {
-        platform::faults::Clear();
-        platform::DriveMap::Instance().Clear();
-    }
-
-    char Mount(const std::vector<std::uint8_t>& bytes) {
-        volume = std::make_shared<platform::MemoryDevice>(bytes);
-        return platform::DriveMap::Instance().AddMemoryVolume("ntfs", volume);
-    }
-
-    // Runs a scan of `letter` to its end.
-    void Scan(char letter, const std::string& filter = "") {
-        view.SetControlText(app::IDC_SCAN, core::LoadString(core::IDS_SCAN));
-        view.SetControlText(app::IDC_NAME_FILTER, filter);
-        view.SelectDrive(std::string(1, letter));
-        dialog.OnScan();
-        dialog.WaitForWorker();
-    }
-
-    // Row index by name, or -1.
-    int Row(const std::string& name) {
-        for (int r = 0; r < dialog.List().GetItemCount(); ++r)
-            if (dialog.List().GetItemText(r, 0) == name) return r;
-        return -1;
-    }
-    std::string Cell(const std::string& name, int column) { return dialog.List().GetItemText(Row(name), column); }
-
-    int CountBoxes(const std::string& text) {
-        int n = 0;
-        for (const auto& b : view.Boxes()) n += b.text == text;
-        return n;
-    }
-
-    std::shared_ptr<platform::MemoryDevice> volume;
-    TestView view;
-    app::CSalvikDlg dialog{view};
-};
+using NtfsScan = DialogHarness;
 
 TEST_F(NtfsScan, WalkListsDeletedItemsWithTheirFolders) {
     const char d = Mount(StandardVolume().Build());
