@@ -2,6 +2,7 @@
 // views rely on.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -47,6 +48,45 @@ TEST(FoundItemList, CellsHoldAtMost254CharactersAndNoBrokenCharacter) {
     EXPECT_EQ(list.GetItemText(0, 1), std::string(253, 'f'));
     list.SetItemText(0, 2, std::string(252, 't') + "\xC3\xA9");
     EXPECT_EQ(list.GetItemText(0, 2).size(), 254u);
+}
+
+TEST(FoundItemList, WholeRowsGoInAtOnceWithTheCellRules) {
+    FoundItemList list;
+    const int view = list.Subscribe(nullptr);
+    std::array<std::string, FoundItemList::kColumns> cells;
+    cells[0] = "a.txt";
+    cells[1] = std::string(253, 'f') + "\xC3\xA9";
+    cells[3] = std::string("12\0hidden", 9);
+    cells[8] = "last";
+    EXPECT_EQ(list.InsertRow(5, cells, 7, 42), 0);
+    EXPECT_EQ(list.GetItemText(0, 1), std::string(253, 'f'));
+    EXPECT_EQ(list.GetItemText(0, 3), "12");
+    EXPECT_EQ(list.GetItemText(0, 2), "");
+    EXPECT_EQ(list.GetItemText(0, 8), "last");
+    EXPECT_EQ(list.GetImage(0), 7);
+    EXPECT_EQ(list.GetItemData(0), 42);
+    const auto changes = list.TakeChanges(view);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, Change::Inserted);
+
+    // Enough rows to fill many blocks of cell storage, twice over a clear,
+    // with edits in between: every row keeps its own text.
+    for (int round = 0; round < 2; ++round) {
+        list.DeleteAllItems();
+        for (int i = 0; i < 60000; ++i) {
+            cells[0] = "file" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x');
+            cells[6] = std::to_string(i + round);
+            list.InsertRow(i, cells, 0, i);
+            if (i % 1000 == 0) list.SetItemText(i / 2, 2, "edited" + std::to_string(i));
+        }
+        for (int i : {0, 1, 4999, 31337, 59999}) {
+            EXPECT_EQ(list.GetItemText(i, 0), "file" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x'));
+            EXPECT_EQ(list.GetItemText(i, 6), std::to_string(i + round));
+            EXPECT_EQ(list.GetItemText(i, 8), "last");
+        }
+        EXPECT_EQ(list.GetItemText(29500, 2), "edited59000");
+    }
+    list.Unsubscribe(view);
 }
 
 TEST(FoundItemList, SelectionTravelsWithRows) {

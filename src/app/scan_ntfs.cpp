@@ -1,9 +1,11 @@
 // The scan thread's NTFS path: the engine's initialisation, the walk over the
 // loaded MFT, and the deep scan that reads every cluster for lost records.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
+#include "app/rowpipeline.h"
 #include "app/salvikdlg.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
@@ -73,36 +75,44 @@ void CSalvikDlg::AddNtfsRow(int row, const FileDetail& detail, int locator, bool
         m_rowImage = m_fileImage;
         m_rowType = m_fileType;
     }
-    const int at = m_list.InsertItem(row, detail.szFileName, m_rowImage, row);
+    std::array<std::string, core::FoundItemList::kColumns> cells;
+    cells[core::kColName] = detail.szFileName;
     if (deep) {
-        m_list.SetItemText(at, core::kColFolder,
-                           core::FormatCell("%s%s", m_cstrDriveRoot.c_str(),
-                                            core::LoadString(core::IDS_UNKNOWN_FOLDER).c_str()));
+        cells[core::kColFolder] = core::JoinCell(m_cstrDriveRoot, core::LoadString(core::IDS_UNKNOWN_FOLDER));
     } else {
-        m_list.SetItemText(at, core::kColFolder,
-                           core::RootFixup(core::FormatCell("%s%s", m_cstrDriveRoot.c_str(), detail.szFolder)));
+        cells[core::kColFolder] = core::RootFixup(core::JoinCell(m_cstrDriveRoot, detail.szFolder));
     }
-    m_list.SetItemText(at, core::kColType, core::FormatCell("%s", m_rowType.c_str()));
+    cells[core::kColType] = core::JoinCell(m_rowType, {});
     if (!folder) {
-        m_list.SetItemText(at, core::kColSize,
-                           deep ? core::FormatSize32(static_cast<std::uint32_t>(detail.n64Size))
-                                : core::FormatSize64(detail.n64Size));
+        cells[core::kColSize] = deep ? core::FormatSize32(static_cast<std::uint32_t>(detail.n64Size))
+                                     : core::FormatSize64(detail.n64Size);
     }
     SYSTEMTIME utc{}, local{};
     FileTimeToSystemTime(&detail.ftRecordChange, &utc);
     SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
-    m_list.SetItemText(at, core::kColModified, core::FormatTimeCell(local));
-    const std::string attributes = core::NtfsAttributeText(detail.dwAttributes, detail.dwNameFlags);
-    if (!attributes.empty()) m_list.SetItemText(at, core::kColAttributes, attributes);
-    m_list.SetItemText(at, core::kColLocator, core::FormatCell("%d", locator));
-    m_list.SetItemText(at, core::kColLocatorCluster, core::FormatCell("%d", deep ? cluster : -1));
-    if (deep) m_list.SetItemText(at, core::kColLocatorSlot, core::FormatCell("%d", slot));
+    cells[core::kColModified] = core::FormatTimeCell(local);
+    cells[core::kColAttributes] = core::NtfsAttributeText(detail.dwAttributes, detail.dwNameFlags);
+    cells[core::kColLocator] = std::to_string(locator);
+    cells[core::kColLocatorCluster] = std::to_string(deep ? cluster : -1);
+    if (deep) cells[core::kColLocatorSlot] = std::to_string(slot);
+    m_list.InsertRow(row, cells, m_rowImage, row);
 }
 
 void CSalvikDlg::NtfsWalk(const std::string& filter) {
     const std::string lowerFilter = Lower(filter);
     m_view.SetProgressRange(IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<DWORD>(s_nMftRecords, 0x7FFFFFFF)));
+    struct Found {
+        FileDetail detail;
+        int record;
+    };
     int rows = 0;
+    // Rows are written on a second thread while this one reads on.
+    RowPipeline<Found> pipeline([&](const Found& found) {
+        if (m_bStop) return;  // nothing more is listed once the user stops
+        AddNtfsRow(rows, found.detail, found.record, false, 0, 0);
+        ++rows;
+        m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(rows));
+    });
     FileDetail detail{};
     for (DWORD i = 0;; ++i) {
         if (m_bStop) return;  // a stop ends the scan without the deep-scan question
@@ -113,6 +123,7 @@ void CSalvikDlg::NtfsWalk(const std::string& filter) {
         if (result == NTFS_RECORD_IN_USE || result == NTFS_NAME_TOO_LONG || result == NTFS_VALUE_BEYOND_RECORD)
             continue;
         if (result != 0) {
+            pipeline.Finish();
             ShowSystemError(result);
             CloseDrive();
             return;
@@ -120,10 +131,10 @@ void CSalvikDlg::NtfsWalk(const std::string& filter) {
         const bool folder = (detail.dwNameFlags & kFolderFlag) != 0;
         if (SkippedName(detail.szFileName) || (!folder && detail.n64Size == 0)) continue;
         if (!PassesFilter(detail.szFileName, lowerFilter)) continue;
-        AddNtfsRow(rows, detail, static_cast<int>(i), false, 0, 0);
-        ++rows;
-        m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(rows));
+        pipeline.Push({detail, static_cast<int>(i)});
     }
+    pipeline.Finish();
+    if (m_bStop) return;
     m_view.SetProgressPos(IDC_SCAN_PROGRESS, 0);
     m_NTFSDrive.m_bStoreReplaced = false;
 

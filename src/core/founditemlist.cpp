@@ -8,14 +8,16 @@ namespace {
 // A queue longer than this is replaced by one Reset: the view reloads anyway.
 constexpr std::size_t kMaxQueuedChanges = 512;
 
-std::string Clip(const std::string& text) {
-    const std::size_t nul = text.find('\0');
-    std::string cell = text.substr(0, nul);
-    if (cell.size() <= FoundItemList::kMaxCellLength) return cell;
-    std::size_t cut = FoundItemList::kMaxCellLength;
-    // Never leave half a UTF-8 sequence at the end.
-    while (cut > 0 && (static_cast<unsigned char>(cell[cut]) & 0xC0) == 0x80) --cut;
-    return cell.substr(0, cut);
+// Appends a cell: up to its first NUL and at most kMaxCellLength bytes, never
+// leaving half a UTF-8 sequence at the end.
+void AppendCell(std::string& out, std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    if (text.size() > FoundItemList::kMaxCellLength) {
+        std::size_t cut = FoundItemList::kMaxCellLength;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut);
+    }
+    out.append(text);
 }
 
 }  // namespace
@@ -23,14 +25,17 @@ std::string Clip(const std::string& text) {
 std::string FoundItemList::CellOf(const Row& row, int column) {
     std::size_t start = 0;
     for (int c = 0; c < column; ++c) start = row.cells.find('\0', start) + 1;
-    return row.cells.substr(start, row.cells.find('\0', start) - start);
+    return std::string(row.cells.substr(start, row.cells.find('\0', start) - start));
 }
 
 void FoundItemList::SetCell(Row& row, int column, const std::string& text) {
     std::size_t start = 0;
     for (int c = 0; c < column; ++c) start = row.cells.find('\0', start) + 1;
     const std::size_t end = row.cells.find('\0', start);
-    row.cells.replace(start, end - start, Clip(text));
+    std::string packed(row.cells.substr(0, start));
+    AppendCell(packed, text);
+    packed.append(row.cells.substr(end));
+    row.cells = m_cells.Store(packed);
 }
 
 std::vector<std::function<void()>> FoundItemList::Record(Change change) {
@@ -78,23 +83,41 @@ void FoundItemList::DeleteAllItems() {
     {
         std::unique_lock lock(m_mutex);
         m_rows.clear();
+        m_cells.Clear();
         callbacks = Record({Change::Reset});
     }
     Run(callbacks);
 }
 
 int FoundItemList::InsertItem(int index, const std::string& text, int image, std::intptr_t data) {
+    std::string packed;
+    AppendCell(packed, text);
+    packed.append(kColumns, '\0');
+    return Insert(index, packed, image, data);
+}
+
+int FoundItemList::InsertRow(int index, const std::array<std::string, kColumns>& cells, int image,
+                             std::intptr_t data) {
+    std::string packed;
+    packed.reserve(256);
+    for (const auto& cell : cells) {
+        AppendCell(packed, cell);
+        packed += '\0';
+    }
+    return Insert(index, packed, image, data);
+}
+
+int FoundItemList::Insert(int index, std::string_view packed, int image, std::intptr_t data) {
     std::vector<std::function<void()>> callbacks;
     int at = 0;
     {
         std::unique_lock lock(m_mutex);
         Row row;
-        row.cells.assign(kColumns, '\0');
-        SetCell(row, 0, text);
+        row.cells = m_cells.Store(packed);
         row.image = image;
         row.data = data;
         at = (index < 0 || index > static_cast<int>(m_rows.size())) ? static_cast<int>(m_rows.size()) : index;
-        m_rows.insert(m_rows.begin() + at, std::move(row));
+        m_rows.insert(m_rows.begin() + at, row);
         callbacks = Record({Change::Inserted, at, 1});
     }
     Run(callbacks);
@@ -147,11 +170,11 @@ std::array<std::string, FoundItemList::kColumns> FoundItemList::GetRow(int row) 
     std::array<std::string, kColumns> cells;
     std::shared_lock lock(m_mutex);
     if (!Valid(row)) return cells;
-    const std::string& packed = m_rows[row].cells;
+    const std::string_view packed = m_rows[row].cells;
     std::size_t start = 0;
     for (int c = 0; c < kColumns; ++c) {
         const std::size_t end = packed.find('\0', start);
-        cells[c] = packed.substr(start, end - start);
+        cells[c] = std::string(packed.substr(start, end - start));
         start = end + 1;
     }
     return cells;
@@ -223,7 +246,7 @@ bool FoundItemList::ApplyOrder(const std::vector<int>& order) {
             if (!Valid(index) || seen[static_cast<std::size_t>(index)]) return false;
             seen[static_cast<std::size_t>(index)] = true;
         }
-        std::vector<Row> reordered;
+        decltype(m_rows) reordered;
         reordered.reserve(m_rows.size());
         for (int index : order) reordered.push_back(std::move(m_rows[static_cast<std::size_t>(index)]));
         m_rows.swap(reordered);

@@ -11,7 +11,11 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/cellarena.h"
+#include "platform/largebuffer.h"
 
 namespace core {
 
@@ -36,6 +40,9 @@ public:
     // Inserts a row whose column 0 is `text`; an index past the end appends.
     // Returns the new row's index.
     int InsertItem(int index, const std::string& text, int image, std::intptr_t data);
+    // Inserts a whole row at once: one lock and one change notice instead of
+    // one per cell. Returns the new row's index.
+    int InsertRow(int index, const std::array<std::string, kColumns>& cells, int image, std::intptr_t data);
     bool SetItemText(int row, int column, const std::string& text);
     bool DeleteItem(int row);
     bool SetItemData(int row, std::intptr_t data);
@@ -75,7 +82,7 @@ public:
 
 private:
     struct Row {
-        std::string cells;  // the nine cells, each followed by a NUL
+        std::string_view cells;  // the nine cells, each followed by a NUL, in m_cells
         int image = 0;
         std::intptr_t data = 0;
         bool selected = false;
@@ -88,7 +95,8 @@ private:
     };
 
     static std::string CellOf(const Row& row, int column);
-    static void SetCell(Row& row, int column, const std::string& text);
+    void SetCell(Row& row, int column, const std::string& text);
+    int Insert(int index, std::string_view packed, int image, std::intptr_t data);
     bool Valid(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
     // Records a change for every subscriber; returns the callbacks to run once
     // the lock is released.
@@ -96,7 +104,8 @@ private:
     static void Run(const std::vector<std::function<void()>>& callbacks);
 
     mutable std::shared_mutex m_mutex;
-    std::vector<Row> m_rows;
+    std::vector<Row, platform::LargeAllocator<Row>> m_rows;
+    CellArena m_cells;
     std::vector<Subscriber> m_subscribers;
     int m_nextSubscriber = 1;
 };

@@ -1,6 +1,7 @@
 // CFATDrive: the directory walk for deleted items and the deep scan of free
 // clusters, and the rows both write.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <unordered_set>
@@ -57,20 +58,21 @@ void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, st
     } else {
         kind = FileKind(name);
     }
-    const int row = m_pList->InsertItem(g_nFound, core::FormatCell("%s", name.c_str()), kind.first, g_nFound);
-    m_pList->SetItemText(row, core::kColType, core::FormatCell("%s", kind.second.c_str()));
-    m_pList->SetItemText(row, core::kColFolder, core::FormatCell("%s", folder.c_str()));
-    if (!(entry.Attributes() & (fat::kAttrVolume | fat::kAttrDirectory)))
-        m_pList->SetItemText(row, core::kColSize, core::FormatSize32(entry.Size()));
-    m_pList->SetItemText(row, core::kColModified, fat::TimeText(entry));
-    m_pList->SetItemText(row, core::kColAttributes, MakeAttributeText(entry.Attributes()));
-    m_pList->SetItemText(row, core::kColLocator, core::FormatCell("%d", static_cast<int>(firstCluster)));
+    std::array<std::string, core::FoundItemList::kColumns> cells;
+    cells[core::kColName] = core::JoinCell(name, {});
+    cells[core::kColType] = core::JoinCell(kind.second, {});
+    cells[core::kColFolder] = core::JoinCell(folder, {});
+    if (!(entry.Attributes() & (fat::kAttrVolume | fat::kAttrDirectory))) cells[core::kColSize] = core::FormatSize32(entry.Size());
+    cells[core::kColModified] = fat::TimeText(entry);
+    cells[core::kColAttributes] = MakeAttributeText(entry.Attributes());
+    cells[core::kColLocator] = std::to_string(static_cast<int>(firstCluster));
     if (deepRow) {
-        m_pList->SetItemText(row, core::kColLocatorCluster, core::FormatCell("%d", static_cast<int>(entryCluster)));
-        m_pList->SetItemText(row, core::kColLocatorSlot, core::FormatCell("%d", static_cast<int>(entryOffset)));
+        cells[core::kColLocatorCluster] = std::to_string(static_cast<int>(entryCluster));
+        cells[core::kColLocatorSlot] = std::to_string(static_cast<int>(entryOffset));
     } else if (m_bFAT16) {
-        m_pList->SetItemText(row, core::kColLocatorCluster, core::FormatCell("%d", 0));
+        cells[core::kColLocatorCluster] = std::to_string(0);
     }
+    m_pList->InsertRow(g_nFound, cells, kind.first, g_nFound);
     ++g_nFound;
     if (m_pView) m_pView->SetControlText(app::IDC_FOUND_COUNT, core::FormatCell("%d", g_nFound));
 }

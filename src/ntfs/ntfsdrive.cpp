@@ -174,6 +174,14 @@ bool CNTFSDrive::CopyStoredRecord(ULONGLONG dwPosition) {
 
 DWORD CNTFSDrive::GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWantFolder) {
     if (!m_bInitialized || !m_puchRecord) return NTFS_NOT_INITIALIZED;
+    // Most records of a volume are in use and never listed: tell them by their
+    // flags in the store before paying for the copy and the fix-ups. The flags
+    // lie in the first sector, away from its last two bytes, so the fix-ups
+    // never change them.
+    if (m_puchStore && m_dwRecordSize >= 0x18 && (m_dwRecordSize & 1) == 0 && m_dwBytesPerCluster != 0 &&
+        (m_dwBytesPerCluster & 1) == 0 && (ULONGLONG{dwPosition} + 1) * m_dwRecordSize <= m_dwStoreSize &&
+        (m_puchStore[ULONGLONG{dwPosition} * m_dwRecordSize + 0x16] & 0x01) != 0)
+        return NTFS_RECORD_IN_USE;
     if (!CopyStoredRecord(dwPosition)) return NTFS_BEYOND_STORE;
 
     CMFTRecord record;

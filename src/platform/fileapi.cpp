@@ -189,28 +189,35 @@ DWORD FileObject::Write(const void* buffer, DWORD size, DWORD& done) {
 }
 
 bool FileObject::ReadFromWindow(void* buffer, std::uint64_t size) {
-    constexpr std::size_t kWindowSize = 1 << 20;
+    constexpr std::size_t kSmallestWindow = 64 * 1024;
+    constexpr std::size_t kLargestWindow = 2 * 1024 * 1024;
     // Large reads go straight to the device: copying them through the window
     // would only cost a second pass over their memory.
-    if (size == 0 || size > 64 * 1024) return false;
+    if (size == 0 || size > kSmallestWindow) return false;
     auto inWindow = [&] {
         return m_windowLength > 0 && m_position >= m_windowStart &&
                m_position - m_windowStart + size <= m_windowLength;
     };
     if (!inWindow()) {
-        if (m_window.size() != kWindowSize) m_window.resize(kWindowSize);
+        if (!m_window) {
+            m_window.reset(static_cast<std::uint8_t*>(AllocateLarge(kLargestWindow)));
+            if (!m_window) return false;
+        }
+        const bool runsOn = m_windowLength > 0 && m_position >= m_windowStart &&
+                            m_position <= m_windowStart + m_windowLength;
+        m_windowFill = runsOn ? std::min(m_windowFill * 2, kLargestWindow) : kSmallestWindow;
         const std::uint64_t length = m_volumeLength;
-        const std::size_t fill = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, length - m_position));
+        const std::size_t fill = static_cast<std::size_t>(std::min<std::uint64_t>(m_windowFill, length - m_position));
         std::size_t got = 0;
         m_windowLength = 0;
         // A window that cannot be filled (a bad sector beyond the request)
         // leaves the read to go straight to the device.
-        if (m_device->ReadAt(m_position, m_window.data(), fill, got) != ERROR_SUCCESS) return false;
+        if (m_device->ReadAt(m_position, m_window.get(), fill, got) != ERROR_SUCCESS) return false;
         m_windowStart = m_position;
         m_windowLength = got;
         if (!inWindow()) return false;
     }
-    std::memcpy(buffer, m_window.data() + (m_position - m_windowStart), static_cast<std::size_t>(size));
+    std::memcpy(buffer, m_window.get() + (m_position - m_windowStart), static_cast<std::size_t>(size));
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/device.h"
 #include "platform/handles.h"
+#include "platform/largebuffer.h"
 
 namespace platform {
 
@@ -43,11 +44,15 @@ private:
 
     // Read-ahead for volume handles: engines read a volume a cluster or a
     // sector at a time, and a window of the volume kept here spares them a
-    // system call per read. Any write through the handle drops it.
+    // system call per read. The window starts small and doubles while reads
+    // run on from its end, so scattered reads (a directory walk) do not pay
+    // for a large read each, and a sequential pass (a deep scan) makes few
+    // system calls. Any write through the handle drops it.
     bool ReadFromWindow(void* buffer, std::uint64_t size);
-    std::vector<std::uint8_t> m_window;
+    LargeBytes m_window;
     std::uint64_t m_windowStart = 0;
     std::size_t m_windowLength = 0;
+    std::size_t m_windowFill = 0;  // how much the next refill asks for
 };
 
 // Parses "\\.\X:" (either separator, any case); returns the upper-case letter or 0.

@@ -1,0 +1,42 @@
+// Memory for large, long-lived buffers (the volume read-ahead window, the
+// found-item list): a block of 2 MiB or more is aligned to the huge-page size
+// and backed by huge pages where the system has them, so filling it costs a few
+// page faults instead of one per 4 KiB.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace platform {
+
+// Returns nullptr when the memory is not there. Free with FreeLarge.
+void* AllocateLarge(std::size_t size) noexcept;
+void FreeLarge(void* p) noexcept;
+
+struct LargeDelete {
+    void operator()(void* p) const noexcept { FreeLarge(p); }
+};
+using LargeBytes = std::unique_ptr<std::uint8_t[], LargeDelete>;
+
+// An allocator for containers that grow large, such as the list's row table.
+template <typename T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        void* p = AllocateLarge(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) noexcept { FreeLarge(p); }
+    template <typename U>
+    bool operator==(const LargeAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+}  // namespace platform
