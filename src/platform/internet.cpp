@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <curl/curl.h>
 #include <ifaddrs.h>
 #include <mutex>
 #include <net/if.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <sys/socket.h>
 
+#include "platform/curlapi.h"
 #include "platform/handles.h"
 #include "platform/lasterror.h"
 #include "platform/win32.h"
@@ -37,10 +37,8 @@ std::string CaFile() {
     return g_caFile;
 }
 
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Only reached with a session, which exists only once the library is loaded.
+const CurlApi& Curl() { return *LoadCurl(); }
 
 // Parts of a URL; empty texts when the URL does not parse or lacks the part.
 struct UrlParts {
@@ -50,23 +48,22 @@ struct UrlParts {
 
 UrlParts ParseUrl(const std::string& url) {
     UrlParts parts;
-    InitCurlOnce();
-    CURLU* handle = curl_url();
+    CURLU* handle = Curl().url();
     if (!handle) return parts;
     // Without a scheme the text is not a URL here (curl would guess one).
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (Curl().url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* text = nullptr;
-        if (curl_url_get(handle, CURLUPART_SCHEME, &text, 0) == CURLUE_OK) {
+        if (Curl().url_get(handle, CURLUPART_SCHEME, &text, 0) == CURLUE_OK) {
             parts.scheme = text;
-            curl_free(text);
+            Curl().free(text);
         }
         text = nullptr;
-        if (curl_url_get(handle, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
+        if (Curl().url_get(handle, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
             parts.host = text;
-            curl_free(text);
+            Curl().free(text);
         }
     }
-    curl_url_cleanup(handle);
+    Curl().url_cleanup(handle);
     // An IPv6 literal comes back in brackets.
     if (parts.host.size() > 2 && parts.host.front() == '[' && parts.host.back() == ']')
         parts.host = parts.host.substr(1, parts.host.size() - 2);
@@ -197,69 +194,69 @@ public:
 class InternetUrl final : public KernelObject {
 public:
     ~InternetUrl() override {
-        if (m_multi && m_easy) curl_multi_remove_handle(m_multi, m_easy);
-        if (m_easy) curl_easy_cleanup(m_easy);
-        if (m_multi) curl_multi_cleanup(m_multi);
-        if (m_headers) curl_slist_free_all(m_headers);
+        if (m_multi && m_easy) Curl().multi_remove_handle(m_multi, m_easy);
+        if (m_easy) Curl().easy_cleanup(m_easy);
+        if (m_multi) Curl().multi_cleanup(m_multi);
+        if (m_headers) Curl().slist_free_all(m_headers);
     }
 
     // Starts the request and waits for the first byte of the body (or the end
     // of the transfer); ERROR_SUCCESS when the server answered with success.
     DWORD Open(const InternetSession& session, const std::string& url, const std::string& headers, DWORD flags) {
-        m_easy = curl_easy_init();
-        m_multi = curl_multi_init();
+        m_easy = Curl().easy_init();
+        m_multi = Curl().multi_init();
         if (!m_easy || !m_multi) return ERROR_NOT_ENOUGH_MEMORY;
-        curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_USERAGENT, session.agent.c_str());
-        curl_easy_setopt(m_easy, CURLOPT_FAILONERROR, 1L);
+        Curl().easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+        Curl().easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        Curl().easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        Curl().easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        Curl().easy_setopt(m_easy, CURLOPT_USERAGENT, session.agent.c_str());
+        Curl().easy_setopt(m_easy, CURLOPT_FAILONERROR, 1L);
         const bool follow = !(flags & INTERNET_FLAG_NO_AUTO_REDIRECT);
-        curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-        curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, 10L);
+        Curl().easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+        Curl().easy_setopt(m_easy, CURLOPT_MAXREDIRS, 10L);
         // The system's defaults of the original: a minute to connect, and a
         // transfer that stalls for a minute is given up.
-        curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT, 60L);
-        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, 60L);
-        curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        Curl().easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT, 60L);
+        Curl().easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        Curl().easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, 60L);
+        Curl().easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        Curl().easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
         const std::string ca = CaFile();
-        if (!ca.empty()) curl_easy_setopt(m_easy, CURLOPT_CAINFO, ca.c_str());
+        if (!ca.empty()) Curl().easy_setopt(m_easy, CURLOPT_CAINFO, ca.c_str());
 
         switch (session.accessType) {
-        case INTERNET_OPEN_TYPE_DIRECT: curl_easy_setopt(m_easy, CURLOPT_NOPROXY, "*"); break;
+        case INTERNET_OPEN_TYPE_DIRECT: Curl().easy_setopt(m_easy, CURLOPT_NOPROXY, "*"); break;
         case INTERNET_OPEN_TYPE_PROXY:
-            curl_easy_setopt(m_easy, CURLOPT_PROXY, session.proxy.c_str());
-            if (!session.bypass.empty()) curl_easy_setopt(m_easy, CURLOPT_NOPROXY, session.bypass.c_str());
+            Curl().easy_setopt(m_easy, CURLOPT_PROXY, session.proxy.c_str());
+            if (!session.bypass.empty()) Curl().easy_setopt(m_easy, CURLOPT_NOPROXY, session.bypass.c_str());
             break;
         default: break;  // curl reads the proxy environment variables itself
         }
 
         if (flags & (INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE)) {
             // A fresh copy: no cache between here and the server may answer.
-            m_headers = curl_slist_append(m_headers, "Cache-Control: no-cache");
-            m_headers = curl_slist_append(m_headers, "Pragma: no-cache");
+            m_headers = Curl().slist_append(m_headers, "Cache-Control: no-cache");
+            m_headers = Curl().slist_append(m_headers, "Pragma: no-cache");
         } else if (flags & INTERNET_FLAG_RESYNCHRONIZE) {
-            m_headers = curl_slist_append(m_headers, "Cache-Control: max-age=0");
+            m_headers = Curl().slist_append(m_headers, "Cache-Control: max-age=0");
         }
         std::size_t start = 0;
         while (start < headers.size()) {
             std::size_t end = headers.find("\r\n", start);
             if (end == std::string::npos) end = headers.size();
-            if (end > start) m_headers = curl_slist_append(m_headers, headers.substr(start, end - start).c_str());
+            if (end > start) m_headers = Curl().slist_append(m_headers, headers.substr(start, end - start).c_str());
             start = end + 2;
         }
-        if (m_headers) curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+        if (m_headers) Curl().easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
 
-        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &InternetUrl::OnData);
-        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-        if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
+        Curl().easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &InternetUrl::OnData);
+        Curl().easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+        if (Curl().multi_add_handle(m_multi, m_easy) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
 
         Pump(1);
         long status = 0;
-        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        Curl().easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
         // Once the server has answered with success the file is open; a
         // transfer that breaks off after that fails at the read that reaches
         // the break.
@@ -289,7 +286,7 @@ public:
         }
         if (m_done && m_result != CURLE_OK) {
             long status = 0;
-            curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+            Curl().easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
             return CurlError(m_result, status);
         }
         return ERROR_SUCCESS;
@@ -321,17 +318,17 @@ private:
         while (!m_done && Buffered() < want) {
             if (m_paused) {
                 m_paused = false;
-                curl_easy_pause(m_easy, CURLPAUSE_CONT);
+                Curl().easy_pause(m_easy, CURLPAUSE_CONT);
                 if (Buffered() >= want) break;
             }
             int running = 0;
-            if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
+            if (Curl().multi_perform(m_multi, &running) != CURLM_OK) {
                 m_done = true;
                 m_result = CURLE_OUT_OF_MEMORY;
                 break;
             }
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+            while (CURLMsg* message = Curl().multi_info_read(m_multi, &left)) {
                 if (message->msg == CURLMSG_DONE) {
                     m_done = true;
                     m_result = message->data.result;
@@ -339,7 +336,7 @@ private:
             }
             // A pause means the buffer holds at least Cap() >= want bytes.
             if (m_done || Buffered() >= want || m_paused) break;
-            curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+            Curl().multi_poll(m_multi, nullptr, 0, 1000, nullptr);
         }
     }
 
@@ -382,7 +379,11 @@ HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy, 
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    InitCurlOnce();
+    // Without libcurl there is no way onto the Internet.
+    if (!LoadCurl()) {
+        SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
+        return nullptr;
+    }
     auto session = std::make_shared<InternetSession>();
     session->agent = lpszAgent ? lpszAgent : "";
     session->accessType = dwAccessType;
