@@ -14,6 +14,19 @@ TEST(RowFormat, NumbersAndTimesUseTheListFormats) {
     EXPECT_EQ(core::FormatTimeCell(2024, 2, 9, 7, 5), "2024/02/09 07:05");
     EXPECT_EQ(core::FormatTimeCell(980, 1, 1, 0, 0), " 980/01/01 00:00");
     EXPECT_EQ(core::FormatCell("%s", std::string(400, 'x').c_str()).size(), 254u);
+    EXPECT_EQ(core::FormatTimeCell(12345, 12, 31, 23, 59), "12345/12/31 23:59");
+}
+
+TEST(RowFormat, JoinedCellsAreCutAsPrintfCutsThem) {
+    const std::string longText(300, 'y');
+    const std::pair<std::string, std::string> cases[] = {
+        {"E:\\", "docs\\a"}, {"", ""}, {"E:", longText}, {longText, "tail"},
+        {std::string(250, 'z'), "abcdefgh"}, {std::string("E:\0hidden", 10), "x"},
+    };
+    for (const auto& [first, second] : cases) {
+        EXPECT_EQ(core::JoinCell(first, second), core::FormatCell("%s%s", first.c_str(), second.c_str()))
+            << first.size() << "+" << second.size();
+    }
 }
 
 TEST(RowFormat, NtfsAttributeLettersComeInTheirOrder) {

@@ -1,5 +1,6 @@
 #include "core/rowformat.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -16,12 +17,63 @@ std::string FormatCell(const char* format, ...) {
     return n < 0 ? std::string() : std::string(buffer);
 }
 
-std::string FormatSize64(std::uint64_t size) { return FormatCell("%11llu", static_cast<unsigned long long>(size)); }
+namespace {
 
-std::string FormatSize32(std::uint32_t size) { return FormatCell("%10u", size); }
+constexpr std::size_t kCellCapacity = 254;
+
+// Appends `value` right-aligned in `width` characters, padded with `pad`, as
+// printf's "%<width>llu" and "%0<width>d" write a number that is not negative.
+void AppendNumber(std::string& out, unsigned long long value, std::size_t width, char pad) {
+    char digits[24];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (n < width) out.append(width - n, pad);
+    while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
+std::string JoinCell(std::string_view first, std::string_view second) {
+    std::string cell;
+    cell.reserve(std::min(first.size() + second.size(), kCellCapacity));
+    // printf's %s stops at a NUL.
+    first = first.substr(0, first.find('\0'));
+    second = second.substr(0, second.find('\0'));
+    cell.append(first.substr(0, kCellCapacity));
+    cell.append(second.substr(0, kCellCapacity - cell.size()));
+    return cell;
+}
+
+std::string FormatSize64(std::uint64_t size) {
+    std::string cell;
+    AppendNumber(cell, size, 11, ' ');
+    return cell;
+}
+
+std::string FormatSize32(std::uint32_t size) {
+    std::string cell;
+    AppendNumber(cell, size, 10, ' ');
+    return cell;
+}
 
 std::string FormatTimeCell(int year, int month, int day, int hour, int minute) {
-    return FormatCell("%4d/%02d/%02d %02d:%02d", year, month, day, hour, minute);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0)
+        return FormatCell("%4d/%02d/%02d %02d:%02d", year, month, day, hour, minute);
+    std::string cell;
+    cell.reserve(16);
+    AppendNumber(cell, static_cast<unsigned>(year), 4, ' ');
+    cell += '/';
+    AppendNumber(cell, static_cast<unsigned>(month), 2, '0');
+    cell += '/';
+    AppendNumber(cell, static_cast<unsigned>(day), 2, '0');
+    cell += ' ';
+    AppendNumber(cell, static_cast<unsigned>(hour), 2, '0');
+    cell += ':';
+    AppendNumber(cell, static_cast<unsigned>(minute), 2, '0');
+    return cell;
 }
 
 std::string FormatTimeCell(const SYSTEMTIME& t) { return FormatTimeCell(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute); }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/win32.h"
 
@@ -24,6 +25,9 @@ enum Column : int {
 // printf into a 255-byte buffer, as every cell writer does: the result has at
 // most 254 characters.
 std::string FormatCell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same as FormatCell("%s%s", first, second), without printf's cost.
+std::string JoinCell(std::string_view first, std::string_view second);
 
 std::string FormatSize64(std::uint64_t size);   // "%11llu"
 std::string FormatSize32(std::uint32_t size);   // "%10u"
