@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/device.h"
 #include "platform/drivemap.h"
 #include "platform/faults.h"
 #include "platform/win32.h"
@@ -210,6 +211,43 @@ TEST_F(FileApi, SharingModesAreEnforcedBetweenHandles) {
     CloseHandle(writer);
 }
 
+TEST_F(FileApi, StreamingThroughAVolumeReadsEveryByteAndTheLatestWrite) {
+    // Large enough for the read-ahead to reach its largest windows and read
+    // several of them ahead on its helper threads.
+    constexpr std::size_t kSize = 24u << 20;
+    std::vector<std::uint8_t> bytes(kSize);
+    for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const char letter = platform::DriveMap::Instance().AddMemoryVolume(
+        "stream", std::make_shared<platform::MemoryDevice>(bytes, true));
+    ASSERT_NE(letter, 0);
+    HANDLE h = Open(std::string("\\\\.\\") + letter + ":", kRW, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+
+    std::vector<std::uint8_t> got(4096);
+    DWORD n = 0;
+    auto readAt = [&](std::uint64_t at, DWORD size) {
+        ASSERT_TRUE(SeekTo(h, at));
+        ASSERT_TRUE(ReadFile(h, got.data(), size, &n, nullptr)) << at;
+        ASSERT_EQ(n, size) << at;
+        ASSERT_EQ(std::memcmp(got.data(), bytes.data() + at, size), 0) << at;
+    };
+    // A deep scan's pattern: the first record of every cluster, some clusters whole.
+    for (std::uint64_t at = 0; at < kSize; at += 4096) {
+        readAt(at, (at / 4096) % 5 == 0 ? 4096 : 1024);
+        if (at == (12u << 20)) {
+            // A write ahead of the reads lands in what was read ahead already.
+            std::vector<std::uint8_t> sevens(4096, 7);
+            DWORD put = 0;
+            ASSERT_TRUE(SeekTo(h, at + (1u << 20)));
+            ASSERT_TRUE(WriteFile(h, sevens.data(), 4096, &put, nullptr));
+            std::memcpy(bytes.data() + at + (1u << 20), sevens.data(), 4096);
+        }
+    }
+    // Jumps back and forth after the stream.
+    for (std::uint64_t at : {100ull, (20ull << 20) + 3, 5000ull, kSize - 1024ull}) readAt(at, 1024);
+    CloseHandle(h);
+}
+
 TEST_F(FileApi, InjectedFaultsFailTheCoveringTransfer) {
     TempDir dir;
     const std::string path = dir.File("faulty.bin");
@@ -241,6 +279,31 @@ TEST_F(FileApi, InjectedFaultsFailTheCoveringTransfer) {
     EXPECT_EQ(platform::Allocate(64), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_NE(platform::Allocate(64), nullptr);
+
+    // A failed resize leaves the buffer as it was.
+    auto kept = platform::Allocate(64);
+    kept[63] = 0x5A;
+    platform::faults::FailAllocation(1);
+    EXPECT_FALSE(platform::Reallocate(kept, 1 << 20));
+    EXPECT_EQ(kept[63], 0x5A);
+}
+
+TEST_F(FileApi, BuffersKeepTheirBytesWhenResized) {
+    // Small and large (remapped) buffers, growing and shrinking across the size
+    // where they change kind.
+    const std::pair<std::size_t, std::size_t> cases[] = {
+        {1000, 5u << 20}, {5u << 20, 12u << 20}, {12u << 20, 100}, {3u << 20, (3u << 20) + 1}, {100, 50},
+    };
+    for (const auto& [from, to] : cases) {
+        auto buffer = platform::Allocate(from, true);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer[from - 1], 0) << from;
+        for (std::size_t i = 0; i < from; i += 997) buffer[i] = static_cast<std::uint8_t>(i % 251 + 1);
+        ASSERT_TRUE(platform::Reallocate(buffer, to)) << from << " -> " << to;
+        for (std::size_t i = 0; i < std::min(from, to); i += 997)
+            ASSERT_EQ(buffer[i], static_cast<std::uint8_t>(i % 251 + 1)) << from << " -> " << to << " at " << i;
+        buffer[to - 1] = 1;  // the whole new size is there
+    }
 }
 
 TEST_F(FileApi, MovesFilesAlsoAcrossFileSystems) {

@@ -134,7 +134,9 @@ int OpenFlags(DWORD access, DWORD disposition, bool& ok) {
 FileObject::FileObject(std::shared_ptr<Device> device, std::string target, bool volume, DWORD access, DWORD share,
                        std::uintptr_t shareKey)
     : m_device(std::move(device)), m_target(std::move(target)), m_volume(volume), m_access(access),
-      m_share(share), m_shareKey(shareKey), m_volumeLength(volume ? m_device->Length() : 0) {}
+      m_share(share), m_shareKey(shareKey), m_volumeLength(volume ? m_device->Length() : 0) {
+    if (m_volume) m_readAhead = std::make_unique<ReadAhead>(*m_device, m_volumeLength);
+}
 
 FileObject::~FileObject() { ReleaseShare(m_shareKey, m_access, m_share); }
 
@@ -151,7 +153,7 @@ DWORD FileObject::Read(void* buffer, DWORD size, DWORD& done) {
         want = std::min<std::uint64_t>(want, length - m_position);
     }
     if (const auto code = faults::Check(m_target, IoKind::Read, m_position, want)) return *code;
-    if (m_volume && ReadFromWindow(buffer, want)) {
+    if (m_readAhead && m_readAhead->Read(m_position, buffer, static_cast<std::size_t>(want))) {
         m_position += want;
         done = static_cast<DWORD>(want);
         return ERROR_SUCCESS;
@@ -179,46 +181,13 @@ DWORD FileObject::Write(const void* buffer, DWORD size, DWORD& done) {
         }
     }
     if (const auto code = faults::Check(m_target, IoKind::Write, m_position, want)) return *code;
-    m_windowLength = 0;
+    if (m_readAhead) m_readAhead->Drop();
     std::size_t put = 0;
     const DWORD error = m_device->WriteAt(m_position, buffer, static_cast<std::size_t>(want), put);
     m_position += put;
     done = static_cast<DWORD>(put);
     if (error != ERROR_SUCCESS) return error;
     return cut ? ERROR_DISK_FULL : ERROR_SUCCESS;
-}
-
-bool FileObject::ReadFromWindow(void* buffer, std::uint64_t size) {
-    constexpr std::size_t kSmallestWindow = 64 * 1024;
-    constexpr std::size_t kLargestWindow = 2 * 1024 * 1024;
-    // Large reads go straight to the device: copying them through the window
-    // would only cost a second pass over their memory.
-    if (size == 0 || size > kSmallestWindow) return false;
-    auto inWindow = [&] {
-        return m_windowLength > 0 && m_position >= m_windowStart &&
-               m_position - m_windowStart + size <= m_windowLength;
-    };
-    if (!inWindow()) {
-        if (!m_window) {
-            m_window.reset(static_cast<std::uint8_t*>(AllocateLarge(kLargestWindow)));
-            if (!m_window) return false;
-        }
-        const bool runsOn = m_windowLength > 0 && m_position >= m_windowStart &&
-                            m_position <= m_windowStart + m_windowLength;
-        m_windowFill = runsOn ? std::min(m_windowFill * 2, kLargestWindow) : kSmallestWindow;
-        const std::uint64_t length = m_volumeLength;
-        const std::size_t fill = static_cast<std::size_t>(std::min<std::uint64_t>(m_windowFill, length - m_position));
-        std::size_t got = 0;
-        m_windowLength = 0;
-        // A window that cannot be filled (a bad sector beyond the request)
-        // leaves the read to go straight to the device.
-        if (m_device->ReadAt(m_position, m_window.get(), fill, got) != ERROR_SUCCESS) return false;
-        m_windowStart = m_position;
-        m_windowLength = got;
-        if (!inWindow()) return false;
-    }
-    std::memcpy(buffer, m_window.get() + (m_position - m_windowStart), static_cast<std::size_t>(size));
-    return true;
 }
 
 DWORD FileObject::Seek(std::int64_t distance, DWORD method, std::uint64_t& position) {

@@ -9,7 +9,7 @@
 
 #include "platform/device.h"
 #include "platform/handles.h"
-#include "platform/largebuffer.h"
+#include "platform/readahead.h"
 
 namespace platform {
 
@@ -42,17 +42,8 @@ private:
     // every read would cost a call per sector.
     std::uint64_t m_volumeLength;
 
-    // Read-ahead for volume handles: engines read a volume a cluster or a
-    // sector at a time, and a window of the volume kept here spares them a
-    // system call per read. The window starts small and doubles while reads
-    // run on from its end, so scattered reads (a directory walk) do not pay
-    // for a large read each, and a sequential pass (a deep scan) makes few
-    // system calls. Any write through the handle drops it.
-    bool ReadFromWindow(void* buffer, std::uint64_t size);
-    LargeBytes m_window;
-    std::uint64_t m_windowStart = 0;
-    std::size_t m_windowLength = 0;
-    std::size_t m_windowFill = 0;  // how much the next refill asks for
+    // Volume handles read through a window of the volume (see readahead.h).
+    std::unique_ptr<ReadAhead> m_readAhead;
 };
 
 // Parses "\\.\X:" (either separator, any case); returns the upper-case letter or 0.
