@@ -203,7 +203,9 @@ TEST_P(FatFixture, WalkListsTheDeletedItemsWhoseFirstClusterIsFree) {
             continue;
         }
         ASSERT_GE(row, 0) << it.path;
-        if (HasLongName(it).has_value()) EXPECT_EQ(list.GetItemText(row, 0), ShownName(it)) << it.path;
+        if (HasLongName(it).has_value()) {
+            EXPECT_EQ(list.GetItemText(row, 0), ShownName(it)) << it.path;
+        }
         EXPECT_EQ(list.GetItemText(row, 3).empty(), it.isDir) << it.path;
         if (!it.isDir) {
             EXPECT_EQ(std::stoull(list.GetItemText(row, 3)), it.size) << it.path;

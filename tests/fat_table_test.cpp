@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "fat/fattable.h"
+#include "platform/faults.h"
 
 namespace {
 
 fat::FatTable Table(fat::FatType type, std::vector<std::uint8_t> bytes) {
-    auto buffer = std::make_unique<std::uint8_t[]>(bytes.size());
+    auto buffer = platform::Allocate(bytes.size(), false);
     std::memcpy(buffer.get(), bytes.data(), bytes.size());
     fat::FatTable table;
     table.Reset(type, std::move(buffer), bytes.size());

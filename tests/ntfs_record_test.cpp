@@ -7,7 +7,9 @@
 #include "ntfs/bootsector.h"
 #include "ntfs/fixup.h"
 #include "ntfs/mftrecord.h"
+#include "ntfs/ntfsdrive.h"
 #include "ntfs/runlist.h"
+#include "platform/faults.h"
 #include "support/imagebuilder.h"
 #include "support/ntfsbuilder.h"
 
@@ -202,6 +204,43 @@ TEST(MftRecord, ANameAcrossASectorEndNeedsTheFixUps) {
     std::u16string raw(parser.NameLength(), u'\0');
     std::memcpy(raw.data(), parser.Name(), raw.size() * 2);
     EXPECT_NE(raw, longName);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NtfsStore, ADeepScanStoreReusesALargeStoreAndGrowsKeepingItsClusters) {
+    // A store of 10000 clusters of 512 bytes (a loaded MFT) starting over: the
+    // first clusters go into the memory it already has, with no allocation,
+    // and the store ends with the last cluster kept.
+    CNTFSDrive drive;
+    drive.m_dwBytesPerCluster = 512;
+    drive.m_dwRecordSize = 512;
+    drive.m_puchStore = platform::Allocate(10000 * 512);
+    drive.m_dwStoreCapacity = drive.m_dwStoreSize = 10000 * 512;
+    std::memset(drive.m_puchStore.get(), 0xEE, 10000 * 512);
+    drive.m_dwStoreSize = 0;
+    drive.m_dwStoreClusters = 0;
+    std::vector<BYTE> cluster(512);
+    auto clusterNumbered = [&](int n) {
+        std::fill(cluster.begin(), cluster.end(), static_cast<BYTE>(n % 200));
+        return cluster.data();
+    };
+    platform::faults::FailAllocation(1);  // any allocation now would fail
+    for (int n = 0; n < 10000; ++n) ASSERT_EQ(drive.AppendCluster(clusterNumbered(n)), 0u) << n;
+    EXPECT_EQ(drive.m_dwStoreSize, 10000u * 512);
+    platform::faults::Clear();
+    // One more cluster grows the store; what it held stays.
+    ASSERT_EQ(drive.AppendCluster(clusterNumbered(10000)), 0u);
+    EXPECT_EQ(drive.m_dwStoreSize, 10001u * 512);
+    EXPECT_GE(drive.m_dwStoreCapacity, 20000u * 512);
+    for (int n : {0, 1, 4321, 9999, 10000}) EXPECT_EQ(drive.m_puchStore[std::size_t(n) * 512 + 7], n % 200) << n;
+    // A position past the last kept cluster is beyond the store.
+    FileDetail detail{};
+    drive.m_bInitialized = true;
+    drive.m_puchRecord = platform::Allocate(512);
+    EXPECT_EQ(drive.GetFileDetail(10001, detail, false), NTFS_BEYOND_STORE);
 }
 
 }  // namespace

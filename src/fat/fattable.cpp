@@ -4,7 +4,7 @@
 
 namespace fat {
 
-void FatTable::Reset(FatType type, std::unique_ptr<std::uint8_t[]> bytes, std::size_t size) {
+void FatTable::Reset(FatType type, platform::Buffer bytes, std::size_t size) {
     m_type = type;
     m_bytes = std::move(bytes);
     m_size = m_bytes ? size : 0;

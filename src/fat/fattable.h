@@ -12,13 +12,14 @@
 #include <optional>
 
 #include "fat/bootsector.h"
+#include "platform/largebuffer.h"
 
 namespace fat {
 
 class FatTable {
 public:
     // Takes a buffer of `size` bytes (the table as read from the volume).
-    void Reset(FatType type, std::unique_ptr<std::uint8_t[]> bytes, std::size_t size);
+    void Reset(FatType type, platform::Buffer bytes, std::size_t size);
     void Release();
 
     FatType Type() const { return m_type; }
@@ -53,7 +54,7 @@ private:
     std::size_t OffsetOf(std::uint32_t n) const;
 
     FatType m_type = FatType::Fat16;
-    std::unique_ptr<std::uint8_t[]> m_bytes;
+    platform::Buffer m_bytes;
     std::size_t m_size = 0;
 };
 

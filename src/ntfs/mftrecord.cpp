@@ -101,7 +101,7 @@ DWORD CMFTRecord::ParseRecord(const BYTE* puchRecord, DWORD dwLength, RunTable* 
         if (type == ATTR_STANDARD_INFORMATION || type == ATTR_FILE_NAME) {
             // Both are always resident; a non-resident one is damage.
             if (Field<BYTE>(header, 64, kAttrNonResident) != 0) return NTFS_VALUE_BEYOND_RECORD;
-            std::unique_ptr<BYTE[]> value;
+            platform::Buffer value;
             DWORD valueLength = 0;
             if (const DWORD error = ReadAttribute(header, value, valueLength, nullptr)) return error;
             if (type == ATTR_STANDARD_INFORMATION) {
@@ -124,7 +124,7 @@ DWORD CMFTRecord::ParseRecord(const BYTE* puchRecord, DWORD dwLength, RunTable* 
             if (mode == Mode::Detail) {
                 std::memcpy(m_dataHeader, header, sizeof m_dataHeader);
             } else {
-                std::unique_ptr<BYTE[]> value;
+                platform::Buffer value;
                 DWORD valueLength = 0;
                 if (const DWORD error = ReadAttribute(header, value, valueLength, runs)) return error;
                 if (!m_puchData) {
@@ -164,7 +164,7 @@ DWORD CMFTRecord::ParseFileName(const BYTE* puchRecord, DWORD dwLength) {
         if (type == ATTR_END) break;
         if (type == ATTR_FILE_NAME) {
             if (Field<BYTE>(header, 64, kAttrNonResident) != 0) return NTFS_VALUE_BEYOND_RECORD;
-            std::unique_ptr<BYTE[]> value;
+            platform::Buffer value;
             DWORD valueLength = 0;
             if (const DWORD error = ReadAttribute(header, value, valueLength, nullptr)) return error;
             m_dwFileNameLength = std::min<DWORD>(valueLength, sizeof m_fileName);
@@ -177,7 +177,7 @@ DWORD CMFTRecord::ParseFileName(const BYTE* puchRecord, DWORD dwLength) {
     return 0;
 }
 
-DWORD CMFTRecord::ReadAttribute(const BYTE* header, std::unique_ptr<BYTE[]>& value, DWORD& dwLength,
+DWORD CMFTRecord::ReadAttribute(const BYTE* header, platform::Buffer& value, DWORD& dwLength,
                                 RunTable* runs) {
     dwLength = 0;
     if (Field<BYTE>(header, 64, kAttrNonResident) == 0) {
@@ -187,7 +187,8 @@ DWORD CMFTRecord::ReadAttribute(const BYTE* header, std::unique_ptr<BYTE[]>& val
         const ULONGLONG start = ULONGLONG{m_dwCursor} + valueOffset;
         if (valueLength > m_dwRecordSize || valueOffset > m_dwRecordSize || start + valueLength > m_dwRecordSize)
             return NTFS_VALUE_BEYOND_RECORD;
-        value.reset(new BYTE[valueLength + 1]());
+        value.reset(static_cast<BYTE*>(platform::AllocateLarge(std::size_t{valueLength} + 1, true)));
+        if (!value) return ERROR_NOT_ENOUGH_MEMORY;
         std::memcpy(value.get(), m_puchRecord + start, valueLength);
         dwLength = valueLength;
         return 0;
@@ -196,7 +197,7 @@ DWORD CMFTRecord::ReadAttribute(const BYTE* header, std::unique_ptr<BYTE[]>& val
 }
 
 DWORD CMFTRecord::ReadNonResident(const BYTE* header, const BYTE* record, DWORD recordSize, DWORD cursor,
-                                  std::unique_ptr<BYTE[]>& value, DWORD& dwLength, RunTable* runs) {
+                                  platform::Buffer& value, DWORD& dwLength, RunTable* runs) {
     ULONGLONG allocated = Field<ULONGLONG>(header, 64, kAllocatedSize);
     if (allocated == 0) {
         const ULONGLONG first = Field<ULONGLONG>(header, 64, kFirstVcn);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/largebuffer.h"
 #include "platform/win32.h"
 
 // The run table of the MFT's own data attribute: at most 200 runs.
@@ -67,7 +68,7 @@ public:
 
     // Reads an attribute's value: resident values from the record, others from
     // the volume through their run list (recorded in `runs` when given).
-    DWORD ReadAttribute(const BYTE* header, std::unique_ptr<BYTE[]>& value, DWORD& dwLength, RunTable* runs);
+    DWORD ReadAttribute(const BYTE* header, platform::Buffer& value, DWORD& dwLength, RunTable* runs);
     // Reads one more piece of the MFT's data attribute (from a continuation
     // record) behind the data already read.
     DWORD ExtractFullMFT(const BYTE* header, const BYTE* puchPieceRecord, RunTable* runs);
@@ -84,7 +85,7 @@ public:
     BYTE m_fileName[1090];
     DWORD m_dwFileNameLength = 0;
     BYTE m_dataHeader[64] = {};
-    std::unique_ptr<BYTE[]> m_puchData;  // load mode; the caller may take it
+    platform::Buffer m_puchData;  // load mode; the caller may take it
     DWORD m_dwDataLength = 0;
     DWORD m_dwDataRead = 0;
 
@@ -112,7 +113,7 @@ private:
     // Copies the 64-byte header at m_dwCursor (zero-padded at the record's end).
     void CopyHeader(BYTE header[64]) const;
     DWORD ReadNonResident(const BYTE* header, const BYTE* record, DWORD recordSize, DWORD cursor,
-                          std::unique_ptr<BYTE[]>& value, DWORD& dwLength, RunTable* runs);
+                          platform::Buffer& value, DWORD& dwLength, RunTable* runs);
 
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
     const BYTE* m_puchRecord = nullptr;

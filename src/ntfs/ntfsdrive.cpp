@@ -139,6 +139,7 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     m_folderPaths.clear();
     m_puchStore = std::move(record.m_puchData);
     m_dwStoreSize = record.m_dwDataLength;
+    m_dwStoreCapacity = m_dwStoreSize;
     m_dwStoreClusters = 0;
     nRecords = m_dwStoreSize / m_dwRecordSize;
     return 0;
@@ -146,21 +147,32 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
 
 DWORD CNTFSDrive::AppendCluster(const BYTE* puchCluster) {
     const ULONGLONG used = ULONGLONG{m_dwBytesPerCluster} * m_dwStoreClusters;
-    if (m_dwStoreSize == 0 || m_dwStoreSize <= used) {
+    const ULONGLONG firstStep = ULONGLONG{kStoreGrowthClusters} * m_dwBytesPerCluster;
+    const bool startingOver = m_dwStoreSize == 0;
+    // A store that starts over keeps the memory it holds (the MFT it replaces)
+    // when that is at least a first step: on a large volume that spares a
+    // hundred megabytes of fresh memory.
+    const bool keepMemory = startingOver && m_puchStore && m_dwStoreCapacity >= firstStep;
+    if (!keepMemory && (startingOver || used + m_dwBytesPerCluster > m_dwStoreCapacity)) {
         // The store grows by at least 10000 clusters and at least doubles, so a
-        // large deep scan does not copy its store over and over.
-        const ULONGLONG step = std::max<ULONGLONG>(ULONGLONG{kStoreGrowthClusters} * m_dwBytesPerCluster, used);
-        const ULONGLONG capacity = (m_dwStoreSize == 0 ? 0 : ULONGLONG{m_dwStoreSize}) + step;
-        if (capacity > 0xFFFFFFFFull) return NTFS_NO_STORE_MEMORY;
-        auto grown = platform::Allocate(static_cast<std::size_t>(capacity), false);
-        if (!grown) return NTFS_NO_STORE_MEMORY;
-        if (m_puchStore && used) std::memcpy(grown.get(), m_puchStore.get(), static_cast<std::size_t>(used));
-        std::memset(grown.get() + used, 0, static_cast<std::size_t>(capacity - used));
-        m_puchStore = std::move(grown);
-        m_dwStoreSize = static_cast<DWORD>(capacity);
+        // large deep scan does not copy its store over and over; growing keeps
+        // what it holds without copying it where the system can remap it.
+        const ULONGLONG step = std::max<ULONGLONG>(firstStep, used);
+        const ULONGLONG capacity = (startingOver ? 0 : ULONGLONG{m_dwStoreCapacity}) + step;
+        if (capacity > 0xFFFFFFFFull || capacity < used + m_dwBytesPerCluster) return NTFS_NO_STORE_MEMORY;
+        if (startingOver || !m_puchStore) {
+            auto fresh = platform::Allocate(static_cast<std::size_t>(capacity), false);
+            if (!fresh) return NTFS_NO_STORE_MEMORY;
+            m_puchStore = std::move(fresh);
+        } else if (!platform::Reallocate(m_puchStore, static_cast<std::size_t>(capacity))) {
+            return NTFS_NO_STORE_MEMORY;
+        }
+        m_dwStoreCapacity = static_cast<DWORD>(capacity);
     }
     std::memcpy(m_puchStore.get() + used, puchCluster, m_dwBytesPerCluster);
     ++m_dwStoreClusters;
+    // The store ends with its last cluster: a position past it is beyond the store.
+    m_dwStoreSize = std::max<DWORD>(m_dwStoreSize, static_cast<DWORD>(used + m_dwBytesPerCluster));
     m_folderPaths.clear();
     return 0;
 }

@@ -64,10 +64,11 @@ public:
     bool m_bInitialized = false;
     bool m_bSameDrive = false;
     bool m_bStoreReplaced = false;
-    std::unique_ptr<BYTE[]> m_puchRecord;
-    std::unique_ptr<BYTE[]> m_puchStore;
+    platform::Buffer m_puchRecord;
+    platform::Buffer m_puchStore;
     DWORD m_dwStoreSize = 0;
     DWORD m_dwStoreClusters = 0;
+    DWORD m_dwStoreCapacity = 0;  // bytes the store's memory holds
     RunTable m_runs;
 
 private:

@@ -1,8 +1,8 @@
 #include "platform/faults.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -52,26 +52,44 @@ std::optional<DWORD> Check(const std::string& target, IoKind kind, std::uint64_t
 
 }  // namespace faults
 
-std::unique_ptr<std::uint8_t[]> Allocate(std::size_t size, bool zeroed) {
+namespace {
+
+// True when an injected failure takes this allocation.
+bool InjectedAllocationFailure() {
     int countdown = g_allocationCountdown.load();
     while (countdown > 0 && !g_allocationCountdown.compare_exchange_weak(countdown, countdown - 1)) {
     }
-    if (countdown == 1) {
+    return countdown == 1;
+}
+
+}  // namespace
+
+Buffer Allocate(std::size_t size, bool zeroed) {
+    if (InjectedAllocationFailure()) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
-    if (buffer && size >= (8u << 20)) {
-        // A large buffer (a whole MFT, a FAT) is touched page by page as it is
-        // filled; in huge pages that costs a few hundred faults, not tens of
-        // thousands. The memory is fresh from the system, so nothing is lost.
-        const auto start = (reinterpret_cast<std::uintptr_t>(buffer.get()) + 4095) & ~std::uintptr_t{4095};
-        const auto end = (reinterpret_cast<std::uintptr_t>(buffer.get()) + size) & ~std::uintptr_t{4095};
-        if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-    if (buffer && zeroed) std::memset(buffer.get(), 0, size);
+    // A large buffer (a whole MFT, a FAT) lives in huge pages where the system
+    // has them: filling it then costs a few hundred page faults, not tens of
+    // thousands.
+    Buffer buffer(static_cast<std::uint8_t*>(AllocateLarge(size, zeroed)));
     if (!buffer) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return buffer;
+}
+
+bool Reallocate(Buffer& buffer, std::size_t size) {
+    if (InjectedAllocationFailure()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    void* grown = ReallocateLarge(buffer.get(), size);
+    if (!grown) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    (void)buffer.release();
+    buffer.reset(static_cast<std::uint8_t*>(grown));
+    return true;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/largebuffer.h"
 #include "platform/win32.h"
 
 namespace platform {
@@ -37,6 +38,11 @@ std::optional<DWORD> Check(const std::string& target, IoKind kind, std::uint64_t
 // not touched until it is filled, which spares a pass over its memory).
 // Returns null and sets ERROR_NOT_ENOUGH_MEMORY when memory (or an injected
 // failure) says no.
-std::unique_ptr<std::uint8_t[]> Allocate(std::size_t size, bool zeroed = true);
+Buffer Allocate(std::size_t size, bool zeroed = true);
+// Grows or shrinks `buffer` to `size` bytes, keeping what it holds; a large
+// buffer is remapped rather than copied. On failure (memory, or an injected
+// failure) the buffer stays as it was, and false comes back with
+// ERROR_NOT_ENOUGH_MEMORY.
+bool Reallocate(Buffer& buffer, std::size_t size);
 
 }  // namespace platform

@@ -10,14 +10,21 @@
 
 namespace platform {
 
-// Returns nullptr when the memory is not there. Free with FreeLarge.
-void* AllocateLarge(std::size_t size) noexcept;
+// Returns nullptr when the memory is not there. Free with FreeLarge. With
+// `zeroed` the bytes read as zeros (a large block always does: it is fresh).
+void* AllocateLarge(std::size_t size, bool zeroed = false) noexcept;
 void FreeLarge(void* p) noexcept;
+// Resizes a block of AllocateLarge, keeping its bytes; a large block is
+// remapped, not copied. Returns nullptr, leaving the block as it was, when the
+// memory is not there.
+void* ReallocateLarge(void* p, std::size_t size) noexcept;
 
 struct LargeDelete {
     void operator()(void* p) const noexcept { FreeLarge(p); }
 };
 using LargeBytes = std::unique_ptr<std::uint8_t[], LargeDelete>;
+// The engines' buffers (see Allocate in faults.h) are of the same kind.
+using Buffer = LargeBytes;
 
 // An allocator for containers that grow large, such as the list's row table.
 template <typename T>
