@@ -128,9 +128,35 @@ bench_scan() {
             -n salvik "$SALVIK scan $img --deep --format tsv" -n cat "cat $img" >&2 \
             && ratios "$RESULTS/$name.deep.json" "deep scan $name" \
             || line "deep scan $name: hyperfine failed"
+        # A FAT deep scan reads only the free clusters: compare it with cat
+        # of that share of the image too.
+        [[ $fs == FAT* && -s $RESULTS/$name.deep.json ]] && free_share_ratio "$img" "$RESULTS/$name.deep.json" "$name"
     else
         line "deep scan $name: $SALVIK_ERR"
     fi
+}
+
+# free_share_ratio IMG JSON NAME: the share of free clusters in a FAT32 image,
+# and salvik's deep scan time over cat's time for that share.
+free_share_ratio() {
+    python3 - "$1" "$2" "$3" <<'PYEOF' | tee -a "$SUMMARY"
+import json, struct, sys
+img, res, name = sys.argv[1:4]
+with open(img, "rb") as f:
+    boot = f.read(512)
+    bps, spc, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
+    total = struct.unpack_from("<H", boot, 19)[0] or struct.unpack_from("<I", boot, 32)[0]
+    fat_sectors = struct.unpack_from("<H", boot, 22)[0] or struct.unpack_from("<I", boot, 36)[0]
+    f.seek(reserved * bps)
+    fat = f.read(fat_sectors * bps)
+clusters = (total - reserved - fats * fat_sectors) // spc  # FAT32: the root lies in the data area
+entries = [struct.unpack_from("<I", fat, 4 * i)[0] & 0x0FFFFFFF for i in range(2, min(clusters + 2, len(fat) // 4))]
+share = sum(1 for e in entries if e == 0) / len(entries)
+by = {r["command"]: r["mean"] for r in json.load(open(res))["results"]}
+if "salvik" in by and "cat" in by:
+    ratio = by["salvik"] / (by["cat"] * share)
+    print(f"{'deep scan ' + name:28} salvik/(cat x free)  = {ratio:7.3f}   (free share {share:.1%}: cat of it {by['cat'] * share:.3f} s)")
+PYEOF
 }
 
 bench_recover() {

@@ -209,6 +209,27 @@ TEST_F(FileApi, SharingModesAreEnforcedBetweenHandles) {
     HANDLE writer = Open(path, kRW, OPEN_EXISTING);
     EXPECT_NE(writer, INVALID_HANDLE_VALUE);
     CloseHandle(writer);
+
+    // A reopened handle has a file pointer of its own and obeys the same rules.
+    HANDLE original = Open(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+    ASSERT_NE(original, INVALID_HANDLE_VALUE);
+    HANDLE again = ReOpenFile(original, GENERIC_READ, FILE_SHARE_READ, 0);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SeekTo(again, 2));
+    unsigned char byte = 0;
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(original, &byte, 1, &n, nullptr));
+    EXPECT_EQ(byte, 1);
+    ASSERT_TRUE(ReadFile(again, &byte, 1, &n, nullptr));
+    EXPECT_EQ(byte, 3);
+    EXPECT_EQ(ReOpenFile(original, kRW, kShareRW, 0), INVALID_HANDLE_VALUE);  // more access than the original's
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReOpenFile(original, GENERIC_READ, 0, 0), INVALID_HANDLE_VALUE);  // shares nothing with it
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(ReOpenFile(reinterpret_cast<HANDLE>(0x7777), GENERIC_READ, kShareRW, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(again);
+    CloseHandle(original);
 }
 
 TEST_F(FileApi, StreamingThroughAVolumeReadsEveryByteAndTheLatestWrite) {

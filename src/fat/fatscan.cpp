@@ -11,6 +11,7 @@
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "fat/fatdrive.h"
+#include "fat/runreader.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr std::size_t kMaxDirectoryBytes = 65536 * 32;
 // Deeper than any path a cell can show; a damaged tree never recurses further.
 constexpr std::size_t kMaxWalkDepth = 128;
 // The deep scan reads runs of consecutive free clusters up to this size at once.
-constexpr std::size_t kDeepScanBatchBytes = 1 << 20;
+constexpr std::size_t kDeepScanBatchBytes = 2 << 20;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -319,34 +320,55 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     const std::uint8_t* table = m_fat.Data();
     const std::size_t bytes = m_fat.Size();
 
-    // Runs of consecutive free clusters are read in one request; a run that
-    // cannot be read whole is read again cluster by cluster, so the deep scan
-    // still ends at the first free cluster that cannot be read.
+    // Runs of consecutive free clusters are read in one request, ahead of the
+    // scan on a helper thread; a run that cannot be read whole is read again
+    // cluster by cluster, so the deep scan still ends at the first free
+    // cluster that cannot be read.
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / m_dwBytesPerCluster);
-    std::vector<std::uint8_t> batch(batchClusters * m_dwBytesPerCluster);
+    std::vector<std::uint8_t> batch;
+    fat::RunReader reader(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, batchClusters * m_dwBytesPerCluster);
+    auto examine = [&](fat::RunReader::Run& run) -> bool {
+        const std::size_t n = run.clusters;
+        const std::uint8_t* data = run.read ? run.data.get() : nullptr;
+        if (!data && run.bytes != 0) {
+            // Not read ahead: one request here, as the helper would have made.
+            batch.resize(run.bytes);
+            DWORD moved = 0;
+            if (TransferNt(false, ClusterSector(run.firstCluster), run.bytes / m_wBytesPerSector, batch.data(), moved) ==
+                    ERROR_SUCCESS &&
+                moved == run.bytes)
+                data = batch.data();
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k > 0 && app::g_bStop) return false;
+            if (data) {
+                ExamineCluster(pathName, run.firstCluster + static_cast<std::uint32_t>(k), data + k * m_dwBytesPerCluster);
+            } else if (!ScanCluster(pathName, run.firstCluster + static_cast<DWORD>(k))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    constexpr std::size_t kRunsAhead = 16;
+    fat::RunReader::Run taken;
+    auto examineOldest = [&]() -> bool {
+        if (!reader.Take(taken)) return true;
+        const bool go = examine(taken);
+        reader.Recycle(std::move(taken));
+        return go;
+    };
     std::uint32_t runStart = 0;
     std::size_t runCount = 0;
     auto flush = [&]() -> bool {
         if (runCount == 0) return true;
         const std::size_t n = runCount;
         runCount = 0;
-        if (n > 1 && m_bNT) {
-            DWORD moved = 0;
-            const std::uint64_t sectors = static_cast<std::uint64_t>(n) * m_bySectorsPerCluster;
-            if (sectors <= 0xFFFF &&
-                TransferNt(false, ClusterSector(runStart), sectors, batch.data(), moved) == ERROR_SUCCESS &&
-                moved == n * m_dwBytesPerCluster) {
-                for (std::size_t k = 0; k < n; ++k) {
-                    if (k > 0 && app::g_bStop) return false;
-                    ExamineCluster(pathName, runStart + static_cast<std::uint32_t>(k),
-                                   batch.data() + k * m_dwBytesPerCluster);
-                }
-                return true;
-            }
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            if (k > 0 && app::g_bStop) return false;
-            if (!ScanCluster(pathName, runStart + static_cast<DWORD>(k))) return false;
+        const std::uint64_t sectors = static_cast<std::uint64_t>(n) * m_bySectorsPerCluster;
+        const bool whole = n > 1 && m_bNT && sectors <= 0xFFFF;
+        reader.Submit(runStart, n, ClusterSector(runStart) * m_wBytesPerSector,
+                      whole ? static_cast<std::size_t>(n * m_dwBytesPerCluster) : 0);
+        while (reader.Queued() > kRunsAhead) {
+            if (!examineOldest()) return false;
         }
         return true;
     };
@@ -399,6 +421,8 @@ void CFATDrive::DeepScan(const std::string& pathName) {
                 m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, static_cast<int>(std::min<std::size_t>(i, 0x7FFFFFFF)));
         }
     }
-    if (go) flush();
+    if (go) go = flush();
+    // The runs still queued, unless the user stopped the scan.
+    while (go && !app::g_bStop && reader.Queued() > 0) go = examineOldest();
     if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
 }

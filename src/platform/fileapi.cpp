@@ -281,6 +281,23 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     return h;
 }
 
+HANDLE ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD) {
+    const auto file = LookupHandleAs<FileObject>(hOriginalFile);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    // The device underneath was opened for the original's access only.
+    if ((dwDesiredAccess & ~file->Access() & (GENERIC_READ | GENERIC_WRITE)) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = Publish(file->SharedDevice(), file->Target(), file->IsVolume(), dwDesiredAccess, dwShareMode,
+                       file->ShareKey());
+    if (h != INVALID_HANDLE_VALUE) SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead, OVERLAPPED*) {
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
     const auto file = LookupHandleAs<FileObject>(hFile);

@@ -25,6 +25,8 @@ public:
     DWORD Seek(std::int64_t distance, DWORD method, std::uint64_t& position);
 
     Device& device() { return *m_device; }
+    const std::shared_ptr<Device>& SharedDevice() const { return m_device; }
+    std::uintptr_t ShareKey() const { return m_shareKey; }
     bool IsVolume() const { return m_volume; }
     DWORD Access() const { return m_access; }
     const std::string& Target() const { return m_target; }
