@@ -45,6 +45,7 @@ command -v hyperfine >/dev/null || need+=(hyperfine)
 command -v fls >/dev/null || need+=(sleuthkit)
 command -v ntfsundelete >/dev/null || need+=(ntfs-3g)
 command -v python3 >/dev/null || need+=(python3)
+[[ -x /usr/bin/time ]] || need+=(time)
 if ((${#need[@]})); then
     say "installing ${need[*]}"
     export DEBIAN_FRONTEND=noninteractive
@@ -121,6 +122,17 @@ bench_scan() {
     "${HF[@]}" -N -i --export-json "$RESULTS/$name.scan.json" "${cmds[@]}" >&2 \
         && ratios "$RESULTS/$name.scan.json" "scan $name" \
         || line "scan $name: hyperfine failed"
+
+    # Peak memory of the NTFS scan against the MFT's data size (the record
+    # store holds the whole MFT).
+    if [[ $fs == NTFS && -x /usr/bin/time ]]; then
+        local peak mft
+        peak=$(/usr/bin/time -f '%M' "$SALVIK" scan "$img" --format tsv 2>&1 >/dev/null | tail -1)
+        mft=$(istat "$img" 0 | awk '/^Type: \$DATA/ { for (i = 1; i <= NF; i++) if ($i == "size:") { print $(i + 1); exit } }')
+        [[ $peak =~ ^[0-9]+$ && $mft =~ ^[0-9]+$ ]] &&
+            line "$(printf '%-28s peak %d MiB, MFT data %d MiB + 64 MiB = %d MiB allowed' "memory $name" \
+                   $((peak / 1024)) $((mft >> 20)) $(((mft >> 20) + 64)))"
+    fi
 
     say "$name: deep scan"
     if salvik_try "$RESULTS/$name.deep" scan "$img" --deep --format tsv; then
