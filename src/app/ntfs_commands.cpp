@@ -47,7 +47,7 @@ std::string SafeFileName(const std::string& name) {
         if (c == '?') continue;  // characters the code page lacked
         safe += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
     }
-    if (safe.empty() || safe == "." || safe == "..") safe.insert(0, "_");
+    if (safe.empty() || safe == "." || safe == "..") safe.insert(safe.begin(), '_');
     return safe;
 }
 

@@ -13,6 +13,16 @@
 
 namespace {
 
+// Puts "\<name>" in front of a folder path being built from the leaf up.
+void PrependFolder(std::string& path, const std::string& name) {
+    std::string piece;
+    piece.reserve(name.size() + 1 + path.size());
+    piece += '\\';
+    piece += name;
+    piece += path;
+    path.swap(piece);
+}
+
 constexpr DWORD kStoreGrowthClusters = 10000;
 // No real path is deeper than this; a walk that goes on is a loop.
 constexpr int kMaxFolderDepth = 256;
@@ -260,7 +270,7 @@ void CNTFSDrive::WalkFolderPath(ULONGLONG n64ParentRef, std::string& path) {
         // A parent beyond the store, or a walk deeper than any real path, ends
         // in the unknown folder.
         if (depth >= kMaxFolderDepth || !CopyStoredRecord(position)) {
-            path.insert(0, "\\" + core::LoadString(core::IDS_UNKNOWN_FOLDER));
+            PrependFolder(path, core::LoadString(core::IDS_UNKNOWN_FOLDER));
             m_n64LastReference = 0;
             return;
         }
@@ -276,11 +286,11 @@ void CNTFSDrive::WalkFolderPath(ULONGLONG n64ParentRef, std::string& path) {
         const bool seen = std::find(visited.begin(), visited.end(), position) != visited.end();
         visited.push_back(position);
         if (seen || !parsed || !(record.NameFlags() & 0x10000000)) {
-            path.insert(0, "\\" + core::LoadString(core::IDS_UNKNOWN_FOLDER));
+            PrependFolder(path, core::LoadString(core::IDS_UNKNOWN_FOLDER));
             m_n64LastReference = 0;
             return;
         }
-        path.insert(0, "\\" + NameOf(record));
+        PrependFolder(path, NameOf(record));
         m_n64LastReference = record.ParentReference();
         reference = m_n64LastReference;
     }
