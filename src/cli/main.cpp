@@ -28,7 +28,7 @@ int ListDrives(const cli::Options& o) {
     for (const auto& e : errors) std::fprintf(stderr, "salvik-cli: error: %s\n", e.c_str());
     for (const auto& d : platform::DriveMap::Instance().Entries()) {
         std::string fs = platform::ProbeFileSystem(d.letter);
-        if (fs.empty()) fs = "-";
+        if (fs.empty()) fs.assign(1, '-');
         std::printf("%c:  %-6s  %10s  %-5s  %s%s\n", d.letter,
                     d.kind == platform::VolumeKind::BlockDevice ? "device" : "image", core::HumanSize(d.size).c_str(),
                     fs.c_str(), d.source.c_str(), d.system ? "  (system)" : "");

@@ -77,7 +77,7 @@ int CompareNumbers(const std::string& a, const std::string& b) {
 // end) are skipped. False for no piece, a fifth piece, or a piece that is not
 // all digits.
 bool ParseVersion(const std::string& text, std::string (&wVer)[4]) {
-    for (auto& v : wVer) v = "0";
+    for (auto& v : wVer) v.assign(1, '0');
     int element = 3;  // element 3 is the most significant
     int pieces = 0;
     std::size_t context = 0;
