@@ -269,6 +269,56 @@ TEST_F(FileApi, StreamingThroughAVolumeReadsEveryByteAndTheLatestWrite) {
     CloseHandle(h);
 }
 
+// A disk with one unreadable sector: any read that covers it fails.
+class BadSectorDevice final : public platform::Device {
+public:
+    BadSectorDevice(std::vector<std::uint8_t> bytes, std::uint64_t bad) : m_bytes(std::move(bytes), false), m_bad(bad) {}
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override {
+        done = 0;
+        if (offset <= m_bad && m_bad < offset + size) return ERROR_CRC;
+        return m_bytes.ReadAt(offset, buffer, size, done);
+    }
+    DWORD WriteAt(std::uint64_t, const void*, std::size_t, std::size_t& done) override {
+        done = 0;
+        return ERROR_WRITE_PROTECT;
+    }
+    std::uint64_t Length() const override { return m_bytes.Length(); }
+    bool Writable() const override { return false; }
+
+private:
+    platform::MemoryDevice m_bytes;
+    std::uint64_t m_bad;
+};
+
+TEST_F(FileApi, AStreamOverABadSectorFailsOnlyTheReadsThatCoverIt) {
+    constexpr std::size_t kSize = 16u << 20;
+    constexpr std::uint64_t kBad = (11u << 20) + 3 * 512;
+    std::vector<std::uint8_t> bytes(kSize);
+    for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 / 512);
+    const char letter = platform::DriveMap::Instance().AddMemoryVolume(
+        "bad", std::make_shared<BadSectorDevice>(bytes, kBad));
+    ASSERT_NE(letter, 0);
+    HANDLE h = Open(std::string("\\\\.\\") + letter + ":", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    std::vector<std::uint8_t> got(1024);
+    int failed = 0;
+    for (std::uint64_t at = 0; at < kSize; at += 1024) {
+        DWORD n = 0;
+        ASSERT_TRUE(SeekTo(h, at));
+        const bool covers = at <= kBad && kBad < at + 1024;
+        if (!ReadFile(h, got.data(), 1024, &n, nullptr)) {
+            EXPECT_TRUE(covers) << at;
+            EXPECT_EQ(GetLastError(), ERROR_CRC);
+            ++failed;
+            continue;
+        }
+        ASSERT_FALSE(covers) << at;
+        ASSERT_EQ(std::memcmp(got.data(), bytes.data() + at, 1024), 0) << at;
+    }
+    EXPECT_EQ(failed, 1);
+    CloseHandle(h);
+}
+
 TEST_F(FileApi, InjectedFaultsFailTheCoveringTransfer) {
     TempDir dir;
     const std::string path = dir.File("faulty.bin");
