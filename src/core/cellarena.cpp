@@ -18,7 +18,7 @@ std::string_view CellArena::Store(std::string_view text) {
         // one lives in huge pages.
         const std::size_t previous = m_chunks.empty() ? 0 : m_chunks.back().size;
         const std::size_t size = std::max(text.size(), std::clamp(previous * 2, kFirstChunk, kLargestChunk));
-        platform::LargeBytes data(static_cast<std::uint8_t*>(platform::AllocateLarge(size)));
+        platform::Buffer data(static_cast<std::uint8_t*>(platform::AllocateLarge(size)));
         if (!data) throw std::bad_alloc();
         m_chunks.push_back({std::move(data), size});
         m_used = 0;

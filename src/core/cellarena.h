@@ -24,7 +24,7 @@ public:
 
 private:
     struct Chunk {
-        platform::LargeBytes data;
+        platform::Buffer data;
         std::size_t size = 0;
     };
     std::vector<Chunk> m_chunks;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <unordered_set>
 
 #include "app/view.h"
@@ -11,7 +13,7 @@
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "fat/fatdrive.h"
-#include "fat/runreader.h"
+#include "platform/readqueue.h"
 
 namespace {
 
@@ -26,6 +28,34 @@ constexpr std::size_t kDeepScanBatchBytes = 2 << 20;
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// Copying a volume in from the system takes a processor's time: two helpers
+// read the deep scan's next runs while it examines the current one.
+constexpr int kDeepScanHelpers = 2;
+
+// Readers for the deep scan's helpers, each through a handle of its own on the
+// volume (a file pointer of its own). None when the volume cannot be reopened,
+// or on the Windows 9x family, which reads through the DOS device: the deep
+// scan then reads every run itself.
+std::vector<platform::ReadQueue::Reader> RunReaders(HANDLE volume) {
+    std::vector<platform::ReadQueue::Reader> readers;
+    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return readers;
+    for (int i = 0; i < kDeepScanHelpers; ++i) {
+        HANDLE h = ReOpenFile(volume, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+        if (h == INVALID_HANDLE_VALUE) break;
+        const std::shared_ptr<void> handle(h, [](HANDLE closing) { CloseHandle(closing); });
+        readers.push_back([handle](std::uint64_t offset, std::uint8_t* into, std::size_t size, std::size_t& got) {
+            LONG high = static_cast<LONG>(offset >> 32);
+            const DWORD low = SetFilePointer(handle.get(), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+            if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
+            DWORD read = 0;
+            const bool ok = ReadFile(handle.get(), into, static_cast<DWORD>(size), &read, nullptr);
+            got = read;
+            return ok && read == size;
+        });
+    }
+    return readers;
 }
 
 }  // namespace
@@ -325,35 +355,39 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     // cluster by cluster, so the deep scan still ends at the first free
     // cluster that cannot be read.
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / m_dwBytesPerCluster);
+    const std::size_t batchBytes = batchClusters * m_dwBytesPerCluster;
     std::vector<std::uint8_t> batch;
-    fat::RunReader reader(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, batchClusters * m_dwBytesPerCluster);
-    auto examine = [&](fat::RunReader::Run& run) -> bool {
-        const std::size_t n = run.clusters;
-        const std::uint8_t* data = run.read ? run.data.get() : nullptr;
-        if (!data && run.bytes != 0) {
+    platform::ReadQueue reader(RunReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE), batchBytes);
+    // The runs in the reader's order: first cluster and count.
+    std::deque<std::pair<std::uint32_t, std::size_t>> runs;
+    auto examine = [&](const platform::ReadQueue::Block& block, std::uint32_t first, std::size_t n) -> bool {
+        const std::uint8_t* data = block.read && block.got == block.size ? block.data.get() : nullptr;
+        if (!data && block.size != 0) {
             // Not read ahead: one request here, as the helper would have made.
-            batch.resize(run.bytes);
+            batch.resize(block.size);
             DWORD moved = 0;
-            if (TransferNt(false, ClusterSector(run.firstCluster), run.bytes / m_wBytesPerSector, batch.data(), moved) ==
+            if (TransferNt(false, ClusterSector(first), block.size / m_wBytesPerSector, batch.data(), moved) ==
                     ERROR_SUCCESS &&
-                moved == run.bytes)
+                moved == block.size)
                 data = batch.data();
         }
         for (std::size_t k = 0; k < n; ++k) {
             if (k > 0 && app::g_bStop) return false;
             if (data) {
-                ExamineCluster(pathName, run.firstCluster + static_cast<std::uint32_t>(k), data + k * m_dwBytesPerCluster);
-            } else if (!ScanCluster(pathName, run.firstCluster + static_cast<DWORD>(k))) {
+                ExamineCluster(pathName, first + static_cast<std::uint32_t>(k), data + k * m_dwBytesPerCluster);
+            } else if (!ScanCluster(pathName, first + static_cast<DWORD>(k))) {
                 return false;
             }
         }
         return true;
     };
     constexpr std::size_t kRunsAhead = 16;
-    fat::RunReader::Run taken;
+    platform::ReadQueue::Block taken;
     auto examineOldest = [&]() -> bool {
         if (!reader.Take(taken)) return true;
-        const bool go = examine(taken);
+        const auto [first, n] = runs.front();
+        runs.pop_front();
+        const bool go = examine(taken, first, n);
         reader.Recycle(std::move(taken));
         return go;
     };
@@ -364,9 +398,10 @@ void CFATDrive::DeepScan(const std::string& pathName) {
         const std::size_t n = runCount;
         runCount = 0;
         const std::uint64_t sectors = static_cast<std::uint64_t>(n) * m_bySectorsPerCluster;
+        // A run of one cluster, or one too long for a request, is read cluster by cluster.
         const bool whole = n > 1 && m_bNT && sectors <= 0xFFFF;
-        reader.Submit(runStart, n, ClusterSector(runStart) * m_wBytesPerSector,
-                      whole ? static_cast<std::size_t>(n * m_dwBytesPerCluster) : 0);
+        runs.emplace_back(runStart, n);
+        reader.Submit(ClusterSector(runStart) * m_wBytesPerSector, whole ? n * m_dwBytesPerCluster : 0);
         while (reader.Queued() > kRunsAhead) {
             if (!examineOldest()) return false;
         }

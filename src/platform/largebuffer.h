@@ -22,9 +22,8 @@ void* ReallocateLarge(void* p, std::size_t size) noexcept;
 struct LargeDelete {
     void operator()(void* p) const noexcept { FreeLarge(p); }
 };
-using LargeBytes = std::unique_ptr<std::uint8_t[], LargeDelete>;
-// The engines' buffers (see Allocate in faults.h) are of the same kind.
-using Buffer = LargeBytes;
+// A block of AllocateLarge; the engines' buffers (Allocate in faults.h) are too.
+using Buffer = std::unique_ptr<std::uint8_t[], LargeDelete>;
 
 // An allocator for containers that grow large, such as the list's row table.
 template <typename T>

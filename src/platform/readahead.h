@@ -3,20 +3,15 @@
 // read. The window starts small and doubles while reads run on from its end,
 // so scattered reads (a directory walk) do not pay for a large read each. Once
 // reads stream through the volume (a deep scan), helper threads fill the next
-// windows while the engine works through the current one, so copying the
-// volume in from the system and examining it run side by side.
+// windows while the engine works through the current one (see readqueue.h).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 #include "platform/device.h"
-#include "platform/largebuffer.h"
+#include "platform/readqueue.h"
 
 namespace platform {
 
@@ -38,36 +33,18 @@ public:
     void Drop();
 
 private:
-    enum class State { Waiting, Reading, Ready, Failed };
-    struct Window {
-        LargeBytes data;
-        std::uint64_t start = 0;
-        std::size_t asked = 0;
-        std::size_t length = 0;
-        State state = State::Waiting;
-    };
-
     bool FillNow(std::uint64_t position, std::size_t size);
     bool TakeAhead(std::uint64_t position, std::size_t size);
     void RequestAhead();
-    void ForgetAhead(std::unique_lock<std::mutex>& lock);
-    LargeBytes NewBuffer();
-    void Run();
 
     Device& m_device;
     const std::uint64_t m_length;
-
-    // The window being read from; only the reading thread touches it.
-    Window m_current;
+    // The window being read from: its bytes are `got` bytes at `offset`.
+    ReadQueue::Block m_current;
     std::size_t m_fill = 0;  // how much the last refill asked for
-
-    // Windows being read ahead, in volume order, guarded by m_mutex.
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Window> m_ahead;
-    std::vector<LargeBytes> m_spare;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
+    // The windows being read ahead; made when reads first stream, so a handle
+    // read here and there never starts a thread.
+    std::unique_ptr<ReadQueue> m_ahead;
 };
 
 }  // namespace platform

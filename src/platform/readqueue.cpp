@@ -1,0 +1,112 @@
+#include "platform/readqueue.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+ReadQueue::ReadQueue(std::vector<Reader> readers, std::size_t largest)
+    : m_largest(largest), m_readers(std::move(readers)) {
+    for (const Reader& reader : m_readers) m_threads.emplace_back([this, &reader] { Work(reader); });
+}
+
+ReadQueue::~ReadQueue() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    for (auto& thread : m_threads) thread.join();
+}
+
+void ReadQueue::Submit(std::uint64_t offset, std::size_t size, bool wanted) {
+    {
+        std::lock_guard lock(m_mutex);
+        Entry entry;
+        entry.block.offset = offset;
+        entry.block.size = size;
+        if (!wanted || m_threads.empty() || size == 0 || size > m_largest) entry.state = State::Done;
+        m_queue.push_back(std::move(entry));
+    }
+    m_changed.notify_all();
+}
+
+std::size_t ReadQueue::Queued() const {
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
+}
+
+bool ReadQueue::Front(std::uint64_t& offset, std::size_t& size) const {
+    std::lock_guard lock(m_mutex);
+    if (m_queue.empty()) return false;
+    offset = m_queue.front().block.offset;
+    size = m_queue.front().block.size;
+    return true;
+}
+
+std::uint64_t ReadQueue::End() const {
+    std::lock_guard lock(m_mutex);
+    return m_queue.empty() ? 0 : m_queue.back().block.offset + m_queue.back().block.size;
+}
+
+bool ReadQueue::Take(Block& block) {
+    std::unique_lock lock(m_mutex);
+    if (m_queue.empty()) return false;
+    m_changed.wait(lock, [&] { return m_queue.front().state == State::Done; });
+    block = std::move(m_queue.front().block);
+    m_queue.pop_front();
+    return true;
+}
+
+void ReadQueue::Recycle(Block&& block) {
+    if (!block.data) return;
+    std::lock_guard lock(m_mutex);
+    m_spare.push_back(std::move(block.data));
+}
+
+void ReadQueue::Clear() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        return std::none_of(m_queue.begin(), m_queue.end(), [](const Entry& e) { return e.state == State::Reading; });
+    });
+    for (auto& entry : m_queue) {
+        if (entry.block.data) m_spare.push_back(std::move(entry.block.data));
+    }
+    m_queue.clear();
+}
+
+void ReadQueue::Work(const Reader& reader) {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        Entry* job = nullptr;
+        m_changed.wait(lock, [&] {
+            if (m_stopping) return true;
+            const auto it = std::find_if(m_queue.begin(), m_queue.end(),
+                                         [](const Entry& e) { return e.state == State::Queued; });
+            job = it == m_queue.end() ? nullptr : &*it;
+            return job != nullptr;
+        });
+        if (m_stopping) return;
+        // Entries leave the queue only once done, so `job` stays valid.
+        job->state = State::Reading;
+        Buffer data;
+        if (!m_spare.empty()) {
+            data = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        const std::uint64_t offset = job->block.offset;
+        const std::size_t size = job->block.size;
+        lock.unlock();
+        if (!data) data.reset(static_cast<std::uint8_t*>(AllocateLarge(m_largest)));
+        std::size_t got = 0;
+        const bool read = data && reader(offset, data.get(), size, got);
+        lock.lock();
+        job->block.data = std::move(data);
+        job->block.got = read ? got : 0;
+        job->block.read = read;
+        job->state = State::Done;
+        m_changed.notify_all();
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// Blocks read ahead by helper threads come back in the order asked for.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/readqueue.h"
+
+namespace {
+
+std::vector<platform::ReadQueue::Reader> Readers(const std::vector<std::uint8_t>& bytes, int count) {
+    std::vector<platform::ReadQueue::Reader> readers;
+    for (int i = 0; i < count; ++i) {
+        readers.push_back([&bytes](std::uint64_t offset, std::uint8_t* into, std::size_t size, std::size_t& got) {
+            if (offset == 7000) return false;  // an unreadable block
+            got = std::min<std::size_t>(size, bytes.size() - offset);
+            std::memcpy(into, bytes.data() + offset, got);
+            return true;
+        });
+    }
+    return readers;
+}
+
+TEST(ReadQueue, BlocksComeBackInOrderReadOrNot) {
+    std::vector<std::uint8_t> bytes(64 * 1024);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 / 7);
+    for (int helpers : {0, 1, 2}) {
+        platform::ReadQueue queue(Readers(bytes, helpers), 4096);
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::uint64_t> asked;
+            for (std::uint64_t offset = 0; offset + 4096 <= bytes.size(); offset += 1000) {
+                // Every third block is only a place in the order.
+                queue.Submit(offset, 100 + offset % 3000, offset % 3 != 0);
+                asked.push_back(offset);
+            }
+            EXPECT_EQ(queue.End(), asked.back() + 100 + asked.back() % 3000);
+            if (round == 1) {
+                queue.Clear();  // what was asked is dropped, and the queue goes on
+                EXPECT_EQ(queue.Queued(), 0u);
+                queue.Submit(5000, 500);
+                asked = {5000};
+            }
+            platform::ReadQueue::Block block;
+            for (std::uint64_t offset : asked) {
+                std::uint64_t front = 0;
+                std::size_t size = 0;
+                ASSERT_TRUE(queue.Front(front, size));
+                EXPECT_EQ(front, offset);
+                ASSERT_TRUE(queue.Take(block));
+                EXPECT_EQ(block.offset, offset);
+                const bool readable = helpers > 0 && (offset % 3 != 0 || round == 1) && offset != 7000;
+                ASSERT_EQ(block.read, readable) << helpers << " " << offset;
+                if (readable) {
+                    ASSERT_EQ(block.got, block.size);
+                    EXPECT_EQ(std::memcmp(block.data.get(), bytes.data() + offset, block.size), 0) << offset;
+                }
+                queue.Recycle(std::move(block));
+            }
+            EXPECT_FALSE(queue.Take(block));
+        }
+    }
+}
+
+}  // namespace
