@@ -199,34 +199,35 @@ bool CFATDrive::Dos9xTransfer(int kind, std::uint64_t first, WORD count, void* b
         reg.reg_ESI = 0x6001;
         break;
     }
+    return CallVwin32(code, reg);
+}
+
+bool CFATDrive::CallVwin32(DWORD code, DIOC_REGISTERS& reg) {
     DWORD cb = 0;
     const BOOL ok = DeviceIoControl(m_hDrive, code, &reg, sizeof reg, &reg, sizeof reg, &cb, nullptr);
     return ok && !(reg.reg_Flags & CARRY_FLAG);
 }
 
+bool CFATDrive::DosIoctl440D(DWORD minor, DWORD ebx, DWORD edx) {
+    DIOC_REGISTERS reg{};
+    reg.reg_EAX = 0x440D;
+    reg.reg_EBX = ebx;
+    reg.reg_ECX = minor;
+    reg.reg_EDX = edx;
+    return CallVwin32(VWIN32_DIOC_DOS_IOCTL, reg);
+}
+
 BOOL CFATDrive::LockLogicalVolume(BYTE byLockLevel, WORD wPermissions) {
+    // The FAT32-aware minor code first, then the older one.
     for (DWORD minor : {0x484Au, 0x084Au}) {
-        DIOC_REGISTERS reg{};
-        reg.reg_EAX = 0x440D;
-        reg.reg_EBX = static_cast<DWORD>(byLockLevel) * 256 + m_byDriveCode;
-        reg.reg_ECX = minor;
-        reg.reg_EDX = wPermissions;
-        DWORD cb = 0;
-        const BOOL ok = DeviceIoControl(m_hDrive, VWIN32_DIOC_DOS_IOCTL, &reg, sizeof reg, &reg, sizeof reg, &cb, nullptr);
-        if (ok && !(reg.reg_Flags & CARRY_FLAG)) return TRUE;
+        if (DosIoctl440D(minor, static_cast<DWORD>(byLockLevel) * 256 + m_byDriveCode, wPermissions)) return TRUE;
     }
     return FALSE;
 }
 
 BOOL CFATDrive::UnlockLogicalVolume() {
     for (DWORD minor : {0x486Au, 0x086Au}) {
-        DIOC_REGISTERS reg{};
-        reg.reg_EAX = 0x440D;
-        reg.reg_EBX = m_byDriveCode;
-        reg.reg_ECX = minor;
-        DWORD cb = 0;
-        const BOOL ok = DeviceIoControl(m_hDrive, VWIN32_DIOC_DOS_IOCTL, &reg, sizeof reg, &reg, sizeof reg, &cb, nullptr);
-        if (ok && !(reg.reg_Flags & CARRY_FLAG)) return TRUE;
+        if (DosIoctl440D(minor, m_byDriveCode, 0)) return TRUE;
     }
     return FALSE;
 }

@@ -20,6 +20,7 @@
 #include "fat/bootsector.h"
 #include "fat/direntry.h"
 #include "fat/fattable.h"
+#include "platform/vwin32.h"
 #include "platform/win32.h"
 
 namespace app {
@@ -122,10 +123,9 @@ private:
     // at most 65535 sectors.
     bool ReadSectors(Reader reader, std::uint64_t first, std::uint64_t count, std::uint8_t* buffer);
     bool WriteSectors(std::uint64_t first, std::uint64_t count, const std::uint8_t* buffer);
-    // One transfer on the NT family without any box: 0 or the system code;
-    // `moved` gets the bytes moved.
-    // One transfer through the volume handle; `seekFailed`, when given, tells
-    // whether the move of the file pointer was what failed.
+    // One transfer through the volume handle on the NT family, without any
+    // box: 0 or the system code; `moved` gets the bytes moved, and
+    // `seekFailed`, when given, tells whether moving the file pointer failed.
     DWORD TransferNt(bool write, std::uint64_t first, std::uint64_t count, void* buffer, DWORD& moved,
                      bool* seekFailed = nullptr);
     // The same, with the failure shown in two boxes (the sector reader and
@@ -133,6 +133,10 @@ private:
     int LoudTransferNt(bool write, DWORD dwStartSector, WORD wSectors, LPBYTE lpSectBuff, const char* method);
     // One request of the Windows 9x DOS device; true when it succeeded.
     bool Dos9xTransfer(int kind, std::uint64_t first, WORD count, void* buffer);
+    // One request to the DOS device; true when it went through without the carry flag.
+    bool CallVwin32(DWORD code, DIOC_REGISTERS& reg);
+    // Interrupt 21h function 440Dh (generic block-device request) with a minor code.
+    bool DosIoctl440D(DWORD minor, DWORD ebx, DWORD edx);
     void ShowSystemError(DWORD code);
     // The last failure's system code, never 0.
     DWORD FailureCode(DWORD fallback) const { return m_dwLastError ? m_dwLastError : fallback; }

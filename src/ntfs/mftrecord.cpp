@@ -132,11 +132,9 @@ DWORD CMFTRecord::ParseRecord(const BYTE* puchRecord, DWORD dwLength, RunTable* 
                     m_dwDataLength = valueLength;
                 } else {
                     // A further data attribute is appended to the first.
-                    auto joined = platform::Allocate(std::size_t{m_dwDataLength} + valueLength);
-                    if (!joined) return ERROR_NOT_ENOUGH_MEMORY;
-                    std::memcpy(joined.get(), m_puchData.get(), m_dwDataLength);
-                    std::memcpy(joined.get() + m_dwDataLength, value.get(), valueLength);
-                    m_puchData = std::move(joined);
+                    if (!platform::Reallocate(m_puchData, std::size_t{m_dwDataLength} + valueLength))
+                        return ERROR_NOT_ENOUGH_MEMORY;
+                    std::memcpy(m_puchData.get() + m_dwDataLength, value.get(), valueLength);
                     m_dwDataLength += valueLength;
                 }
             }
