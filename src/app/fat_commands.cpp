@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include "app/salvikdlg.h"
 #include "core/rowformat.h"
@@ -22,13 +23,36 @@ std::uint64_t FatSizeCell(const std::string& cell) {
 // The progress range of an item: the size, cut to what the bar can hold.
 int ProgressUpper(std::uint64_t size) { return static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)); }
 
-// The source folder of a folder row: its folder cell and its name, with the
-// bare drive root ("E:\") joined without a second backslash.
-std::string FolderSourcePath(std::string folder, const std::string& name) {
-    if (folder.rfind('\\') == 2) {
-        while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+// The folder locator of a walk row (the first cluster of the folder it was
+// found in), or nothing for a deep-scan row.
+std::optional<DWORD> RowFolder(const core::FoundItemList& list, int row) {
+    if (core::ParseInt(list.GetItemText(row, core::kColLocatorCluster)) != 0) return std::nullopt;
+    std::uint32_t folder = 0, index = 0;
+    if (!CFATDrive::ParseWalkLocator(list.GetItemText(row, core::kColLocatorSlot), folder, index))
+        return std::nullopt;
+    return folder;
+}
+
+bool FolderRow(const core::FoundItemList& list, int row) {
+    return list.GetItemText(row, core::kColAttributes).find('D') != std::string::npos;
+}
+
+// How the run's messages name an item: its folder and name.
+std::string ItemText(const core::FoundItemList& list, int row) {
+    std::string folder = list.GetItemText(row, core::kColFolder);
+    if (!folder.empty() && folder.back() != '\\') folder += '\\';
+    return folder + list.GetItemText(row, core::kColName);
+}
+
+// The FAT engine's own codes in words of the FAT; other codes as the system says.
+std::string FatErrorText(DWORD code) {
+    switch (code) {
+    case CFATDrive::kErrUnknownType:
+        return "The volume is not FAT12, FAT16 or FAT32, or its boot sector is damaged (error 42).";
+    case CFATDrive::kErrFatAccess:
+        return "The volume's FAT could not be read or written, or it does not fit on the volume (error 43).";
+    default: return {};
     }
-    return folder + "\\" + name;
 }
 
 // Column 4 back into a last-write time: year, month, day, hour and minute at
@@ -54,7 +78,12 @@ void CSalvikDlg::FatHandOff(const OpenedVolume& volume, const std::string& filte
     m_FATDrive.SetDrive(m_hDrive, static_cast<BYTE>(volume.driveCode), ntFamily ? TRUE : FALSE, &m_list, &m_view);
     const DWORD code = m_FATDrive.Initialize();
     if (code != ERROR_SUCCESS) {
-        ShowSystemError(code);
+        // The engine's box has named what the volume holds for 42.
+        if (code == CFATDrive::kErrFatAccess) {
+            AfxMessageBox(FatErrorText(code).c_str(), MB_ICONERROR);
+        } else if (code != CFATDrive::kErrUnknownType) {
+            ShowSystemError(code);
+        }
         // The engine had taken the handle; it is closed once, there.
         m_FATDrive.CloseDrive();
         m_hDrive = INVALID_HANDLE_VALUE;
@@ -70,6 +99,15 @@ void CSalvikDlg::FatHandOff(const OpenedVolume& volume, const std::string& filte
 bool CSalvikDlg::RecoverFatFile(std::string targetPath, DWORD firstCluster, std::uint64_t size,
                                 const std::string& modified, bool askOverwrite) {
     targetPath.erase(std::remove(targetPath.begin(), targetPath.end(), '?'), targetPath.end());
+    const std::string itemName = PathFindFileNameA(targetPath.c_str());
+    // Another file's bytes are never written under this item's name.
+    const CFATDrive::ItemCheck check = m_FATDrive.CheckItem(firstCluster, size);
+    if (check.overwritten) {
+        const std::string text = itemName + ": overwritten. Its first cluster (" + std::to_string(firstCluster) +
+                                 ") now belongs to another file, so it is not recovered.";
+        AfxMessageBox(text.c_str(), MB_ICONWARNING);
+        return false;
+    }
     if (askOverwrite && GetFileAttributesA(targetPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
         const std::string cstrMessage = core::LoadString(core::IDS_OVERWRITE) + PathFindFileNameA(targetPath.c_str());
         if (AfxMessageBox(cstrMessage.c_str(), MB_OKCANCEL | MB_ICONWARNING) != IDOK) return false;
@@ -101,28 +139,37 @@ bool CSalvikDlg::RecoverFatFile(std::string targetPath, DWORD firstCluster, std:
         }
     }
     m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
+    if (check.guessed) {
+        const std::string text = itemName +
+                                 ": guessed, check it. Its clusters after the first are a guess that skips clusters "
+                                 "in use, runs through another found item or may have lost the high word of its "
+                                 "first cluster.";
+        AfxMessageBox(text.c_str(), MB_ICONINFORMATION);
+    }
     return true;
 }
 
-void CSalvikDlg::RecoverFatFolder(std::string cstrTargetPath, std::string cstrParentDir) {
+void CSalvikDlg::RecoverFatFolder(std::string cstrTargetPath, DWORD folderCluster, int depth) {
     if (!CreateDirectoryA(cstrTargetPath.c_str(), nullptr)) {
         ShowSystemError(GetLastError());
         return;
     }
+    // A damaged volume can list a folder inside itself.
+    if (depth >= 128) return;
     const int count = m_list.GetItemCount();
     for (int row = 0; row < count; ++row) {
-        const std::string cstrParentDirTmp = m_list.GetItemText(row, core::kColFolder);
-        if (cstrParentDirTmp != cstrParentDir) continue;
+        const auto parent = RowFolder(m_list, row);
+        if (!parent || *parent != folderCluster) continue;
         const std::string cstrFileName = fat::SafeName(m_list.GetItemText(row, core::kColName));
         const std::uint64_t size = FatSizeCell(m_list.GetItemText(row, core::kColSize));
         const auto firstCluster = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)));
         const std::string childTarget = cstrTargetPath + "\\" + cstrFileName;
-        if (size == 0) {
-            RecoverFatFolder(childTarget, FolderSourcePath(cstrParentDirTmp, m_list.GetItemText(row, core::kColName)));
+        if (FolderRow(m_list, row)) {
+            if (firstCluster != folderCluster) RecoverFatFolder(childTarget, firstCluster, depth + 1);
             continue;
         }
-        if (!RecoverFatFile(childTarget, firstCluster, size, m_list.GetItemText(row, core::kColModified), false))
-            return;
+        // A failed item is reported by RecoverFatFile; the others go on.
+        RecoverFatFile(childTarget, firstCluster, size, m_list.GetItemText(row, core::kColModified), false);
     }
 }
 
@@ -142,16 +189,13 @@ UINT CSalvikDlg::FatRecoveryThread(LPVOID param) {
         const auto firstCluster = static_cast<DWORD>(core::ParseInt(list.GetItemText(row, core::kColLocator)));
         const std::string cstrTargetPath = szPath + "\\" + cstrFileName;
         if (size == 0) {
-            const std::string cstrParentDir =
-                FolderSourcePath(list.GetItemText(row, core::kColFolder), list.GetItemText(row, core::kColName));
-            dialog->RecoverFatFolder(cstrTargetPath, cstrParentDir);
+            dialog->RecoverFatFolder(cstrTargetPath, firstCluster);
             continue;
         }
+        // An item that fails is reported on its own; the run goes on.
         if (!dialog->RecoverFatFile(cstrTargetPath, firstCluster, size, list.GetItemText(row, core::kColModified),
-                                    true)) {
+                                    true))
             completed = false;
-            break;
-        }
     }
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, true);
     if (!completed) return 1;
@@ -187,15 +231,22 @@ UINT CSalvikDlg::FatWipeThread(LPVOID param) {
 
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, false);
     for (int row = list.GetNextSelected(-1); row >= 0; row = list.GetNextSelected(row - 1)) {
-        const auto size = static_cast<DWORD>(FatSizeCell(list.GetItemText(row, core::kColSize)));
-        const auto firstCluster = static_cast<DWORD>(core::ParseInt(list.GetItemText(row, core::kColLocator)));
-        const auto dirCluster = static_cast<DWORD>(core::ParseInt(list.GetItemText(row, core::kColLocatorCluster)));
-        const auto entryOffset = static_cast<DWORD>(core::ParseInt(list.GetItemText(row, core::kColLocatorSlot)));
-        view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(size));
-        const DWORD code = drive.DeleteFile(firstCluster, size, dirCluster, entryOffset,
-                                            CFATDrive::ProgressBar{&view, IDC_WORK_PROGRESS});
+        const CFATDrive::ItemPlace place = CFATDrive::PlaceOfRow(list, row);
+        view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(place.size));
+        std::string note;
+        const DWORD code = drive.WipeItem(place, CFATDrive::ProgressBar{&view, IDC_WORK_PROGRESS}, note);
+        if (code == CFATDrive::kErrWipeStopped) {
+            const std::string text = ItemText(list, row) + ": the wipe " + note + ". Its names are kept.";
+            AfxMessageBox(text.c_str(), MB_ICONWARNING);
+            break;
+        }
         if (code != ERROR_SUCCESS) {
-            dialog->ShowSystemError(code);
+            const std::string text = FatErrorText(code);
+            if (text.empty()) {
+                dialog->ShowSystemError(code);
+            } else {
+                AfxMessageBox(text.c_str(), MB_ICONERROR);
+            }
             break;
         }
         list.DeleteItem(row);

@@ -124,8 +124,9 @@ private:
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
     // Recreates a found FAT folder with the listed items that lie in it: the
-    // rows whose folder cell is `cstrParentDir`, recursively.
-    void RecoverFatFolder(std::string cstrTargetPath, std::string cstrParentDir);
+    // walk rows whose folder locator is the folder's first cluster,
+    // recursively (a folder met again on the way down is not entered).
+    void RecoverFatFolder(std::string cstrTargetPath, DWORD folderCluster, int depth = 0);
     // Writes one found FAT file to `targetPath` with its time from column 4;
     // false when the run must end (an error shown, or the overwrite question
     // answered Cancel).

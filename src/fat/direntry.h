@@ -9,6 +9,7 @@
 
 #include "fat/bootsector.h"
 #include "fat/lebytes.h"
+#include "fat/oemname.h"
 
 namespace fat {
 
@@ -43,10 +44,17 @@ private:
     Bytes m_bytes;
 };
 
+// The checksum of an 11-byte short name that every long-name entry of the
+// name carries in byte 13.
+std::uint8_t ShortNameChecksum(const std::uint8_t* name11);
+
 // The short name as shown: "$" for a deleted first byte, 0xE5 for 0x05, cut at
 // the first blank of the name, and the extension (blanks kept) after a dot
-// when its first byte is not a blank.
-std::string ShortName(const DirEntry& entry);
+// when its first byte is not a blank. The lower-case flags of byte 12 (0x08
+// the name, 0x10 the extension) are applied, and the bytes are decoded from
+// the volume's OEM code page.
+std::string ShortName(const DirEntry& entry, const OemCodePage& oem);
+std::string ShortName(const DirEntry& entry);  // code page 437
 
 // Column 4's text of the entry's last-write date and time, "%4d/%02d/%02d
 // %02d:%02d"; empty when the date or time is not a valid one.
@@ -61,35 +69,33 @@ std::string MakeAttributeText(std::uint8_t attributes);
 std::string SafeName(std::string name);
 
 // The name collection of one scanner over one buffer of entries. Long-name
-// entries stand in front of their short entry, last piece first; each piece is
-// put before those collected so far, at most nine of them (117 characters).
+// entries stand in front of their short entry, last piece first; a name has
+// at most 20 of them (255 characters). A long name is used only when its
+// pieces stand directly in front of the short entry, all carry the same
+// checksum and that checksum belongs to the short entry; for a deleted short
+// entry, whose first byte is lost, the first byte the checksum calls for must
+// be the one the long name gives the short name. Otherwise the short name is
+// used.
 class LongNameCollector {
 public:
-    // What happens to a tenth piece: the directory walk ignores it but still
-    // counts it, the deep scan drops it and starts over at the front.
-    enum class Rule { Walk, DeepScan };
     enum class Result { LongName, ShortName, EmptyLongName };
-
-    explicit LongNameCollector(Rule rule) : m_rule(rule) {}
+    static constexpr std::size_t kMaxPieces = 20;
 
     void Collect(const DirEntry& entry, std::size_t position);
-    // Names the short entry at `position`: the collected long name when the
-    // last long-name entry stands directly in front of it, else the short
-    // name. Resets the piece count.
+    // Names the short entry at `position`. Resets the collection.
+    Result Name(const DirEntry& entry, std::size_t position, const OemCodePage& oem, std::string& name);
     Result Name(const DirEntry& entry, std::size_t position, std::string& name);
-    // Piece count back to 0 and the collected text cleared.
+    // How many long-name entries the last Name call used (0 for a short name).
+    std::size_t PiecesUsed() const { return m_used; }
     void Reset();
 
 private:
-    static constexpr std::size_t kPieceBytes = 26;
-    static constexpr std::size_t kMaxPieces = 9;
+    bool Matches(const DirEntry& entry) const;
 
-    Rule m_rule;
-    std::uint8_t m_text[kPieceBytes * kMaxPieces] = {};
-    std::size_t m_valid = 0;  // bytes of m_text that hold collected pieces
-    std::size_t m_pieces = 0;
-    bool m_taken = false;
+    std::uint8_t m_pieces[kMaxPieces][kEntrySize] = {};  // in disk order
+    std::size_t m_count = 0;
     std::size_t m_lastIndex = 0;
+    std::size_t m_used = 0;
 };
 
 }  // namespace fat
