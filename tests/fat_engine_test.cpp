@@ -322,6 +322,81 @@ TEST(FatWalk, EntriesOfADeletedFolderEndAtAnAttributeOf0x40OrMore) {
     EXPECT_EQ(h.list.GetItemText(1, 7), "");  // FAT12 leaves column 7 empty
 }
 
+TEST(FatWalk, ADeletedFolderIsReadOverItsGuessedExtentUpToItsEndEntry) {
+    // 30 deleted children in 3 clusters of 512 bytes (16 entries each); the
+    // cluster after them is free and holds entries of no folder.
+    for (auto kind : {FatImage::Fat12, FatImage::Fat16, FatImage::Fat32}) {
+        FatImage image(kind, 512, 1, 100);
+        image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5" "ARGE      ", 0x10, 10, 0)});
+        std::vector<std::vector<std::uint8_t>> children = {ShortEntry(".          ", 0x10, 10, 0),
+                                                           ShortEntry("..         ", 0x10, 0, 0)};
+        for (int i = 0; i < 30; ++i) {
+            char name[12];
+            std::snprintf(name, sizeof name, "\xE5ILE%04dTXT", i);
+            children.push_back(ShortEntry(name, 0x20, static_cast<std::uint32_t>(20 + i), 10));
+        }
+        image.Entries(image.ClusterOffset(10), 0, children);
+        image.Entries(image.ClusterOffset(13), 0, {ShortEntry("\xE5" "TRAY   TXT", 0x20, 60, 10)});
+        EngineHarness h;
+        ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+        h.Scan();
+        EXPECT_EQ(h.list.GetItemCount(), 31) << kind;
+        EXPECT_GE(h.Find("$ILE0029.TXT"), 0) << kind;
+        EXPECT_EQ(h.Find("$TRAY.TXT"), -1) << kind;
+    }
+}
+
+TEST(FatWalk, FoldersInsideDeletedFoldersAndLiveFoldersOnFreeClustersAreWalkedAsDeleted) {
+    for (auto kind : {FatImage::Fat12, FatImage::Fat16, FatImage::Fat32}) {
+        FatImage image(kind, 512, 1, 100);
+        // Deleted OLD (10) holds a folder still marked live, SUB (11), with
+        // a file still marked live; FREE (12) is live, but its cluster is free.
+        image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5LD        ", 0x10, 10, 0), ShortEntry("FREE       ", 0x10, 12, 0)});
+        image.Entries(image.ClusterOffset(10), 0,
+                      {ShortEntry(".          ", 0x10, 10, 0), ShortEntry("..         ", 0x10, 0, 0),
+                       ShortEntry("SUB        ", 0x10, 11, 0)});
+        image.Entries(image.ClusterOffset(11), 0,
+                      {ShortEntry(".          ", 0x10, 11, 0), ShortEntry("..         ", 0x10, 10, 0),
+                       ShortEntry("INNER   TXT", 0x20, 20, 10)});
+        image.Entries(image.ClusterOffset(12), 0,
+                      {ShortEntry(".          ", 0x10, 12, 0), ShortEntry("..         ", 0x10, 0, 0),
+                       ShortEntry("INFREE  TXT", 0x20, 21, 10)});
+        EngineHarness h;
+        ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+        h.Scan();
+        const std::string root = h.Root();
+        EXPECT_GE(h.Find("INNER.TXT", root + "$LD\\SUB"), 0) << kind;
+        EXPECT_GE(h.Find("FREE", root), 0) << kind;
+        const int inFree = h.Find("INFREE.TXT", root + "FREE");
+        ASSERT_GE(inFree, 0) << kind;
+        std::uint32_t folder = 0, index = 0;
+        ASSERT_TRUE(CFATDrive::ParseWalkLocator(h.list.GetItemText(inFree, 8), folder, index));
+        EXPECT_EQ(folder, 12u);
+        EXPECT_EQ(index, 2u);
+    }
+}
+
+TEST(FatWalk, StaleFolderEntriesSharingAClusterAreWalkedOnce) {
+    // Twenty levels, each folder holding two stale entries that both point at
+    // the next level's cluster: 2^20 paths, twenty directories.
+    FatImage image(FatImage::Fat16, 512, 1, 100);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5" "EVEL      ", 0x10, 10, 0)});
+    for (std::uint32_t level = 0; level < 20; ++level) {
+        const std::uint32_t next = 11 + level;
+        image.Entries(image.ClusterOffset(10 + level), 0,
+                      {ShortEntry("\xE5" "A         ", 0x10, next, 0), ShortEntry("\xE5" "B         ", 0x10, next, 0),
+                       ShortEntry("\xE5ILE    TXT", 0x20, 50, 5)});
+    }
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    h.Scan();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    int files = 0;
+    for (const auto& r : h.Rows()) files += r[0] == "$ILE.TXT";
+    EXPECT_EQ(files, 20);
+}
+
 // ---------------------------------------------------------------------------
 // The deep scan
 // ---------------------------------------------------------------------------
