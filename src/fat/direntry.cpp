@@ -104,7 +104,9 @@ void LongNameCollector::Collect(const DirEntry& entry, std::size_t position) {
         // More pieces than a name has: the oldest cannot belong to it.
         std::memmove(m_pieces[0], m_pieces[1], kEntrySize * (kMaxPieces - 1));
         --m_count;
+        ++m_firstIndex;
     }
+    if (m_count == 0) m_firstIndex = position;
     std::memcpy(m_pieces[m_count], entry.Raw().data(), kEntrySize);
     ++m_count;
     m_lastIndex = position;
@@ -136,6 +138,16 @@ bool LongNameCollector::Matches(const DirEntry& entry) const {
         if (sequence != expected) return false;
     }
     if (!entry.IsDeleted()) return ShortNameChecksum(name) == checksum;
+    if (m_cutFront && m_firstIndex == 0 && m_pieces[0][0] == kDeletedMark) {
+        // The text's last piece must end in its 0 character or the filler.
+        static constexpr std::size_t kEnd[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        bool ends = false;
+        for (std::size_t at : kEnd) {
+            const unsigned c = m_pieces[0][at] | (m_pieces[0][at + 1] << 8);
+            if (c == 0 || c == 0xFFFF) ends = true;
+        }
+        if (!ends) return false;
+    }
 
     // The first byte the checksum calls for; there is exactly one.
     std::uint8_t copy[11];

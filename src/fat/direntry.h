@@ -81,6 +81,12 @@ public:
     enum class Result { LongName, ShortName, EmptyLongName };
     static constexpr std::size_t kMaxPieces = 20;
 
+    // `cutFront`: the buffer may begin in the middle of a directory (the deep
+    // scan's single clusters), so deleted pieces that start the buffer may
+    // have lost pieces in front of them; such a name counts as whole only
+    // when its last piece shows where the text ends.
+    explicit LongNameCollector(bool cutFront = false) : m_cutFront(cutFront) {}
+
     void Collect(const DirEntry& entry, std::size_t position);
     // Names the short entry at `position`. Resets the collection.
     Result Name(const DirEntry& entry, std::size_t position, const OemCodePage& oem, std::string& name);
@@ -93,7 +99,9 @@ private:
     bool Matches(const DirEntry& entry) const;
 
     std::uint8_t m_pieces[kMaxPieces][kEntrySize] = {};  // in disk order
+    bool m_cutFront = false;
     std::size_t m_count = 0;
+    std::size_t m_firstIndex = 0;
     std::size_t m_lastIndex = 0;
     std::size_t m_used = 0;
 };

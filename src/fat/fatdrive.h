@@ -223,16 +223,33 @@ private:
     void DeepScan(const std::string& pathName);
     void ExamineCluster(const std::string& pathName, std::uint32_t cluster, const std::uint8_t* data);
 
+    // `entryPosition`: the entry's byte position on the volume, which tells
+    // items that start in the same cluster apart.
     void WriteRow(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
-                  const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset);
-    void WriteWalkRow(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
-                      const std::string& folder, std::uint32_t folderCluster, std::size_t index);
+                  const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset,
+                  std::uint64_t entryPosition);
+    // The byte position on the volume of entry `index` of a directory read
+    // by ReadDirectory.
+    std::uint64_t EntryPosition(bool fixedRoot, const std::vector<std::uint32_t>& clusters, std::size_t index) const;
+    // Whether a listed item starts in `cluster`; with `ownEntry`, one other
+    // than the item whose entry lies there.
+    bool ListedStart(std::uint32_t cluster) const { return m_listedStarts.count(cluster) != 0; }
+    bool OtherItemStartsAt(std::uint32_t cluster, std::uint64_t ownEntry) const;
 
     // The wipe's parts.
     DWORD ZeroFileData(std::uint32_t firstCluster, std::uint64_t size, ProgressBar progress, std::string& note);
     DWORD ZeroFolder(std::uint32_t firstCluster, int depth, std::unordered_set<std::uint32_t>& visited,
                      ProgressBar progress, std::string& note);
-    DWORD WipeEntries(const ItemPlace& place);
+    // Reads the directory holding the item's entry and checks that the entry
+    // still describes the item; false when it does not (or is not known).
+    struct EntrySpot {
+        std::vector<std::uint8_t> buffer;
+        std::vector<std::uint32_t> clusters;
+        bool fixedRoot = false;
+        std::size_t index = 0;
+        std::uint64_t position = 0;
+    };
+    DWORD LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found);
     // Overwrites the entry at `index` of a directory buffer and the long-name
     // entries its name uses; the indexes changed go to `changed`.
     void BlankEntry(std::vector<std::uint8_t>& buffer, std::size_t index, std::vector<std::size_t>& changed) const;
@@ -281,6 +298,8 @@ private:
     // Every directory cluster the current scan has walked: each is walked once.
     std::unordered_set<std::uint32_t> m_walked;
     // The first clusters of the items the scan has listed.
-    std::unordered_set<std::uint32_t> m_listedStarts;
+    // The first clusters of the items the scan has listed, each with the
+    // byte positions of the entries that name it.
+    std::map<std::uint32_t, std::vector<std::uint64_t>> m_listedStarts;
     std::unique_ptr<fat::OemCodePage> m_oem = std::make_unique<fat::OemCodePage>("437");
 };

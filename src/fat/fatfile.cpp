@@ -164,7 +164,7 @@ CFATDrive::ItemCheck CFATDrive::CheckItem(std::uint32_t firstCluster, std::uint6
     for (std::uint64_t i = 1; i < clusters && !check.guessed; ++i) {
         const auto next = m_fat.NextFreeAfter(cluster);
         if (!next) break;
-        if (*next != cluster + 1 || m_listedStarts.count(*next)) check.guessed = true;
+        if (*next != cluster + 1 || ListedStart(*next)) check.guessed = true;
         cluster = *next;
     }
     return check;
@@ -198,7 +198,7 @@ DWORD CFATDrive::ZeroFileData(std::uint32_t firstCluster, std::uint64_t size, Pr
         for (std::uint64_t i = 1; i < clusters; ++i) {
             const auto next = m_fat.NextFreeAfter(cluster);
             if (!next) break;
-            if (m_listedStarts.count(*next)) {
+            if (ListedStart(*next)) {
                 steps = i * m_bySectorsPerCluster;
                 note = "stopped at cluster " + std::to_string(*next) + ", where another found item starts; its " +
                        std::to_string(i) + " cluster(s) before it are zeros";
@@ -264,7 +264,7 @@ DWORD CFATDrive::ZeroFolder(std::uint32_t firstCluster, int depth, std::unordere
     }
     std::vector<std::uint8_t> zeros(m_dwBytesPerCluster, 0);
     for (std::uint32_t c : clusters) {
-        if (m_listedStarts.count(c) && c != firstCluster) {
+        if (ListedStart(c) && c != firstCluster) {
             note = "stopped at cluster " + std::to_string(c) + ", where another found item starts";
             return kErrWipeStopped;
         }
@@ -318,41 +318,37 @@ bool CFATDrive::WriteDirectoryEntries(const std::vector<std::uint8_t>& buffer, b
     return true;
 }
 
-DWORD CFATDrive::WipeEntries(const ItemPlace& place) {
+DWORD CFATDrive::LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found) {
+    found = false;
     const fat::FatType type = Type();
     auto same = [&](const fat::DirEntry& entry) {
         return !entry.IsLongName() && entry.FirstCluster(type) == place.firstCluster &&
                (place.folder ? entry.IsDirectory() : entry.Size() == place.size);
     };
-    std::vector<std::size_t> changed;
+    m_dwLastError = 0;
     if (place.entryCluster != 0) {
         // A deep-scan row: its entry in the cluster that held it.
         if (place.entryCluster < 2 || !m_fat.InBounds(place.entryCluster) || place.entryOffset % fat::kEntrySize != 0 ||
             place.entryOffset > m_dwBytesPerCluster - fat::kEntrySize)
             return ERROR_INVALID_PARAMETER;
-        std::vector<std::uint8_t> buffer(m_dwBytesPerCluster, 0);
-        m_dwLastError = 0;
-        if (!ReadSectors(DataReader(), ClusterSector(place.entryCluster), m_bySectorsPerCluster, buffer.data()))
+        spot.buffer.assign(m_dwBytesPerCluster, 0);
+        spot.clusters = {place.entryCluster};
+        if (!ReadSectors(DataReader(), ClusterSector(place.entryCluster), m_bySectorsPerCluster, spot.buffer.data()))
             return FailureCode(ERROR_READ_FAULT);
-        const std::size_t index = place.entryOffset / fat::kEntrySize;
-        // An entry that no longer describes the item was overwritten before.
-        if (!same(fat::DirEntry(buffer.data() + place.entryOffset))) return ERROR_SUCCESS;
-        BlankEntry(buffer, index, changed);
-        if (!WriteDirectoryEntries(buffer, false, {place.entryCluster}, changed)) return FailureCode(ERROR_WRITE_FAULT);
-        return ERROR_SUCCESS;
+        spot.index = place.entryOffset / fat::kEntrySize;
+    } else {
+        if (!place.walkEntry) return ERROR_SUCCESS;
+        // A walk row: its entry by number in the folder it was found in.
+        spot.fixedRoot = place.folderCluster == 0 && (m_bFAT12 || m_bFAT16);
+        if (!ReadDirectory(place.folderCluster, spot.fixedRoot, spot.buffer, spot.clusters, nullptr))
+            return FailureCode(ERROR_READ_FAULT);
+        spot.index = place.entryIndex;
     }
-    if (!place.walkEntry) return ERROR_SUCCESS;
-    // A walk row: its entry by number in the folder it was found in.
-    const bool fixedRoot = place.folderCluster == 0 && (m_bFAT12 || m_bFAT16);
-    std::vector<std::uint8_t> buffer;
-    std::vector<std::uint32_t> clusters;
-    m_dwLastError = 0;
-    if (!ReadDirectory(place.folderCluster, fixedRoot, buffer, clusters, nullptr)) return FailureCode(ERROR_READ_FAULT);
-    const std::size_t at = static_cast<std::size_t>(place.entryIndex) * fat::kEntrySize;
-    if (at + fat::kEntrySize > buffer.size()) return ERROR_SUCCESS;
-    if (!same(fat::DirEntry(buffer.data() + at))) return ERROR_SUCCESS;
-    BlankEntry(buffer, place.entryIndex, changed);
-    if (!WriteDirectoryEntries(buffer, fixedRoot, clusters, changed)) return FailureCode(ERROR_WRITE_FAULT);
+    const std::size_t at = spot.index * fat::kEntrySize;
+    // An entry that no longer describes the item was overwritten before.
+    if (at + fat::kEntrySize > spot.buffer.size() || !same(fat::DirEntry(spot.buffer.data() + at))) return ERROR_SUCCESS;
+    spot.position = EntryPosition(spot.fixedRoot, spot.clusters, spot.index);
+    found = true;
     return ERROR_SUCCESS;
 }
 
@@ -360,6 +356,17 @@ DWORD CFATDrive::WipeItem(const ItemPlace& place, ProgressBar progress, std::str
     m_dwLastError = 0;
     note.clear();
     if (m_wBytesPerSector == 0 || m_dwBytesPerCluster == 0 || !m_fat.Loaded()) return ERROR_INVALID_PARAMETER;
+    EntrySpot spot;
+    bool found = false;
+    if (const DWORD code = LocateEntry(place, spot, found)) return code;
+    // Two listed items that start in one cluster cannot both own it (one of
+    // them may have lost the high word of its first cluster): nothing is
+    // zeroed for either.
+    if (found && OtherItemStartsAt(place.firstCluster, spot.position)) {
+        note = "stopped before cluster " + std::to_string(place.firstCluster) +
+               ", where another found item starts as well";
+        return kErrWipeStopped;
+    }
     // The data first: a wipe cut short leaves the names, so it can be run again.
     DWORD code = ERROR_SUCCESS;
     if (place.folder) {
@@ -368,8 +375,12 @@ DWORD CFATDrive::WipeItem(const ItemPlace& place, ProgressBar progress, std::str
     } else {
         code = ZeroFileData(place.firstCluster, place.size, progress, note);
     }
-    if (code != ERROR_SUCCESS) return code;
-    return WipeEntries(place);
+    if (code != ERROR_SUCCESS || !found) return code;
+    // Then the names.
+    std::vector<std::size_t> changed;
+    BlankEntry(spot.buffer, spot.index, changed);
+    if (!WriteDirectoryEntries(spot.buffer, spot.fixedRoot, spot.clusters, changed)) return FailureCode(ERROR_WRITE_FAULT);
+    return ERROR_SUCCESS;
 }
 
 DWORD CFATDrive::DeleteFile(DWORD dwCluster, DWORD dwSize, DWORD dwDirCluster, DWORD dwEntryOffset,

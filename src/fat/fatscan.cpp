@@ -79,8 +79,24 @@ std::pair<int, std::string> CFATDrive::FileKind(const std::string& name) {
     return m_lastFileKind;
 }
 
+std::uint64_t CFATDrive::EntryPosition(bool fixedRoot, const std::vector<std::uint32_t>& clusters,
+                                       std::size_t index) const {
+    const std::uint64_t at = static_cast<std::uint64_t>(index) * fat::kEntrySize;
+    if (fixedRoot) return RootSector() * m_wBytesPerSector + at;
+    const std::size_t k = m_dwBytesPerCluster ? static_cast<std::size_t>(at / m_dwBytesPerCluster) : 0;
+    if (k >= clusters.size()) return 0;
+    return ClusterSector(clusters[k]) * m_wBytesPerSector + at % m_dwBytesPerCluster;
+}
+
+bool CFATDrive::OtherItemStartsAt(std::uint32_t cluster, std::uint64_t ownEntry) const {
+    const auto it = m_listedStarts.find(cluster);
+    if (it == m_listedStarts.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](std::uint64_t p) { return p != ownEntry; });
+}
+
 void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
-                         const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset) {
+                         const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset,
+                         std::uint64_t entryPosition) {
     if (!m_pList) return;
     const bool directory = !deepRow && entry.IsDirectory();
     std::pair<int, std::string> kind;
@@ -105,15 +121,12 @@ void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, st
         if (m_bFAT16) cells[core::kColLocatorCluster] = std::to_string(0);
         cells[core::kColLocatorSlot] = FormatWalkLocator(entryCluster, static_cast<std::uint32_t>(entryOffset));
     }
-    m_listedStarts.insert(firstCluster);
+    auto& positions = m_listedStarts[firstCluster];
+    if (std::find(positions.begin(), positions.end(), entryPosition) == positions.end())
+        positions.push_back(entryPosition);
     m_pList->InsertRow(g_nFound, cells, kind.first, g_nFound);
     ++g_nFound;
     if (m_pView) m_pView->SetControlText(app::IDC_FOUND_COUNT, core::FormatCell("%d", g_nFound));
-}
-
-void CFATDrive::WriteWalkRow(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
-                             const std::string& folder, std::uint32_t folderCluster, std::size_t index) {
-    WriteRow(name, entry, firstCluster, folder, false, folderCluster, index);
 }
 
 // ---------------------------------------------------------------------------
@@ -312,7 +325,8 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
     };
     auto listRow = [&](const fat::DirEntry& entry, std::uint32_t firstCluster, std::size_t index) {
         if (path.size() == 2) path += '\\';
-        WriteWalkRow(name, entry, firstCluster, path, folderCluster, index);
+        WriteRow(name, entry, firstCluster, path, false, folderCluster, index,
+                 EntryPosition(fixedRoot, clusters, index));
     };
 
     for (std::size_t index = 0; index < count; ++index) {
@@ -378,7 +392,7 @@ int CFATDrive::ScanCluster(const std::string& cstrPathName, DWORD dwCluster) {
 }
 
 void CFATDrive::ExamineCluster(const std::string& pathName, std::uint32_t cluster, const std::uint8_t* data) {
-    fat::LongNameCollector names;
+    fat::LongNameCollector names(true);
     std::string name;
     const fat::FatType type = Type();
     const std::size_t count = m_dwBytesPerCluster / fat::kEntrySize;
@@ -409,7 +423,8 @@ void CFATDrive::ExamineCluster(const std::string& pathName, std::uint32_t cluste
                 continue;
         }
         if (!name.empty() && entry.Size() != 0 && PassesFilter(name))
-            WriteRow(name, entry, entry.FirstCluster(type), pathName, true, cluster, index * fat::kEntrySize);
+            WriteRow(name, entry, entry.FirstCluster(type), pathName, true, cluster, index * fat::kEntrySize,
+                     ClusterSector(cluster) * m_wBytesPerSector + index * fat::kEntrySize);
         names.Reset();
         name.clear();
     }
