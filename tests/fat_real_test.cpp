@@ -280,7 +280,7 @@ TEST_F(FatReal, ADeepScanRowWhoseFirstClusterALiveFileTookIsReportedOverwritten)
     std::string err;
     const std::string out = dir.File("ds");
     EXPECT_EQ(RecoverRow(image, row, out, err, true), 1);
-    EXPECT_NE(err.find("$S.TXT: overwritten"), std::string::npos) << err;
+    EXPECT_NE(err.find("$S.TXT failed!! It is overwritten"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(out + "/$S.TXT"));
 }
 
