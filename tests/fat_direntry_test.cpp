@@ -151,6 +151,29 @@ TEST(FatLongName, AStaleLongNameWhoseChecksumDoesNotMatchGivesTheShortName) {
     EXPECT_EQ(Collect(fits, fits.size() - 1), "Budget 2025 final.xlsx");
 }
 
+TEST(FatLongName, ADeletedNameCutByTheStartOfAClusterIsNotTakenForWhole) {
+    // 26 characters: two full pieces, no terminator. In a deep-scan cluster
+    // that starts with them, pieces in front may be lost: the short name shows.
+    const std::u16string name = u"abcdefghijklmnopqrstuvwxyz";
+    const auto entries = fat_testing::NamedEntries(name, "ABCDEF~1   ", true, 0x20, 5, 10);
+    auto collect = [&](bool cutFront) {
+        fat::LongNameCollector names(cutFront);
+        std::string shown;
+        for (std::size_t i = 0; i + 1 < entries.size(); ++i) names.Collect(fat::DirEntry(entries[i].data()), i);
+        names.Name(fat::DirEntry(entries.back().data()), entries.size() - 1, shown);
+        return shown;
+    };
+    EXPECT_EQ(collect(false), "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(collect(true), "$BCDEF~1");
+    // A name that ends inside its last piece is whole wherever it starts.
+    const auto ended = fat_testing::NamedEntries(u"abcdefghijklmnopqrstuvwxy", "ABCDEF~1   ", true, 0x20, 5, 10);
+    fat::LongNameCollector names(true);
+    std::string shown;
+    for (std::size_t i = 0; i + 1 < ended.size(); ++i) names.Collect(fat::DirEntry(ended[i].data()), i);
+    names.Name(fat::DirEntry(ended.back().data()), ended.size() - 1, shown);
+    EXPECT_EQ(shown, "abcdefghijklmnopqrstuvwxy");
+}
+
 TEST(FatShortName, LowerCaseFlagsAndCodePages) {
     auto e = ShortEntry("\xE5RAG1   DAT", 0x20, 2, 1);
     e[12] = 0x18;
