@@ -149,18 +149,15 @@ bool LongNameCollector::Matches(const DirEntry& entry) const {
         if (!ends) return false;
     }
 
-    // The first byte the checksum calls for; there is exactly one.
-    std::uint8_t copy[11];
-    std::memcpy(copy, name, 11);
-    int first = -1;
-    for (int c = 0; c < 256; ++c) {
-        copy[0] = static_cast<std::uint8_t>(c);
-        if (ShortNameChecksum(copy) == checksum) {
-            first = c;
-            break;
-        }
+    // The first byte the checksum calls for: the checksum's steps undone
+    // from the last byte back (each step rotates right by one and adds).
+    unsigned sum = checksum;
+    for (std::size_t i = 10; i >= 1; --i) {
+        sum = (sum - name[i]) & 0xFF;
+        sum = ((sum << 1) | (sum >> 7)) & 0xFF;
     }
-    if (first < 0 || !ShortNameByte(static_cast<std::uint8_t>(first))) return false;
+    const int first = static_cast<int>(sum);
+    if (!ShortNameByte(static_cast<std::uint8_t>(first))) return false;
     // The long name's first character that a short name keeps (leading blanks
     // and dots are dropped) must give that byte: an ASCII letter or digit its
     // capital, other ASCII characters themselves or "_".
