@@ -282,6 +282,23 @@ TEST_F(FatReal, ADeepScanRowWhoseFirstClusterALiveFileTookIsReportedOverwritten)
     EXPECT_EQ(RecoverRow(image, row, out, err, true), 1);
     EXPECT_NE(err.find("$S.TXT failed!! It is overwritten"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(out + "/$S.TXT"));
+    // Its wipe leaves the live file's bytes alone: only the entry, in the
+    // cluster that held it, changes.
+    const auto before = testing_support::ReadFileBytes(image);
+    const std::size_t bps = before[11] | (before[12] << 8);
+    const std::size_t reserved = before[14] | (before[15] << 8), fats = before[16];
+    const std::size_t rootEntries = before[17] | (before[18] << 8), perFat = before[22] | (before[23] << 8);
+    const std::size_t firstData = reserved + fats * perFat + rootEntries * 32 / bps;
+    const std::size_t entryCluster = std::stoul(rows[static_cast<std::size_t>(row)][7]);
+    const std::size_t clusterStart = (firstData + (entryCluster - 2) * before[13]) * bps;
+    ASSERT_EQ(RunCli({"wipe", image, "--deep", "--rows", std::to_string(row), "--yes"}, nullptr, &err), 0) << err;
+    const auto after = testing_support::ReadFileBytes(image);
+    const auto changes = Changes(before, after);
+    ASSERT_FALSE(changes.empty());
+    for (const auto& [first, last] : changes) {
+        EXPECT_GE(first, clusterStart);
+        EXPECT_LE(last, clusterStart + before[13] * bps);
+    }
 }
 
 TEST_F(FatReal, ShortNamesAreDecodedFromTheCodePageGiven) {
