@@ -731,6 +731,16 @@ TEST(FatCheck, AFat32FirstClusterThatMayHaveLostItsHighWordIsAGuess) {
     EngineHarness h2;
     ASSERT_EQ(h2.MountBytes(used.bytes()), 0u);
     EXPECT_FALSE(h2.drive.CheckItem(5, 100).guessed);
+    // A volume whose deleted entries keep their high words was not deleted by
+    // a system that clears them.
+    FatImage kept(FatImage::Fat32, 512, 1, 70000);
+    kept.Entries(kept.RootOffset(), 0, {ShortEntry("\xE5IGH    BIN", 0x20, 0x10007, 100)});
+    EngineHarness h3;
+    ASSERT_EQ(h3.MountBytes(kept.bytes()), 0u);
+    EXPECT_TRUE(h3.drive.CheckItem(5, 100).guessed);
+    h3.Scan();
+    ASSERT_EQ(h3.list.GetItemCount(), 1);
+    EXPECT_FALSE(h3.drive.CheckItem(5, 100).guessed);
 }
 
 }  // namespace

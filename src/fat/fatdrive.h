@@ -301,5 +301,9 @@ private:
     // The first clusters of the items the scan has listed, each with the
     // byte positions of the entries that name it.
     std::map<std::uint32_t, std::vector<std::uint64_t>> m_listedStarts;
+    // Whether a listed deleted entry kept a high word that is not 0: the
+    // system that deleted it did not clear high words, so a first cluster
+    // below 65536 is taken as it stands.
+    bool m_highWordsKept = false;
     std::unique_ptr<fat::OemCodePage> m_oem = std::make_unique<fat::OemCodePage>("437");
 };

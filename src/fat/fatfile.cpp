@@ -148,8 +148,9 @@ CFATDrive::ItemCheck CFATDrive::CheckItem(std::uint32_t firstCluster, std::uint6
     }
     // FAT32 systems that clear the high word of a deleted file's first
     // cluster leave only the low word: when a cluster above it with the same
-    // low word is free as well, the file may have started there.
-    if (Type() == fat::FatType::Fat32 && firstCluster <= 0xFFFF) {
+    // low word is free as well, the file may have started there. A volume on
+    // which deleted entries kept their high words was not deleted that way.
+    if (Type() == fat::FatType::Fat32 && firstCluster <= 0xFFFF && !m_highWordsKept) {
         const std::uint32_t count = m_fat.EntryCount();
         for (std::uint64_t c = static_cast<std::uint64_t>(firstCluster) + 0x10000; c < count; c += 0x10000) {
             if (m_fat.Entry(static_cast<std::uint32_t>(c)) == 0) {

@@ -25,6 +25,8 @@ constexpr std::size_t kMaxWalkDepth = 128;
 // The deep scan reads runs of consecutive free clusters up to this size at once.
 constexpr std::size_t kDeepScanBatchBytes = 2 << 20;
 
+std::uint16_t U16Raw(const fat::DirEntry& entry, std::size_t offset) { return fat::U16(entry.Raw(), offset); }
+
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -121,6 +123,7 @@ void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, st
         if (m_bFAT16) cells[core::kColLocatorCluster] = std::to_string(0);
         cells[core::kColLocatorSlot] = FormatWalkLocator(entryCluster, static_cast<std::uint32_t>(entryOffset));
     }
+    if (entry.IsDeleted() && U16Raw(entry, 20) != 0) m_highWordsKept = true;
     auto& positions = m_listedStarts[firstCluster];
     if (std::find(positions.begin(), positions.end(), entryPosition) == positions.end())
         positions.push_back(entryPosition);
@@ -139,6 +142,7 @@ void CFATDrive::ScanDrive(std::string cstrFilter) {
     m_walkPath.clear();
     m_walked.clear();
     m_listedStarts.clear();
+    m_highWordsKept = false;
 
     char szRoot[3];
     std::snprintf(szRoot, sizeof szRoot, "%c:", static_cast<char>(96 + m_byDriveCode));
