@@ -3,10 +3,13 @@
 // and ntfs-3g (root only).
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/strings.h"
@@ -204,6 +207,37 @@ public:
     std::string at, error;
 };
 
+// A child process that holds a file open (exclusively when asked) until the
+// test ends.
+class OpenInChild {
+public:
+    OpenInChild(const std::string& path, int flags) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const char opened = ::open(path.c_str(), O_RDONLY | flags) >= 0 ? 1 : 0;
+            if (::write(ready[1], &opened, 1) != 1) ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char opened = 0;
+        if (m_pid > 0 && ::read(ready[0], &opened, 1) == 1) this->opened = opened == 1;
+        ::close(ready[0]);
+    }
+    ~OpenInChild() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    pid_t pid() const { return m_pid; }
+    bool opened = false;
+
+private:
+    pid_t m_pid = -1;
+};
+
 class VolumeInUseForReal : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -251,6 +285,39 @@ TEST_F(VolumeInUseForReal, AnImageBehindALoopDeviceIsNotWiped) {
         fs::create_directories(out);
         std::string err;
         EXPECT_EQ(RunCli({"recover", image, "--to", out, "--rows", "0"}, nullptr, &err), 0) << err;
+    }
+}
+
+TEST_F(VolumeInUseForReal, AnotherProgramHoldingTheLoopDeviceIsFound) {
+    const std::string image = Unpack("fat16");
+    ASSERT_FALSE(image.empty());
+    LoopDevice loop(image);
+    if (loop.path.empty()) GTEST_SKIP() << "losetup cannot attach a loop device here: " << loop.error;
+    struct stat st {};
+    ASSERT_EQ(::stat(loop.path.c_str(), &st), 0);
+    const auto imageEntry = ImageEntry(image);
+    const auto deviceEntry = BlockEntry(loop.path, major(st.st_rdev), minor(st.st_rdev));
+    EXPECT_FALSE(platform::FindVolumeUse(deviceEntry));
+    {
+        // This process's own handles never count; another's do.
+        const int own = ::open(loop.path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_FALSE(platform::FindVolumeUse(deviceEntry));
+        ::close(own);
+        OpenInChild child(loop.path, 0);
+        ASSERT_TRUE(child.opened);
+        const auto use = platform::FindVolumeUse(imageEntry);
+        ASSERT_TRUE(use);
+        EXPECT_EQ(use->reason, loop.path + " (backed by this image) is open in salvik_tests (process " +
+                                   std::to_string(child.pid()) + ")");
+    }
+    {
+        // An exclusive claim is found even where the holder cannot be seen.
+        const int claim = ::open(loop.path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        ASSERT_GE(claim, 0);
+        const auto use = platform::FindVolumeUse(deviceEntry);
+        ::close(claim);
+        ASSERT_TRUE(use);
+        EXPECT_EQ(use->reason, loop.path + " is held exclusively by the kernel or another program");
     }
 }
 
