@@ -311,6 +311,14 @@ TEST_F(VolumeInUseForReal, AnotherProgramHoldingTheLoopDeviceIsFound) {
                                    std::to_string(child.pid()) + ")");
     }
     {
+        // The image file itself, open elsewhere (as a FUSE file system holds it).
+        OpenInChild child(image, 0);
+        ASSERT_TRUE(child.opened);
+        const auto use = platform::FindVolumeUse(imageEntry);
+        ASSERT_TRUE(use);
+        EXPECT_EQ(use->reason, "this image is open in salvik_tests (process " + std::to_string(child.pid()) + ")");
+    }
+    {
         // An exclusive claim is found even where the holder cannot be seen.
         const int claim = ::open(loop.path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
         ASSERT_GE(claim, 0);

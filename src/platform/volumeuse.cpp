@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -38,9 +39,18 @@ struct RelatedDevice {
 };
 
 struct MountRecord {
+    int id = 0;  // the mount's id, as /proc/PID/fdinfo names it
     dev_t number = 0;
     std::string source;
     std::string target;
+};
+
+// What the checks need to know of the volume.
+struct VolumeFacts {
+    std::vector<RelatedDevice> devices;
+    std::optional<FileId> image;  // an image file's identity
+    std::string imagePath;
+    std::vector<MountRecord> mounts;
 };
 
 std::string ReadLine(const std::string& path) {
@@ -169,26 +179,81 @@ std::vector<MountRecord> ReadMounts(const SystemPaths& paths) {
     while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
         const char* source = mnt_fs_get_source(fs);
         const char* target = mnt_fs_get_target(fs);
-        mounts.push_back({mnt_fs_get_devno(fs), source ? source : "", target ? target : ""});
+        mounts.push_back({mnt_fs_get_id(fs), mnt_fs_get_devno(fs), source ? source : "", target ? target : ""});
     }
     return mounts;
 }
 
 // What of the volume a mount uses ("/dev/loop3 (backed by this image)", "this
 // image"), or nothing. A mount is on one of the volume's devices, or its source
-// names one of them (a file system whose device number is its own, as btrfs),
-// or its source is the image file itself (a FUSE file system reading it).
-std::optional<std::string> MountUses(const MountRecord& mount, const std::vector<RelatedDevice>& devices,
-                                     const std::optional<FileId>& image) {
-    if (const auto* d = FindDevice(devices, mount.number)) return Describe(*d);
-    if (mount.source.empty() || mount.source[0] != '/') return std::nullopt;
-    const auto st = StatOf(mount.source);
-    if (!st) return std::nullopt;
-    if (S_ISBLK(st->st_mode)) {
-        if (const auto* d = FindDevice(devices, st->st_rdev)) return Describe(*d);
+// names one of them (a file system with a device number of its own, as btrfs,
+// or a FUSE file system on a device), or its source is the image file itself
+// (a FUSE file system reading it). Only device nodes and the image's own path
+// are looked at: a stat elsewhere could wait forever on a hung network or FUSE
+// file system.
+std::optional<std::string> MountUses(const MountRecord& mount, const VolumeFacts& volume) {
+    if (const auto* d = FindDevice(volume.devices, mount.number)) return Describe(*d);
+    if (mount.source.rfind("/dev/", 0) == 0) {
+        const auto st = StatOf(mount.source);
+        if (st && S_ISBLK(st->st_mode)) {
+            if (const auto* d = FindDevice(volume.devices, st->st_rdev)) return Describe(*d);
+        }
+    } else if (volume.image && mount.source == volume.imagePath && IdOf(mount.source) == volume.image) {
+        return std::string("this image");
     }
-    if (S_ISREG(st->st_mode) && image && FileId{st->st_dev, st->st_ino} == *image) return std::string("this image");
     return std::nullopt;
+}
+
+VolumeFacts GatherFacts(const DriveEntry& entry, const SystemPaths& paths) {
+    VolumeFacts facts;
+    facts.devices = RelatedDevices(entry, paths);
+    if (entry.kind == VolumeKind::ImageFile) {
+        facts.image = IdOf(entry.source);
+        facts.imagePath = entry.source;
+    }
+    facts.mounts = ReadMounts(paths);
+    return facts;
+}
+
+// The identity of the file behind an open descriptor, from its fdinfo (the
+// mount's id and the inode number; kernels from 5.14 on): no call reaches the
+// file's own file system.
+std::optional<FileId> OpenFileId(const std::string& fdinfo, const std::vector<MountRecord>& mounts) {
+    std::ifstream in(fdinfo);
+    std::optional<int> mountId;
+    std::optional<unsigned long long> inode;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("mnt_id:", 0) == 0) mountId = std::atoi(line.c_str() + 7);
+        if (line.rfind("ino:", 0) == 0) inode = std::strtoull(line.c_str() + 4, nullptr, 10);
+    }
+    if (!mountId || !inode) return std::nullopt;
+    for (const auto& m : mounts) {
+        if (m.id == *mountId) return FileId{m.number, static_cast<ino_t>(*inode)};
+    }
+    return std::nullopt;
+}
+
+// What of the volume an open descriptor of another process holds, or empty.
+// Device nodes are looked at through the descriptor; other files only by
+// their fdinfo, or when the descriptor names the image's own path.
+std::string OpenFileUses(const std::string& fdPath, const std::string& fdinfoPath, const VolumeFacts& volume) {
+    char buffer[4096];
+    const ssize_t length = ::readlink(fdPath.c_str(), buffer, sizeof buffer - 1);
+    if (length <= 0) return {};
+    const std::string target(buffer, static_cast<std::size_t>(length));
+    if (target.rfind("/dev/", 0) == 0) {
+        const auto st = StatOf(fdPath);
+        if (st && S_ISBLK(st->st_mode)) {
+            if (const auto* d = FindDevice(volume.devices, st->st_rdev)) return Describe(*d);
+        }
+        return {};
+    }
+    if (!volume.image) return {};
+    // A file system that numbers its files apart from its mount (overlayfs)
+    // can fail the fdinfo comparison; the image's own path then still tells.
+    if (const auto id = OpenFileId(fdinfoPath, volume.mounts); id && *id == *volume.image) return "this image";
+    if (target == volume.imagePath && IdOf(fdPath) == volume.image) return "this image";
+    return {};
 }
 
 std::string ProgramName(const SystemPaths& paths, const std::string& pid) {
@@ -199,22 +264,15 @@ std::string ProgramName(const SystemPaths& paths, const std::string& pid) {
 // Another process with one of the devices or the image open. This catches
 // what takes no exclusive claim: a FUSE file system serving the image or a
 // loop device, a program reading or writing the volume.
-std::optional<VolumeUse> OpenInOtherProcess(const std::vector<RelatedDevice>& devices,
-                                            const std::optional<FileId>& image, const SystemPaths& paths) {
+std::optional<VolumeUse> OpenInOtherProcess(const VolumeFacts& volume, const SystemPaths& paths) {
     const std::string self = std::to_string(::getpid());
     for (const auto& pid : ListDir(paths.proc)) {
         if (pid == self || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         const std::string fdDir = paths.proc + "/" + pid + "/fd";
+        const std::string fdinfoDir = paths.proc + "/" + pid + "/fdinfo";
         for (const auto& fd : ListDir(fdDir)) {
-            const auto st = StatOf(fdDir + "/" + fd);
-            if (!st) continue;
-            std::string what;
-            if (S_ISBLK(st->st_mode)) {
-                if (const auto* d = FindDevice(devices, st->st_rdev)) what = Describe(*d);
-            } else if (S_ISREG(st->st_mode) && image && FileId{st->st_dev, st->st_ino} == *image) {
-                what = "this image";
-            }
+            const std::string what = OpenFileUses(fdDir + "/" + fd, fdinfoDir + "/" + fd, volume);
             if (!what.empty())
                 return VolumeUse{what + " is open in " + ProgramName(paths, pid),
                                  "Close that program (or unmount what it serves) before wiping."};
@@ -227,18 +285,16 @@ std::optional<VolumeUse> OpenInOtherProcess(const std::vector<RelatedDevice>& de
 
 std::optional<VolumeUse> FindVolumeUse(const DriveEntry& entry, const SystemPaths& paths) {
     if (entry.kind == VolumeKind::Memory) return std::nullopt;
-    const auto devices = RelatedDevices(entry, paths);
-    const auto image = entry.kind == VolumeKind::ImageFile ? IdOf(entry.source) : std::nullopt;
-
-    for (const auto& mount : ReadMounts(paths)) {
-        if (const auto what = MountUses(mount, devices, image))
+    const VolumeFacts volume = GatherFacts(entry, paths);
+    for (const auto& mount : volume.mounts) {
+        if (const auto what = MountUses(mount, volume))
             return VolumeUse{*what + " is mounted at " + mount.target, "Unmount it before wiping."};
     }
-    if (auto open = OpenInOtherProcess(devices, image, paths)) return open;
+    if (auto open = OpenInOtherProcess(volume, paths)) return open;
     // The kernel's exclusive claims: a file system, device-mapper, RAID, or a
     // program that opened the device with O_EXCL. Our own handle is not
     // exclusive, so it does not count.
-    for (const auto& d : devices) {
+    for (const auto& d : volume.devices) {
         const int fd = ::open((paths.dev + "/" + d.name).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
@@ -247,7 +303,7 @@ std::optional<VolumeUse> FindVolumeUse(const DriveEntry& entry, const SystemPath
                              "Release it before wiping."};
         }
     }
-    for (const auto& d : devices) {
+    for (const auto& d : volume.devices) {
         if (d.backingLoop)
             return VolumeUse{"this image backs /dev/" + d.name,
                              "Detach it (losetup -d /dev/" + d.name + ") before wiping."};
@@ -257,13 +313,10 @@ std::optional<VolumeUse> FindVolumeUse(const DriveEntry& entry, const SystemPath
 
 bool DeviceLiesOnVolume(dev_t device, const DriveEntry& entry, const SystemPaths& paths) {
     if (entry.kind == VolumeKind::Memory) return entry.device != 0 && entry.device == device;
-    const auto devices = RelatedDevices(entry, paths);
-    if (FindDevice(devices, device)) return true;
-    const auto image = entry.kind == VolumeKind::ImageFile ? IdOf(entry.source) : std::nullopt;
-    for (const auto& mount : ReadMounts(paths)) {
-        if (mount.number == device && MountUses(mount, devices, image)) return true;
-    }
-    return false;
+    const VolumeFacts volume = GatherFacts(entry, paths);
+    if (FindDevice(volume.devices, device)) return true;
+    return std::any_of(volume.mounts.begin(), volume.mounts.end(),
+                       [&](const auto& m) { return m.number == device && MountUses(m, volume); });
 }
 
 bool FolderLiesOnVolume(const std::string& folder, char letter) {
