@@ -250,12 +250,12 @@ protected:
         return image;
     }
 
-    // A wipe of every item is refused with `reason`, and the image keeps
-    // every byte.
-    void ExpectWipeRefused(const std::string& image, const std::string& reason) {
+    // A wipe of every item of `source` (the image, or a device that reads it)
+    // is refused with `reason`, and the image keeps every byte.
+    void ExpectWipeRefused(const std::string& image, const std::string& reason, std::string source = "") {
         const auto before = testing_support::ReadFileBytes(image);
         std::string err;
-        EXPECT_EQ(RunCli({"wipe", image, "--all", "--yes"}, nullptr, &err), 1);
+        EXPECT_EQ(RunCli({"wipe", source.empty() ? image : source, "--all", "--yes"}, nullptr, &err), 1);
         EXPECT_NE(err.find(core::LoadString(core::IDS_VOLUME_IN_USE) + reason), std::string::npos) << err;
         EXPECT_EQ(err.find("Selected items will be deleted"), std::string::npos) << "asked to confirm: " << err;
         EXPECT_TRUE(testing_support::ReadFileBytes(image) == before) << "the image changed";
@@ -350,6 +350,9 @@ TEST_F(VolumeInUseForReal, FuseMountsOfTheLoopDeviceOrOfTheImageRefuseTheWipeAnd
         if (!mounted.error.empty()) GTEST_SKIP() << "ntfs-3g cannot mount here (FUSE): " << mounted.error;
         ExpectWipeRefused(image, loop.path + " (backed by this image) is mounted at " + mounted.at + ".");
         ExpectSameDriveQuestion(image, mounted.at + "/");
+        // The loop device scanned as a device of its own: the FUSE file system
+        // took no exclusive claim, the mount table still tells.
+        ExpectWipeRefused(image, loop.path + " is mounted at " + mounted.at + ".", loop.path);
     }
     // ntfs-3g reading the image file itself: no loop device, no exclusive
     // claim, only the mount table and the open file tell.
