@@ -152,7 +152,14 @@ int RunCommand(const cli::Options& o) {
         if (g_signal) {
             // Stopped: nothing more is done.
         } else if (o.command == cli::Command::Scan) {
-            PrintList(list, o.format);
+            // A scan that ended on an error with nothing found has no list to
+            // print; what a damaged volume still gave is printed.
+            if (!view.Failed() || list.GetItemCount() > 0) PrintList(list, o.format);
+        } else if (view.Failed() && list.GetItemCount() == 0) {
+            // The scan failed: its message was given; nothing to recover or wipe.
+        } else if (o.all && list.GetItemCount() == 0) {
+            std::fprintf(stderr, "salvik-cli: nothing was found, so there is nothing to %s\n",
+                         o.command == cli::Command::Recover ? "recover" : "wipe");
         } else {
             std::vector<int> rows = o.rows;
             if (o.all) {
@@ -195,7 +202,9 @@ int RunUpdate(const cli::Options& o) {
     platform::SetMessageSink(&view);
     const int outcome = update::RunUpdateCheck(o.url.empty() ? update::kUpdateBaseUrl : o.url);
     platform::SetMessageSink(nullptr);
-    return outcome == update::kUpdated || outcome == update::kNoUpdate ? kExitOk : kExitFailed;
+    return outcome == update::kUpdated || outcome == update::kUpdatedWithoutReadme || outcome == update::kNoUpdate
+               ? kExitOk
+               : kExitFailed;
 }
 
 }  // namespace
