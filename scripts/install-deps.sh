@@ -5,9 +5,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev shared-mime-info
-  libcurl4-openssl-dev libsodium-dev
+  libcurl4-openssl-dev libsodium-dev libmount-dev
   libgtest-dev libgmock-dev
-  zstd dosfstools mtools ntfs-3g sleuthkit
+  zstd dosfstools mtools ntfs-3g sleuthkit mount
   clang libclang-rt-14-dev
 )
 
