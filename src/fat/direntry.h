@@ -35,6 +35,8 @@ public:
     // FAT12 and FAT16: the low word at 26; FAT32: the high word at 20 joined to
     // it, top 4 bits cleared.
     std::uint32_t FirstCluster(FatType type) const;
+    // FAT32's high word of the first cluster (some systems clear it on delete).
+    std::uint16_t HighWord() const { return U16(m_bytes, 20); }
     std::uint32_t Size() const { return U32(m_bytes, 28); }
     std::uint16_t Time() const { return U16(m_bytes, 22); }
     std::uint16_t Date() const { return U16(m_bytes, 24); }

@@ -25,8 +25,6 @@ constexpr std::size_t kMaxWalkDepth = 128;
 // The deep scan reads runs of consecutive free clusters up to this size at once.
 constexpr std::size_t kDeepScanBatchBytes = 2 << 20;
 
-std::uint16_t U16Raw(const fat::DirEntry& entry, std::size_t offset) { return fat::U16(entry.Raw(), offset); }
-
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -123,7 +121,7 @@ void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, st
         if (m_bFAT16) cells[core::kColLocatorCluster] = std::to_string(0);
         cells[core::kColLocatorSlot] = FormatWalkLocator(entryCluster, static_cast<std::uint32_t>(entryOffset));
     }
-    if (entry.IsDeleted() && U16Raw(entry, 20) != 0) m_highWordsKept = true;
+    if (entry.IsDeleted() && entry.HighWord() != 0) m_highWordsKept = true;
     auto& positions = m_listedStarts[firstCluster];
     if (std::find(positions.begin(), positions.end(), entryPosition) == positions.end())
         positions.push_back(entryPosition);
