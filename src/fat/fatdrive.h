@@ -142,7 +142,10 @@ public:
     // zeros, never a cluster in use or one another listed item starts in;
     // then its short entry and long-name entries are overwritten (first byte
     // 0xE5, the rest zeros). The FAT is not changed: the zeroed clusters stay
-    // free. 0, kErrWipeStopped (with `note` saying where), or a system code.
+    // free. Where the guessed extent reaches another listed item's first
+    // cluster, or another listed item starts in the same first cluster, the
+    // wipe stops there and keeps the names: kErrWipeStopped, with `note`
+    // saying where. Otherwise 0 or a system code.
     DWORD WipeItem(const ItemPlace& place, ProgressBar progress, std::string& note);
     // The same for a row's locators as the wipe reads them (dwDirCluster 0:
     // a walk row whose entry is not known; its data alone is wiped).
