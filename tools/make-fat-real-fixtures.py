@@ -9,7 +9,8 @@ the item's expected row name and folder, its first cluster, its size, the
 sha256 of the bytes written, and what recovery must say of it.
 
 Usage: python3 tools/make-fat-real-fixtures.py [OUT_DIR]   (default tests/fixtures)
-Needs mkfs.fat, mtools, zstd and, for the cross-check, The Sleuth Kit's fls.
+Needs mkfs.fat, mtools and zstd; with faketime installed (as make-fixtures.sh
+installs it) the clock is frozen and the images come out the same every run.
 """
 import hashlib
 import json
