@@ -6,8 +6,10 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev shared-mime-info
   libcurl4-openssl-dev libsodium-dev
+  libblkid-dev
   libgtest-dev libgmock-dev
   zstd dosfstools mtools ntfs-3g sleuthkit
+  fdisk e2fsprogs exfatprogs
 )
 
 missing=()
