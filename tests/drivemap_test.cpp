@@ -194,7 +194,7 @@ TEST_F(DriveMapTest, GptIsReadFromItsBackupHeaderWhenThePrimaryIsDamaged) {
             EXPECT_EQ(entries[i].size, gpt.parts[i].length) << c.label;
         }
         EXPECT_EQ(platform::ProbeFileSystem('C'), "FAT16") << c.label;
-        EXPECT_EQ(platform::ForeignContent('D'), "nothing but zeros") << c.label;
+        EXPECT_EQ(platform::ForeignContent('D'), "all zeros in its first MiB") << c.label;
         EXPECT_EQ(platform::ProbeFileSystem('E'), "NTFS") << c.label;
     }
     // With both headers gone there is no table: one drive, the whole image.

@@ -170,10 +170,10 @@ TEST(PartitionCli, AVolumeNeitherFatNorNtfsIsNamedForWhatItHolds) {
     ASSERT_FALSE(mixed.empty());
     ASSERT_FALSE(gpt.path.empty());
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {mixed + ":1", "holds exFAT,"},
-        {mixed + ":2", "holds ext4,"},
-        {mixed + ":3", "holds a swap area,"},
-        {gpt.path + ":2", "holds nothing but zeros,"},
+        {mixed + ":1", "but exFAT:"},
+        {mixed + ":2", "but ext4:"},
+        {mixed + ":3", "but a swap area:"},
+        {gpt.path + ":2", "but all zeros in its first MiB:"},
     };
     for (const auto& [source, text] : cases) {
         std::string out, err;

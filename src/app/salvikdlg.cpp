@@ -271,7 +271,7 @@ void CSalvikDlg::HandOffToEngines(const OpenedVolume& volume, const std::string&
         return;
     }
     // A volume that is recognisably something else (exFAT, ext4, a swap area,
-    // blank) is named for what it is rather than tried as NTFS and FAT.
+    // all zeros) is named for what it is rather than tried as NTFS and FAT.
     const std::string foreign = platform::ForeignContent(m_cstrDriveRoot.empty() ? 0 : m_cstrDriveRoot[0]);
     if (!foreign.empty()) {
         std::string text = core::LoadString(core::IDS_NOT_FAT_OR_NTFS);

@@ -316,15 +316,16 @@ std::string ForeignContent(char letter) {
         if (type == "vfat" || type == "ntfs") return {};
         if (!type.empty()) return ContentTypeName(type);
     }
-    // Every file system keeps its description within the first mebibyte; a
-    // volume blank there holds none.
+    // FAT and NTFS start with their boot sector, and the other file systems
+    // libblkid knows describe themselves near their start: a volume blank
+    // over its first mebibyte has nothing either engine could read.
     constexpr std::size_t kBlankSpan = 1 << 20;
     std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min<std::uint64_t>(entry->size, kBlankSpan)));
     std::size_t done = 0;
     if (start.empty() || device->ReadAt(0, start.data(), start.size(), done) != ERROR_SUCCESS || done != start.size())
         return {};
-    if (std::all_of(start.begin(), start.end(), [](std::uint8_t b) { return b == 0; })) return "nothing but zeros";
-    return {};
+    if (std::any_of(start.begin(), start.end(), [](std::uint8_t b) { return b != 0; })) return {};
+    return entry->size <= kBlankSpan ? "all zeros" : "all zeros in its first MiB";
 }
 
 }  // namespace platform

@@ -94,8 +94,9 @@ char LetterOfFolder(const std::string& folder);
 std::string ProbeFileSystem(char letter);
 
 // What a volume that is neither FAT nor NTFS holds, as libblkid names it
-// ("exFAT", "ext4", "a swap area") or "nothing but zeros" when its start is
-// blank; empty for FAT and NTFS volumes and for content nothing recognises.
+// ("exFAT", "ext4", "a swap area"), or "all zeros" ("all zeros in its first
+// MiB" for a larger volume) when no file system could start there; empty for
+// FAT and NTFS volumes and for content nothing recognises.
 std::string ForeignContent(char letter);
 
 }  // namespace platform

@@ -83,7 +83,7 @@ TestDisk MakeGptTestDisk(const std::string& dir, const std::string& name) {
                          "start=10240, size=4096, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4",
                          "start=14336, size=32768, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"},
                         {{1, 2048 * 512, 4 * kMiB, "FAT16", "sample"},
-                         {2, 10240 * 512, 2 * kMiB, "nothing but zeros", ""},
+                         {2, 10240 * 512, 2 * kMiB, "all zeros in its first MiB", ""},
                          {3, 14336 * 512, 16 * kMiB, "NTFS", "ntfs"}});
 }
 
