@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/drivemap.h"
 #include "platform/win32.h"
@@ -260,6 +262,48 @@ TEST_F(DriveMapTest, APartitionsHandleReadsAndWritesOnlyInsideIt) {
     std::copy(before.begin() + static_cast<long>(end - 512), before.begin() + static_cast<long>(end),
               after.begin() + static_cast<long>(end - 512));
     EXPECT_TRUE(after == before);  // nothing else changed
+}
+
+// Root only: a loop device over a partition of a mapped disk image, with a file
+// system mounted from it. A folder there lies on that partition's drive and
+// on no other.
+TEST_F(DriveMapTest, AFolderOnALoopDeviceOverAnImagePartitionIsOnThatDrive) {
+    if (::getuid() != 0) GTEST_SKIP() << "losetup and mount need root";
+    TempDir dir;
+    const std::string ext4 = dir.File("ext4.vol");
+    ASSERT_EQ(testing_support::RunProgram({"truncate", "-s", "4M", ext4}, nullptr, nullptr), 0);
+    ASSERT_EQ(testing_support::RunProgram({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin mkfs.ext4 -q -F \"$0\"", ext4},
+                                          nullptr, nullptr),
+              0);
+    const std::string disk = dir.File("disk.img");
+    std::string error;
+    ASSERT_TRUE(testing_support::MakeDiskImage(disk, 16 << 20, "dos",
+                                               {{"start=2048, size=8192, type=83", 2048, ext4},
+                                                {"start=10240, size=8192, type=83", 10240, ext4}},
+                                               &error))
+        << error;
+    map.Rebuild({disk}, false, nullptr);
+    ASSERT_EQ(map.Entries().size(), 2u);
+
+    std::string loop;
+    ASSERT_EQ(testing_support::RunProgram({"losetup", "-f", "--show", "-o", std::to_string(10240 * 512),
+                                           "--sizelimit", std::to_string(8192 * 512), disk},
+                                          &loop, &error),
+              0)
+        << error;
+    loop = loop.substr(0, loop.find('\n'));
+    const std::string mount = dir.File("mnt");
+    ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+    const bool mounted = testing_support::RunProgram({"mount", loop, mount}, nullptr, &error) == 0;
+    if (mounted) {
+        EXPECT_TRUE(platform::FolderOnDrive(mount, 'D'));
+        EXPECT_TRUE(platform::FolderOnDrive(mount + "/lost+found", 'd'));
+        EXPECT_FALSE(platform::FolderOnDrive(mount, 'C'));
+        EXPECT_FALSE(platform::FolderOnDrive(dir.path(), 'D'));
+        testing_support::RunProgram({"umount", mount}, nullptr, nullptr);
+    }
+    testing_support::RunProgram({"losetup", "-d", loop}, nullptr, nullptr);
+    ASSERT_TRUE(mounted) << error;
 }
 
 }  // namespace

@@ -234,14 +234,12 @@ bool CSalvikDlg::BeginRecovery(std::string& path) {
         return false;
     }
     const char scanned = m_cstrDriveRoot.empty() ? 0 : m_cstrDriveRoot[0];
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(scanned)));
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(scanned)));
     for (;;) {
         if (!BrowseForDestination(path)) return false;
-        // The destination's drive letter is the letter of the mapped device that
-        // holds the folder; a folder on no mapped drive is on another drive.
-        const char letter = platform::LetterOfFolder(path);
-        if (letter == 0 || (letter != upper && letter != lower)) return true;
+        // The destination is on the scanned drive when the mapped device that
+        // holds the folder is that drive, or when the folder lies on a loop
+        // device over the scanned image (or partition of one).
+        if (!platform::FolderOnDrive(path, scanned)) return true;
         const int answer = AfxMessageBox(core::LoadString(core::IDS_SAME_DRIVE_WARNING).c_str(),
                                          MB_OKCANCEL | MB_ICONWARNING);
         if (answer == IDOK) return true;

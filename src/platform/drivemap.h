@@ -89,6 +89,20 @@ std::shared_ptr<Device> OpenDriveDevice(const DriveEntry& entry, DWORD access, D
 // device number), or 0 when no mapped drive holds it.
 char LetterOfFolder(const std::string& folder);
 
+// Where the bytes of a loop device, or of a partition of one, come from: its
+// backing file and the stretch of it the device shows.
+struct LoopSpan {
+    std::string file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+std::optional<LoopSpan> LoopBacking(dev_t device);
+
+// Whether `folder` lies on the volume of drive `letter`: on its block device,
+// or on a loop device whose bytes are those of its image file (or partition
+// of one), wholly or in part.
+bool FolderOnDrive(const std::string& folder, char letter);
+
 // The file system named by a volume's boot sector ("NTFS", "FAT12", "FAT16",
 // "FAT32"), or empty when it cannot be read or is none of those.
 std::string ProbeFileSystem(char letter);
