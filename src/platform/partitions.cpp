@@ -30,26 +30,26 @@ std::optional<PartitionTable> ReadPartitionTable(int fd, std::uint64_t length) {
     if (!probe) return std::nullopt;
     blkid_probe_enable_superblocks(probe.get(), 0);
     blkid_probe_enable_partitions(probe.get(), 1);
-    blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_ENTRY_DETAILS);
     if (blkid_do_safeprobe(probe.get()) != 0) return std::nullopt;
     blkid_partlist list = blkid_probe_get_partitions(probe.get());
     if (!list) return std::nullopt;
     blkid_parttable root = blkid_partlist_get_table(list);
     if (!root) return std::nullopt;
     PartitionTable table;
-    const char* type = blkid_parttable_get_type(root);
-    table.type = type ? type : "";
     const int count = blkid_partlist_numof_partitions(list);
     for (int i = 0; i < count; ++i) {
         blkid_partition part = blkid_partlist_get_partition(list, i);
-        if (!part || blkid_partition_is_extended(part)) continue;
+        // Tables nested in a partition (a BSD label in an MBR slice) describe
+        // parts of a drive already listed.
+        if (!part || blkid_partition_is_extended(part) || blkid_partition_get_table(part) != root) continue;
         const blkid_loff_t start = blkid_partition_get_start(part), size = blkid_partition_get_size(part);
         if (start <= 0 || size <= 0) continue;
+        const auto first = static_cast<std::uint64_t>(start), count512 = static_cast<std::uint64_t>(size);
+        if (first > length / kBlkidSector || count512 > length / kBlkidSector - first) continue;
         Partition p;
         p.number = blkid_partition_get_partno(part);
-        p.offset = static_cast<std::uint64_t>(start) * kBlkidSector;
-        p.length = static_cast<std::uint64_t>(size) * kBlkidSector;
-        if (p.offset >= length || p.length > length - p.offset) continue;
+        p.offset = first * kBlkidSector;
+        p.length = count512 * kBlkidSector;
         table.partitions.push_back(p);
     }
     return table;

@@ -19,7 +19,6 @@ struct Partition {
 };
 
 struct PartitionTable {
-    std::string type;  // "dos" or "gpt"
     std::vector<Partition> partitions;  // data partitions only, in table order
 };
 
