@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   zstd dosfstools mtools ntfs-3g sleuthkit
   fdisk e2fsprogs exfatprogs
+  clang libclang-rt-14-dev
 )
 
 missing=()
