@@ -45,8 +45,9 @@ public:
     // and reported in `errors` (one line each).
     void Rebuild(const std::vector<std::string>& images, bool withBlockDevices, std::vector<std::string>* errors);
     // Adds one image file and returns its drives: one, or one per partition of
-    // its partition table (an image already mapped keeps its letters); empty with
-    // `error` set when it cannot be opened or no letter is left.
+    // its partition table (an image already mapped keeps its letters). `error`
+    // is set when it cannot be opened (nothing returned) or when letters ran
+    // out (the drives that got one are returned).
     std::vector<DriveEntry> AddImageDrives(const std::string& path, std::string* error);
     // The same, giving the letter of its first drive, or 0.
     char AddImage(const std::string& path, std::string* error);
