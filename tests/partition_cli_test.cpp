@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <unistd.h>
 
 #include "support/diskimage.h"
 #include "support/fixtures.h"
@@ -182,6 +183,29 @@ TEST(PartitionCli, AVolumeNeitherFatNorNtfsIsNamedForWhatItHolds) {
         EXPECT_NE(err.find(text), std::string::npos) << source << ": " << err;
         EXPECT_EQ(err.find("Unknown Filesystem"), std::string::npos) << err;
     }
+}
+
+// An image that ends inside its last partition (a copy stopped early): the
+// partition is a drive as far as the image goes, and what it holds is read.
+TEST(PartitionCli, AnImageCutShortKeepsWhatItHoldsOfItsLastPartition) {
+    TempDir dir;
+    const auto mbr = MakeMbrTestDisk(dir.path());
+    ASSERT_FALSE(mbr.path.empty());
+    const auto& six = mbr.parts.back();
+    ASSERT_EQ(six.number, 6);
+    ASSERT_EQ(::truncate(mbr.path.c_str(), static_cast<off_t>(six.offset + (2 << 20))), 0);
+    std::string out, err;
+    ASSERT_EQ(RunCli({"drives", mbr.path}, &out, &err), 0) << err;
+    const auto at = out.find(mbr.path + ", partition 6, cut short\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(out.rfind('\n', at) + 1, at - out.rfind('\n', at) - 1);
+    EXPECT_NE(line.find("2.0 MiB  FAT12"), std::string::npos) << line;
+
+    std::string partTsv, volumeTsv;
+    ASSERT_EQ(RunCli({"scan", mbr.path + ":6", "--format", "tsv"}, &partTsv, &err), 0) << err;
+    ASSERT_EQ(RunCli({"scan", six.volume, "--format", "tsv"}, &volumeTsv, &err), 0) << err;
+    EXPECT_FALSE(Rows(partTsv).empty());
+    EXPECT_EQ(Rows(partTsv), Rows(volumeTsv));
 }
 
 }  // namespace

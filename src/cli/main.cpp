@@ -52,8 +52,8 @@ std::string PartitionList(const std::string& image, const std::vector<platform::
     std::string list;
     for (const auto& d : drives) {
         char line[512];
-        std::snprintf(line, sizeof line, "  %s:%d  %-5s  %10s\n", image.c_str(), d.partition, Content(d.letter).c_str(),
-                      core::HumanSize(d.size).c_str());
+        std::snprintf(line, sizeof line, "  %s:%d  %-5s  %10s%s\n", image.c_str(), d.partition,
+                      Content(d.letter).c_str(), core::HumanSize(d.size).c_str(), d.cutShort ? "  cut short" : "");
         list += line;
     }
     return list;

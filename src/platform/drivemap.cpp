@@ -109,6 +109,7 @@ bool MakeImageEntries(const std::string& path, std::vector<DriveEntry>& entries,
         part.partition = p.number;
         part.offset = p.offset;
         part.size = p.length;
+        part.cutShort = p.cutShort;
         entries.push_back(part);
     }
     return true;
@@ -295,7 +296,7 @@ bool FolderOnDrive(const std::string& folder, char letter) {
 
 std::string DriveLabel(const DriveEntry& entry) {
     if (entry.partition == 0) return entry.source;
-    return entry.source + ", partition " + std::to_string(entry.partition);
+    return entry.source + ", partition " + std::to_string(entry.partition) + (entry.cutShort ? ", cut short" : "");
 }
 
 std::shared_ptr<Device> OpenDriveDevice(const DriveEntry& entry, DWORD access, DWORD* error) {

@@ -31,6 +31,7 @@ struct DriveEntry {
     std::uint64_t size = 0;   // bytes
     int partition = 0;        // its number in the image's partition table; 0 for a whole image
     std::uint64_t offset = 0; // where a partition starts in its image, in bytes
+    bool cutShort = false;    // a partition the image ends inside; `size` is what it holds
     dev_t device = 0;         // a block device's number (st_rdev); 0 otherwise
     bool system = false;      // holds the root file system
     std::shared_ptr<Device> memory;  // only for memory volumes
@@ -78,7 +79,8 @@ private:
 };
 
 // How the drive tree and the drive list name a volume: its source, and for a
-// partition of an image "disk.img, partition 2".
+// partition of an image "disk.img, partition 2" (", cut short" added when the
+// image ends inside it).
 std::string DriveLabel(const DriveEntry& entry);
 
 // Opens the volume behind a drive with GENERIC_READ and/or GENERIC_WRITE

@@ -44,9 +44,15 @@ std::optional<PartitionTable> ReadPartitionTable(int fd, std::uint64_t length) {
         if (!part || blkid_partition_is_extended(part) || blkid_partition_get_table(part) != root) continue;
         const blkid_loff_t start = blkid_partition_get_start(part), size = blkid_partition_get_size(part);
         if (start <= 0 || size <= 0) continue;
-        const auto first = static_cast<std::uint64_t>(start), count512 = static_cast<std::uint64_t>(size);
-        if (first > length / kBlkidSector || count512 > length / kBlkidSector - first) continue;
+        const auto first = static_cast<std::uint64_t>(start);
+        auto count512 = static_cast<std::uint64_t>(size);
+        const std::uint64_t held = length / kBlkidSector;
+        if (first >= held) continue;
         Partition p;
+        if (count512 > held - first) {
+            count512 = held - first;
+            p.cutShort = true;
+        }
         p.number = blkid_partition_get_partno(part);
         p.offset = first * kBlkidSector;
         p.length = count512 * kBlkidSector;

@@ -16,6 +16,7 @@ struct Partition {
     int number = 0;             // as the table numbers it (MBR logicals from 5)
     std::uint64_t offset = 0;   // bytes from the start of the image
     std::uint64_t length = 0;   // bytes
+    bool cutShort = false;      // the image ends inside it: `length` is what the image holds
 };
 
 struct PartitionTable {
@@ -24,7 +25,8 @@ struct PartitionTable {
 
 // The partition table at the start of the open image `fd` (`length` bytes), or
 // nothing when there is none. The extended container and empty entries are
-// left out, and so is every entry that does not lie wholly inside the image.
+// left out, and so is every entry that starts past the image's end; one that
+// runs past it (an image cut short) ends where the image ends.
 std::optional<PartitionTable> ReadPartitionTable(int fd, std::uint64_t length);
 
 // What libblkid finds at the start of [offset, offset + length) of `fd`: its
