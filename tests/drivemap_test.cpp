@@ -247,7 +247,8 @@ TEST_F(DriveMapTest, APartitionsHandleReadsAndWritesOnlyInsideIt) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SECTOR_NOT_FOUND));
     ASSERT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
     ASSERT_TRUE(ReadFile(h, sector, 512, &got, nullptr));
-    EXPECT_EQ(std::vector<unsigned char>(sector, sector + 512), testing_support::ReadFileRange(mbr.path, six.offset, 512));
+    EXPECT_EQ(std::vector<unsigned char>(sector, sector + 512),
+              testing_support::ReadFileRange(mbr.path, six.offset, 512));
     std::memset(sector, 0x5A, sizeof sector);
     high = 0;
     SetFilePointer(h, static_cast<LONG>(six.length - 512), &high, FILE_BEGIN);
@@ -256,11 +257,10 @@ TEST_F(DriveMapTest, APartitionsHandleReadsAndWritesOnlyInsideIt) {
     CloseHandle(h);
     auto after = testing_support::ReadFileBytes(mbr.path);
     ASSERT_EQ(after.size(), before.size());
-    const auto end = six.offset + six.length;
-    EXPECT_EQ(std::vector<unsigned char>(after.begin() + static_cast<long>(end - 512), after.begin() + static_cast<long>(end)),
+    const auto end = static_cast<long>(six.offset + six.length);
+    EXPECT_EQ(std::vector<unsigned char>(after.begin() + end - 512, after.begin() + end),
               std::vector<unsigned char>(512, 0x5A));
-    std::copy(before.begin() + static_cast<long>(end - 512), before.begin() + static_cast<long>(end),
-              after.begin() + static_cast<long>(end - 512));
+    std::copy(before.begin() + end - 512, before.begin() + end, after.begin() + end - 512);
     EXPECT_TRUE(after == before);  // nothing else changed
 }
 

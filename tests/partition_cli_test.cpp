@@ -208,4 +208,33 @@ TEST(PartitionCli, AnImageCutShortKeepsWhatItHoldsOfItsLastPartition) {
     EXPECT_EQ(Rows(partTsv), Rows(volumeTsv));
 }
 
+// Root only: a copy of a disk with 4096-byte sectors, its GPT written through a
+// loop device of that sector size, holding the 4 KiB-sector FAT16 fixture.
+TEST(PartitionCli, AGptOfFourKibSectorsIsRead) {
+    if (::getuid() != 0) GTEST_SKIP() << "losetup needs root";
+    TempDir dir;
+    const std::string disk = dir.File("disk4k.img"), volume = UnpackFixture("fat16-4k", dir.path());
+    ASSERT_FALSE(volume.empty());
+    ASSERT_EQ(RunProgram({"truncate", "-s", "32M", disk}, nullptr, nullptr), 0);
+    const std::string script = dir.File("gpt.sfdisk");
+    const std::string text = "label: gpt\nstart=256, size=4352, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n";
+    ASSERT_TRUE(WriteFileBytes(script, std::vector<unsigned char>(text.begin(), text.end())));
+    std::string loop, err;
+    ASSERT_EQ(RunProgram({"losetup", "-f", "--show", "--sector-size", "4096", disk}, &loop, &err), 0) << err;
+    loop = loop.substr(0, loop.find('\n'));
+    const bool written = RunSfdisk(loop, script, &err);
+    RunProgram({"losetup", "-d", loop}, nullptr, nullptr);
+    ASSERT_TRUE(written) << err;
+    ASSERT_TRUE(WriteFileRange(disk, 256 * 4096, ReadFileBytes(volume)));
+
+    std::string out;
+    ASSERT_EQ(RunCli({"drives", disk}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("17.0 MiB  FAT16  " + disk + ", partition 1\n"), std::string::npos) << out;
+    std::string partTsv, volumeTsv;
+    ASSERT_EQ(RunCli({"scan", disk + ":1", "--format", "tsv"}, &partTsv, &err), 0) << err;
+    ASSERT_EQ(RunCli({"scan", volume, "--format", "tsv"}, &volumeTsv, &err), 0) << err;
+    EXPECT_FALSE(Rows(partTsv).empty());
+    EXPECT_EQ(Rows(partTsv), Rows(volumeTsv));
+}
+
 }  // namespace

@@ -89,7 +89,8 @@ char ResolveImage(const std::string& source) {
         for (const auto& d : drives) {
             if (d.partition == number) return d.letter;
         }
-        std::fprintf(stderr, "salvik-cli: error: %s has no partition %d; its partitions are:\n%s", image.c_str(), number,
+        std::fprintf(stderr, "salvik-cli: error: %s has no partition %d; its partitions are:\n%s", image.c_str(),
+                     number,
                      PartitionList(image, drives).c_str());
         return 0;
     }

@@ -23,11 +23,10 @@ Probe NewProbe(int fd, std::uint64_t offset, std::uint64_t length) {
 // libblkid counts partition starts and sizes in 512-byte sectors for image files.
 constexpr std::uint64_t kBlkidSector = 512;
 
-}  // namespace
-
-std::optional<PartitionTable> ReadPartitionTable(int fd, std::uint64_t length) {
+std::optional<PartitionTable> ReadTable(int fd, std::uint64_t length, unsigned sectorSize) {
     Probe probe = NewProbe(fd, 0, length);
     if (!probe) return std::nullopt;
+    blkid_probe_set_sectorsize(probe.get(), sectorSize);
     blkid_probe_enable_superblocks(probe.get(), 0);
     blkid_probe_enable_partitions(probe.get(), 1);
     if (blkid_do_safeprobe(probe.get()) != 0) return std::nullopt;
@@ -59,6 +58,18 @@ std::optional<PartitionTable> ReadPartitionTable(int fd, std::uint64_t length) {
         table.partitions.push_back(p);
     }
     return table;
+}
+
+}  // namespace
+
+std::optional<PartitionTable> ReadPartitionTable(int fd, std::uint64_t length) {
+    // An image file has no sector size of its own: a copy of a disk with
+    // 4096-byte sectors keeps its GPT header at byte 4096.
+    for (const unsigned sectorSize : {512u, 4096u}) {
+        auto table = ReadTable(fd, length, sectorSize);
+        if (table && !table->partitions.empty()) return table;
+    }
+    return std::nullopt;
 }
 
 std::string ProbeContentType(int fd, std::uint64_t offset, std::uint64_t length) {

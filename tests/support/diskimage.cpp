@@ -23,6 +23,14 @@ bool WriteFileRange(const std::string& path, std::uint64_t offset, const std::ve
     return static_cast<bool>(out.flush());
 }
 
+bool RunSfdisk(const std::string& target, const std::string& script, std::string* error) {
+    const std::string command = "PATH=$PATH:/usr/sbin:/sbin sfdisk -q --no-reread --no-tell-kernel \"$0\" < \"$1\"";
+    std::string err;
+    if (RunProgram({"sh", "-c", command, target, script}, nullptr, &err) == 0) return true;
+    if (error) *error = "sfdisk: " + err;
+    return false;
+}
+
 bool MakeDiskImage(const std::string& path, std::uint64_t size, const std::string& label,
                    const std::vector<DiskPartition>& partitions, std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -34,10 +42,7 @@ bool MakeDiskImage(const std::string& path, std::uint64_t size, const std::strin
     for (const auto& p : partitions) script += p.line + "\n";
     const std::string scriptPath = path + ".sfdisk";
     if (!WriteFileBytes(scriptPath, std::vector<unsigned char>(script.begin(), script.end()))) return fail("script");
-    std::string err;
-    if (RunProgram({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin sfdisk -q --no-reread --no-tell-kernel \"$0\" < \"$1\"", path, scriptPath}, nullptr,
-                   &err) != 0)
-        return fail("sfdisk: " + err);
+    if (!RunSfdisk(path, scriptPath, error)) return false;
     for (const auto& p : partitions) {
         if (p.volume.empty()) continue;
         if (!WriteFileRange(path, p.start * 512, ReadFileBytes(p.volume))) return fail("copy " + p.volume);

@@ -14,6 +14,10 @@ struct DiskPartition {
     std::string volume;          // image file copied to its start; empty for none
 };
 
+// Writes the partition table of the sfdisk script file `script` to `target`
+// (an image file or a block device). False with `error` set on failure.
+bool RunSfdisk(const std::string& target, const std::string& script, std::string* error);
+
 // Makes `path` a sparse file of `size` bytes, writes the table `label` ("dos"
 // or "gpt") with these partitions, and copies each volume in. False with
 // `error` set on failure.
