@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/drivemap.h"
+#include "platform/volumeuse.h"
 #include "platform/win32.h"
 #include "support/diskimage.h"
 #include "support/fixtures.h"
@@ -264,10 +265,11 @@ TEST_F(DriveMapTest, APartitionsHandleReadsAndWritesOnlyInsideIt) {
     EXPECT_TRUE(after == before);  // nothing else changed
 }
 
-// Root only: a loop device over a partition of a mapped disk image, with a file
-// system mounted from it. A folder there lies on that partition's drive and
-// on no other.
-TEST_F(DriveMapTest, AFolderOnALoopDeviceOverAnImagePartitionIsOnThatDrive) {
+// Root only: a loop device over one partition of a mapped disk image, with a
+// file system mounted from it. Every partition of the image counts as that
+// image: a folder there lies on each of them, and each is in use for a wipe;
+// another image's drive is untouched.
+TEST_F(DriveMapTest, ALoopDeviceOverAPartitionMakesEveryPartitionOfTheImageInUse) {
     if (::getuid() != 0) GTEST_SKIP() << "losetup and mount need root";
     TempDir dir;
     const std::string ext4 = dir.File("ext4.vol");
@@ -275,15 +277,17 @@ TEST_F(DriveMapTest, AFolderOnALoopDeviceOverAnImagePartitionIsOnThatDrive) {
     ASSERT_EQ(testing_support::RunProgram({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin mkfs.ext4 -q -F \"$0\"", ext4},
                                           nullptr, nullptr),
               0);
-    const std::string disk = dir.File("disk.img");
+    const std::string disk = dir.File("disk.img"), other = dir.File("other.img");
     std::string error;
     ASSERT_TRUE(testing_support::MakeDiskImage(disk, 16 << 20, "dos",
                                                {{"start=2048, size=8192, type=83", 2048, ext4},
                                                 {"start=10240, size=8192, type=83", 10240, ext4}},
                                                &error))
         << error;
-    map.Rebuild({disk}, false, nullptr);
-    ASSERT_EQ(map.Entries().size(), 2u);
+    ASSERT_TRUE(WriteFileBytes(other, testing_support::ReadFileBytes(ext4)));
+    map.Rebuild({disk, other}, false, nullptr);
+    ASSERT_EQ(map.Entries().size(), 3u);
+    EXPECT_FALSE(platform::FindVolumeUse(*map.Find('C')));
 
     std::string loop;
     ASSERT_EQ(testing_support::RunProgram({"losetup", "-f", "--show", "-o", std::to_string(10240 * 512),
@@ -296,10 +300,15 @@ TEST_F(DriveMapTest, AFolderOnALoopDeviceOverAnImagePartitionIsOnThatDrive) {
     ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
     const bool mounted = testing_support::RunProgram({"mount", loop, mount}, nullptr, &error) == 0;
     if (mounted) {
-        EXPECT_TRUE(platform::FolderOnDrive(mount, 'D'));
-        EXPECT_TRUE(platform::FolderOnDrive(mount + "/lost+found", 'd'));
-        EXPECT_FALSE(platform::FolderOnDrive(mount, 'C'));
-        EXPECT_FALSE(platform::FolderOnDrive(dir.path(), 'D'));
+        for (const char letter : {'C', 'D'}) {
+            EXPECT_TRUE(platform::FolderLiesOnVolume(mount, letter)) << letter;
+            const auto use = platform::FindVolumeUse(*map.Find(letter));
+            ASSERT_TRUE(use) << letter;
+            EXPECT_NE(use->reason.find(loop), std::string::npos) << use->reason;
+        }
+        EXPECT_FALSE(platform::FolderLiesOnVolume(mount, 'E'));
+        EXPECT_FALSE(platform::FindVolumeUse(*map.Find('E')));
+        EXPECT_FALSE(platform::FolderLiesOnVolume(dir.path(), 'D'));
         testing_support::RunProgram({"umount", mount}, nullptr, nullptr);
     }
     testing_support::RunProgram({"losetup", "-d", loop}, nullptr, nullptr);

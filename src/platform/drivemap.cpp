@@ -243,57 +243,6 @@ std::optional<DriveEntry> DriveMap::Find(char letter) const {
     return std::nullopt;
 }
 
-char DriveMap::LetterOfDevice(dev_t device) const {
-    std::lock_guard lock(m_mutex);
-    for (const auto& e : m_entries) {
-        if (e.device != 0 && e.device == device) return e.letter;
-    }
-    return 0;
-}
-
-char LetterOfFolder(const std::string& folder) {
-    std::string native = folder;
-    std::replace(native.begin(), native.end(), '\\', '/');
-    struct stat st {};
-    if (::stat(native.c_str(), &st) != 0) return 0;
-    return DriveMap::Instance().LetterOfDevice(st.st_dev);
-}
-
-std::optional<LoopSpan> LoopBacking(dev_t device) {
-    const std::string sys = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    const std::string sectors = ReadLine(sys + "/size");
-    if (sectors.empty()) return std::nullopt;
-    LoopSpan span;
-    span.length = std::strtoull(sectors.c_str(), nullptr, 10) * 512;
-    std::string loop = sys;
-    if (!ReadLine(sys + "/partition").empty()) {
-        // A partition of a loop device (losetup -P): its start counts 512-byte units.
-        span.offset = std::strtoull(ReadLine(sys + "/start").c_str(), nullptr, 10) * 512;
-        loop = sys + "/..";
-    }
-    span.file = ReadLine(loop + "/loop/backing_file");
-    if (span.file.empty()) return std::nullopt;
-    span.offset += std::strtoull(ReadLine(loop + "/loop/offset").c_str(), nullptr, 10);
-    return span;
-}
-
-bool FolderOnDrive(const std::string& folder, char letter) {
-    std::string native = folder;
-    std::replace(native.begin(), native.end(), '\\', '/');
-    struct stat st {};
-    if (::stat(native.c_str(), &st) != 0) return false;
-    auto& map = DriveMap::Instance();
-    const auto entry = map.Find(letter);
-    if (!entry) return false;
-    if (map.LetterOfDevice(st.st_dev) == entry->letter) return true;
-    if (entry->kind != VolumeKind::ImageFile) return false;
-    const auto span = LoopBacking(st.st_dev);
-    if (!span) return false;
-    char resolved[PATH_MAX];
-    if (!::realpath(span->file.c_str(), resolved) || entry->source != resolved) return false;
-    return span->offset < entry->offset + entry->size && entry->offset < span->offset + span->length;
-}
-
 std::string DriveLabel(const DriveEntry& entry) {
     if (entry.partition == 0) return entry.source;
     return entry.source + ", partition " + std::to_string(entry.partition) + (entry.cutShort ? ", cut short" : "");

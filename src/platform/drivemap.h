@@ -61,9 +61,6 @@ public:
 
     std::vector<DriveEntry> Entries() const;
     std::optional<DriveEntry> Find(char letter) const;
-    // The letter of the volume with device number `device` (st_dev of a file on
-    // it), or 0.
-    char LetterOfDevice(dev_t device) const;
 
 private:
     DriveMap() = default;
@@ -87,24 +84,6 @@ std::string DriveLabel(const DriveEntry& entry);
 // access: a partition's device reads and writes only inside the partition. Null with
 // `error` (a Win32 code) set on failure.
 std::shared_ptr<Device> OpenDriveDevice(const DriveEntry& entry, DWORD access, DWORD* error);
-
-// The letter of the mapped block device that holds `folder` (by the folder's
-// device number), or 0 when no mapped drive holds it.
-char LetterOfFolder(const std::string& folder);
-
-// Where the bytes of a loop device, or of a partition of one, come from: its
-// backing file and the stretch of it the device shows.
-struct LoopSpan {
-    std::string file;
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-};
-std::optional<LoopSpan> LoopBacking(dev_t device);
-
-// Whether `folder` lies on the volume of drive `letter`: on its block device,
-// or on a loop device whose bytes are those of its image file (or partition
-// of one), wholly or in part.
-bool FolderOnDrive(const std::string& folder, char letter);
 
 // The file system named by a volume's boot sector ("NTFS", "FAT12", "FAT16",
 // "FAT32"), or empty when it cannot be read or is none of those.
