@@ -91,8 +91,7 @@ char ResolveImage(const std::string& source) {
             if (d.partition == number) return d.letter;
         }
         std::fprintf(stderr, "salvik-cli: error: %s has no partition %d; its partitions are:\n%s", image.c_str(),
-                     number,
-                     PartitionList(image, drives).c_str());
+                     number, PartitionList(image, drives).c_str());
         return 0;
     }
     if (!table) return drives.front().letter;
