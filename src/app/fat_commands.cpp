@@ -219,15 +219,22 @@ UINT CSalvikDlg::FatWipeThread(LPVOID param) {
     }
 
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, false);
-    for (int row = list.GetNextSelected(-1); row >= 0; row = list.GetNextSelected(row - 1)) {
+    bool stopped = false;
+    // A wiped row leaves the list, so the next search starts one row up; a
+    // row whose wipe stopped stays, and the search goes on after it.
+    for (int row = list.GetNextSelected(-1); row >= 0; row = list.GetNextSelected(stopped ? row : row - 1)) {
+        stopped = false;
         const CFATDrive::ItemPlace place = CFATDrive::PlaceOfRow(list, row);
         view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(place.size));
         std::string note;
         const DWORD code = drive.WipeItem(place, CFATDrive::ProgressBar{&view, IDC_WORK_PROGRESS}, note);
         if (code == CFATDrive::kErrWipeStopped) {
+            // Said for this item alone; the other items are still wiped.
             const std::string text = ItemText(list, row) + ": the wipe " + note + ". Its names are kept.";
             AfxMessageBox(text.c_str(), MB_ICONWARNING);
-            break;
+            view.SetProgressPos(IDC_WORK_PROGRESS, 0);
+            stopped = true;
+            continue;
         }
         if (code != ERROR_SUCCESS) {
             const std::string text = FatErrorText(code);
