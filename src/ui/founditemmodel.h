@@ -28,7 +28,8 @@ public:
 
     // Applies the store's changes now (they also arrive on their own, queued).
     void ApplyChanges();
-    // Header alignment and width of a column, as the list's columns are made.
+    // Header alignment and designed width (in the design font's pixels, 0 for
+    // a hidden column) of a column, as the list's columns are made.
     static Qt::Alignment ColumnAlignment(int column);
     static int ColumnWidth(int column);
 
