@@ -152,7 +152,7 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-r
 mkdir -p "$SHOTS"
 cat >"$root/tmp/window.sh" <<'EOF'
 #!/bin/sh
-# Starts the window on the sample, picks drive C with the keyboard, presses
+# Starts the window on the sample, picks its drive (the last) with the keyboard, presses
 # Enter in the filter, answers the deep-scan question with Esc, and takes a
 # picture of the screen.
 set -e
@@ -165,7 +165,7 @@ app=$!
 window=$(xdotool search --sync --onlyvisible --name '^Salvik$' | head -1)
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
 sleep 1
-xdotool key --window "$window" Home Down Tab Return
+xdotool key --window "$window" End Tab Return
 sleep 3
 xdotool key Escape
 sleep 2

@@ -72,9 +72,9 @@ pids+=($!)
 window=$(xdotool search --sync --onlyvisible --name '^Salvik$' | head -1)
 xdotool windowactivate --sync "$window"
 sleep 1
-# The tree has the focus: Home is the root, Down the image's drive; Tab to the
+# The tree has the focus: End is the last drive, the image; Tab to the
 # filter and Enter scans; Esc answers the deep-scan question Cancel.
-xdotool key --clearmodifiers Home Down Tab Return
+xdotool key --clearmodifiers End Tab Return
 sleep 4
 xdotool key --clearmodifiers Escape
 sleep 2

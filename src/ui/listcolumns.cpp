@@ -130,10 +130,16 @@ void ListColumns::Apply() {
 void ListColumns::NoteRows(int first, int last) {
     QAbstractItemModel* model = m_view->model();
     if (!model || first > last) return;
+    // Sizes and times are digits and ASCII signs: their length tells their width.
+    const auto* found = qobject_cast<const FoundItemModel*>(model);
+    auto length = [&](int row, int column) {
+        return found ? found->TextLength(row, column)
+                     : static_cast<int>(model->index(row, column).data().toString().size());
+    };
     int sizeChars = m_sizeChars, timeChars = m_timeChars;
     for (int r = first; r <= last; ++r) {
-        sizeChars = std::max<int>(sizeChars, model->index(r, core::kColSize).data().toString().size());
-        timeChars = std::max<int>(timeChars, model->index(r, core::kColModified).data().toString().size());
+        sizeChars = std::max(sizeChars, length(r, core::kColSize));
+        timeChars = std::max(timeChars, length(r, core::kColModified));
     }
     if (sizeChars == m_sizeChars && timeChars == m_timeChars) return;
     m_sizeChars = sizeChars;

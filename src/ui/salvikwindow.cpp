@@ -167,8 +167,12 @@ void SalvikWindow::CreateControls() {
             m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
             m_tree->setFrameShape(QFrame::StyledPanel);
             m_tree->setFrameShadow(QFrame::Sunken);
-            m_tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-            m_tree->header()->setStretchLastSection(false);
+            // The letter takes what it needs; the drive's text fills the rest
+            // and loses its middle, not its name, when the tree is narrow.
+            m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+            m_tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+            m_tree->header()->setStretchLastSection(true);
+            m_tree->setTextElideMode(Qt::ElideMiddle);
             w = m_tree;
             break;
         }

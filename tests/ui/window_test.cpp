@@ -271,6 +271,9 @@ TEST_F(WindowTest, DriveTreeNamesEachImageFile) {
     EXPECT_TRUE(second.endsWith("usb-stick-backup.img")) << second.toStdString();
     EXPECT_FALSE(second.contains(QString::fromStdString(dir.path())));
     EXPECT_TRUE(root->child(1)->toolTip(1).contains(QString::fromStdString(copy)));
+    // In a narrow tree the text loses its middle, so the name's end still shows.
+    EXPECT_EQ(window->Tree()->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(window->Tree()->header()->sectionResizeMode(1), QHeaderView::Stretch);
 }
 
 // Table A: the restored layout, for two client sizes.
