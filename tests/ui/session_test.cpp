@@ -18,6 +18,7 @@
 #include "support/fixtures.h"
 #include "ui/aboutdlg.h"
 #include "ui/busydialog.h"
+#include "ui/folderchooser.h"
 #include "ui/founditemmodel.h"
 #include "ui/salvikwindow.h"
 #include "uisupport.h"
@@ -207,6 +208,10 @@ TEST_F(SessionTest, BusyWindowFromAWorkerAndPicturesOfTheBoxes) {
     ui::CAboutDlg about(window.get());
     about.show();
     Save(&about, "about-box.png");
+
+    ui::FolderChooser chooser(window.get(), QString::fromStdString(core::LoadString(core::IDS_BROWSE_TITLE)));
+    chooser.show();
+    Save(&chooser, "folder-chooser.png");
 }
 
 }  // namespace
