@@ -5,9 +5,12 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev shared-mime-info
-  libcurl4-openssl-dev libsodium-dev
+  libcurl4-openssl-dev libsodium-dev libmount-dev
+  libblkid-dev
   libgtest-dev libgmock-dev
-  zstd dosfstools mtools ntfs-3g sleuthkit
+  zstd dosfstools mtools ntfs-3g sleuthkit mount
+  fdisk e2fsprogs exfatprogs
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -67,7 +67,8 @@ TEST(Cli, DrivesListsTheImagesGiven) {
     const auto fatLine = out.find(fat), ntfsLine = out.find(ntfs);
     ASSERT_NE(fatLine, std::string::npos) << out;
     ASSERT_NE(ntfsLine, std::string::npos) << out;
-    const std::string fatRow = out.substr(out.rfind('\n', fatLine) + 1, fatLine);
+    const auto rowStart = out.rfind('\n', fatLine) + 1;  // npos + 1 is 0: the first line
+    const std::string fatRow = out.substr(rowStart, out.find('\n', fatLine) - rowStart);
     EXPECT_NE(fatRow.find("FAT16"), std::string::npos);
     EXPECT_NE(fatRow.find("1.0 MiB"), std::string::npos);
     EXPECT_EQ(fatRow.find("ntfs"), std::string::npos);
@@ -85,8 +86,26 @@ TEST(Cli, UnreadableVolumeEndsWithAClearError) {
     EXPECT_TRUE(out.empty()) << out;  // tsv: nothing but rows on stdout
     EXPECT_NE(err.find("salvik-cli: error: "), std::string::npos) << err;
 
+    // No header and no count in the table either: the scan did not happen.
+    EXPECT_EQ(RunCli({"scan", blank}, &out, &err), 1);
+    EXPECT_TRUE(out.empty()) << out;
+
     EXPECT_EQ(RunCli({"scan", "Q:"}, &out, &err), 1);
     EXPECT_NE(err.find("not in the drive map"), std::string::npos) << err;
+}
+
+TEST(Cli, AllOfAnEmptyListIsNothingToDo) {
+    TempDir dir;
+    const std::string image = testing_support::UnpackFixture("sample", dir.path());
+    ASSERT_FALSE(image.empty());
+    std::string out, err;
+    // The sample volume, filtered down to nothing.
+    EXPECT_EQ(RunCli({"recover", image, "--filter", "no such name anywhere", "--to", dir.path(), "--all"},
+                     &out, &err),
+              0)
+        << err;
+    EXPECT_NE(err.find("nothing was found"), std::string::npos) << err;
+    EXPECT_EQ(err.find("First select"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -73,7 +73,12 @@ std::string ModelOf(const std::string& name, const std::string& sysRoot) {
 std::string DriveName(const platform::DriveEntry& drive, const std::string& sysRoot, const std::string& devRoot) {
     const fs::path source(drive.source);
     switch (drive.kind) {
-    case platform::VolumeKind::ImageFile: return source.filename().string();
+    case platform::VolumeKind::ImageFile: {
+        std::string name = source.filename().string();
+        if (drive.partition != 0)
+            name += ", partition " + std::to_string(drive.partition) + (drive.cutShort ? ", cut short" : "");
+        return name;
+    }
     case platform::VolumeKind::BlockDevice: {
         const std::string node = source.filename().string();
         std::string detail = LabelOf(source, devRoot);

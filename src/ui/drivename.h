@@ -1,6 +1,6 @@
 // What the drive tree calls a volume after its file system and size: an image
-// file's name, or a device's node name with its label or model, so two volumes
-// of one file system and size still read differently.
+// file's name (with its partition's number), or a device's node name with its
+// label or model, so two volumes of one file system and size read differently.
 #pragma once
 
 #include <string>

@@ -361,12 +361,13 @@ void SalvikWindow::FillDriveTree() {
         QIcon icon = QIcon::fromTheme(device ? QStringLiteral("drive-harddisk") : QStringLiteral("media-floppy"),
                                       style->standardIcon(device ? QStyle::SP_DriveHDIcon : QStyle::SP_DriveFDIcon));
         std::string fileSystem = platform::ProbeFileSystem(drive.letter);
+        if (fileSystem.empty()) fileSystem = platform::ForeignContent(drive.letter);
         const QString head = QStringLiteral("%1  %2").arg(fileSystem.empty() ? QStringLiteral("-") : Q(fileSystem),
                                                           Q(core::HumanSize(drive.size)));
         // The row names the image file (or the device with its label or model);
         // the tooltip adds the whole source path.
         QString text = QStringLiteral("%1  %2").arg(head, Q(DriveName(drive)));
-        QString details = QStringLiteral("%1  %2").arg(head, Q(drive.source));
+        QString details = QStringLiteral("%1  %2").arg(head, Q(platform::DriveLabel(drive)));
         if (drive.system) {
             text += tr("  (system)");
             details += tr("  (system)");

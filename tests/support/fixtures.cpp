@@ -39,8 +39,14 @@ bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& b
 }
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // One read: the images compared in tests run to tens of MiB.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 std::string FixturePath(const std::string& file) { return std::string(SALVIK_FIXTURE_DIR) + "/" + file; }
@@ -102,6 +108,25 @@ int RunCli(const std::vector<std::string>& args, std::string* out, std::string* 
     return RunProgram(argv, out, err);
 }
 
+std::string UnescapeTsvCell(const std::string& cell) {
+    std::string out;
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+        if (cell[i] != '\\' || i + 1 >= cell.size()) {
+            out += cell[i];
+            continue;
+        }
+        const char kind = cell[++i];
+        if (kind == 't') out += '\t';
+        else if (kind == 'n') out += '\n';
+        else if (kind == 'r') out += '\r';
+        else if (kind == 'x' && i + 2 < cell.size()) {
+            out += static_cast<char>(std::stoi(cell.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else out += kind;
+    }
+    return out;
+}
+
 std::vector<std::vector<std::string>> SplitTsv(const std::string& text) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
@@ -110,8 +135,8 @@ std::vector<std::vector<std::string>> SplitTsv(const std::string& text) {
         std::vector<std::string> cells;
         std::size_t start = 0;
         for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            cells.push_back(line.substr(start, tab - start));
-        cells.push_back(line.substr(start));
+            cells.push_back(UnescapeTsvCell(line.substr(start, tab - start)));
+        cells.push_back(UnescapeTsvCell(line.substr(start)));
         rows.push_back(cells);
     }
     return rows;

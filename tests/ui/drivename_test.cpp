@@ -44,6 +44,11 @@ TEST(DriveName, ImagesByFileNameDevicesByLabelOrModel) {
     EXPECT_EQ(name(platform::VolumeKind::BlockDevice, (dev / "sdy").string()), "sdy");
     EXPECT_EQ(name(platform::VolumeKind::ImageFile, "/home/me/images/usb stick.img"), "usb stick.img");
     EXPECT_EQ(name(platform::VolumeKind::Memory, "scratch"), "scratch");
+    platform::DriveEntry partition;
+    partition.source = "/images/disk.img";
+    partition.partition = 2;
+    partition.cutShort = true;
+    EXPECT_EQ(ui::DriveName(partition), "disk.img, partition 2, cut short");
 }
 
 }  // namespace
