@@ -149,8 +149,12 @@ TEST_F(WindowTest, ListHasNineColumnsWithHeadersAlignmentsAndWidths) {
         EXPECT_EQ(list->isColumnHidden(c), designed[c] == 0);
         const int scaled = (designed[c] * du.BaseX() + ui::kDesignBaseX / 2) / ui::kDesignBaseX;
         EXPECT_EQ(ui::ListColumns::ScaledWidth(c, list->font()), scaled);
-        if (designed[c]) EXPECT_GE(list->columnWidth(c), scaled);
-        if (c < 3 && designed[c]) EXPECT_EQ(list->columnWidth(c), scaled);  // no spare room before the first layout
+        if (designed[c]) {
+            EXPECT_GE(list->columnWidth(c), scaled);
+        }
+        if (c < 3 && designed[c]) {
+            EXPECT_EQ(list->columnWidth(c), scaled);  // no spare room before the first layout
+        }
     }
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_TRUE(list->editTriggers() & QAbstractItemView::SelectedClicked);
