@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev shared-mime-info
   libcurl4-openssl-dev libsodium-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libutf8proc-dev
   zstd dosfstools mtools ntfs-3g sleuthkit
 )
 

@@ -120,7 +120,7 @@ Parsed ParseDetail(const std::vector<std::uint8_t>& record) {
     parser.SetDriveInfo(0, 1024, 4096);
     auto copy = record;
     ntfs::ApplyFixups(copy);
-    Parsed p{parser.ParseRecord(copy.data(), static_cast<DWORD>(copy.size()), nullptr, CMFTRecord::Mode::Detail), {},
+    Parsed p{parser.ParseRecord(copy.data(), static_cast<DWORD>(copy.size())), {},
              parser.NameSpace(), true};
     const std::size_t length = std::min<std::size_t>(parser.NameLength(), (parser.m_dwFileNameLength - std::min<DWORD>(parser.m_dwFileNameLength, 0x42)) / 2);
     p.name.resize(length);
@@ -184,8 +184,8 @@ TEST(MftRecord, NeverUsedSlotsAndDamagedRecords) {
     parser.m_bSkipInUse = true;
     parser.SetDriveInfo(0, 1024, 4096);
     auto inUse = MakeRecord(spec, 1024, 4096, false);
-    EXPECT_EQ(parser.ParseRecord(inUse.data(), 1024, nullptr, CMFTRecord::Mode::Detail), NTFS_RECORD_IN_USE);
-    EXPECT_EQ(parser.ParseRecord(nullptr, 1024, nullptr, CMFTRecord::Mode::Detail), NTFS_BAD_ARGUMENTS);
+    EXPECT_EQ(parser.ParseRecord(inUse.data(), 1024), NTFS_RECORD_IN_USE);
+    EXPECT_EQ(parser.ParseRecord(nullptr, 1024), NTFS_BAD_ARGUMENTS);
     EXPECT_EQ(parser.SetDriveInfo(0, 1023, 4096), NTFS_BAD_ARGUMENTS);
 }
 
@@ -200,7 +200,7 @@ TEST(MftRecord, ANameAcrossASectorEndNeedsTheFixUps) {
     // Parsed as read, the name carries the sequence number in two places.
     CMFTRecord parser;
     parser.SetDriveInfo(0, 1024, 4096);
-    parser.ParseRecord(record.data(), 1024, nullptr, CMFTRecord::Mode::Detail);
+    parser.ParseRecord(record.data(), 1024);
     std::u16string raw(parser.NameLength(), u'\0');
     std::memcpy(raw.data(), parser.Name(), raw.size() * 2);
     EXPECT_NE(raw, longName);
@@ -218,10 +218,10 @@ TEST(NtfsStore, ADeepScanStoreReusesALargeStoreAndGrowsKeepingItsClusters) {
     drive.m_dwBytesPerCluster = 512;
     drive.m_dwRecordSize = 512;
     drive.m_puchStore = platform::Allocate(10000 * 512);
-    drive.m_dwStoreCapacity = drive.m_dwStoreSize = 10000 * 512;
+    drive.m_n64StoreCapacity = drive.m_n64StoreSize = 10000 * 512;
     std::memset(drive.m_puchStore.get(), 0xEE, 10000 * 512);
-    drive.m_dwStoreSize = 0;
-    drive.m_dwStoreClusters = 0;
+    drive.m_n64StoreSize = 0;
+    drive.m_n64StoreClusters = 0;
     std::vector<BYTE> cluster(512);
     auto clusterNumbered = [&](int n) {
         std::fill(cluster.begin(), cluster.end(), static_cast<BYTE>(n % 200));
@@ -229,12 +229,12 @@ TEST(NtfsStore, ADeepScanStoreReusesALargeStoreAndGrowsKeepingItsClusters) {
     };
     platform::faults::FailAllocation(1);  // any allocation now would fail
     for (int n = 0; n < 10000; ++n) ASSERT_EQ(drive.AppendCluster(clusterNumbered(n)), 0u) << n;
-    EXPECT_EQ(drive.m_dwStoreSize, 10000u * 512);
+    EXPECT_EQ(drive.m_n64StoreSize, 10000u * 512);
     platform::faults::Clear();
     // One more cluster grows the store; what it held stays.
     ASSERT_EQ(drive.AppendCluster(clusterNumbered(10000)), 0u);
-    EXPECT_EQ(drive.m_dwStoreSize, 10001u * 512);
-    EXPECT_GE(drive.m_dwStoreCapacity, 20000u * 512);
+    EXPECT_EQ(drive.m_n64StoreSize, 10001u * 512);
+    EXPECT_GE(drive.m_n64StoreCapacity, 20000u * 512);
     for (int n : {0, 1, 4321, 9999, 10000}) EXPECT_EQ(drive.m_puchStore[std::size_t(n) * 512 + 7], n % 200) << n;
     // A position past the last kept cluster is beyond the store.
     FileDetail detail{};

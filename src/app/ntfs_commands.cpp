@@ -97,6 +97,9 @@ bool CSalvikDlg::RecoverNtfsFile(std::string targetPath, const std::string& file
         }
         return false;
     }
+    // The size comes from the record, in 64 bits; the cell of a deep-scan row
+    // may have been cut.
+    size = detail.n64Size;
     m_view.SetProgressRange(IDC_WORK_PROGRESS, 0, static_cast<int>(std::min<ULONGLONG>(size, INT_MAX)));
     ULONGLONG done = 0;
     const DWORD result = m_NTFSDrive.ExtractFile(position, file, size, [&](DWORD bytes) {
@@ -123,7 +126,8 @@ bool CSalvikDlg::RecoverNtfsFile(std::string targetPath, const std::string& file
     HANDLE dated = CreateFileA(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
     if (dated != INVALID_HANDLE_VALUE) {
-        SetFileTime(dated, nullptr, nullptr, &detail.ftRecordChange);
+        // The data's last modification, as column 4 shows it.
+        SetFileTime(dated, nullptr, nullptr, &detail.ftModification);
         CloseHandle(dated);
     }
     m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
@@ -246,7 +250,7 @@ void CSalvikDlg::WipeNtfsItems() {
     m_view.ShowBusyWindow(kBusyWiping);
     for (int row = m_list.GetNextSelected(-1); row >= 0; row = m_list.GetNextSelected(row - 1)) {
         const DWORD position = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)) + 16);
-        const LONG cluster = core::ParseInt(m_list.GetItemText(row, core::kColLocatorCluster));
+        const LONGLONG cluster = core::ParseInt64(m_list.GetItemText(row, core::kColLocatorCluster));
         const DWORD slot = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocatorSlot)));
         if (const DWORD error = m_NTFSDrive.DeleteFile(position, cluster, slot)) {
             ShowSystemError(error);

@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
+#include "core/text.h"
 #include "fat/fatdrive.h"
 #include "platform/readqueue.h"
 
@@ -24,11 +25,6 @@ constexpr std::size_t kMaxDirectoryBytes = 65536 * 32;
 constexpr std::size_t kMaxWalkDepth = 128;
 // The deep scan reads runs of consecutive free clusters up to this size at once.
 constexpr std::size_t kDeepScanBatchBytes = 2 << 20;
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // Copying a volume in from the system takes a processor's time: two helpers
 // read the deep scan's next runs while it examines the current one.
@@ -61,7 +57,7 @@ std::vector<platform::ReadQueue::Reader> RunReaders(HANDLE volume) {
 }  // namespace
 
 bool CFATDrive::PassesFilter(const std::string& name) const {
-    return m_cstrFilter.empty() || Lower(name).find(m_cstrFilter) != std::string::npos;
+    return core::MatchesFilter(name, m_cstrFilter);
 }
 
 std::pair<int, std::string> CFATDrive::FileKind(const std::string& name) {
@@ -113,7 +109,7 @@ void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, st
 // ---------------------------------------------------------------------------
 
 void CFATDrive::ScanDrive(std::string cstrFilter) {
-    m_cstrFilter = Lower(std::move(cstrFilter));
+    m_cstrFilter = core::FoldCase(cstrFilter);
     g_nFound = 0;
     m_walkPath.clear();
 
