@@ -80,6 +80,8 @@ public:
         m_item = ItemRecord{};
         // A slot never used, or no record at all: nothing is listed of it.
         if (record.size() < 0x30 || std::memcmp(record.data(), "FILE", 4) != 0) return 0;
+        // An extension record is part of another item, never one of its own.
+        if (Get<std::uint64_t>(record, 0x20) != 0) return 0;
         m_item.isRecord = true;
         m_item.sequence = Get<std::uint16_t>(record, 0x10);
         const std::uint16_t flags = Get<std::uint16_t>(record, 0x16);
