@@ -227,7 +227,6 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
                 return false;
             restart();
             result = drive.AppendCluster(bytes, cluster);
-            if (result == NTFS_NO_STORE_MEMORY) return false;
         }
         for (DWORD s = 0; s < perUnit; ++s) {
             if (std::memcmp(bytes + ULONGLONG{s} * recordSize, "FILE", 4) != 0) continue;

@@ -148,7 +148,7 @@ std::vector<std::uint8_t> MakeRecord(const NtfsRecordSpec& spec, std::uint32_t s
     r[1] = 'I';
     r[2] = 'L';
     r[3] = 'E';
-    Put(r, 0x10, 1, 2);      // sequence number
+    Put(r, 0x10, spec.sequence, 2);  // sequence number
     Put(r, 0x12, 1, 2);      // link count
     Put(r, 0x14, 0x38, 2);   // first attribute
     Put(r, 0x16, (spec.inUse ? 1 : 0) | (spec.directory ? 2 : 0), 2);
@@ -161,7 +161,7 @@ std::vector<std::uint8_t> MakeRecord(const NtfsRecordSpec& spec, std::uint32_t s
     };
     std::vector<std::uint8_t> info(0x48, 0);
     Put(info, 0x00, spec.changeTime, 8);
-    Put(info, 0x08, spec.changeTime, 8);
+    Put(info, 0x08, spec.modificationTime ? spec.modificationTime : spec.changeTime, 8);
     Put(info, 0x10, spec.changeTime, 8);
     Put(info, 0x18, spec.changeTime, 8);
     Put(info, 0x20, spec.attributes, 4);

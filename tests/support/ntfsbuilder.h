@@ -29,6 +29,8 @@ struct NtfsRecordSpec {
     bool directory = false;
     std::uint32_t attributes = 0x20;  // standard-information file attributes
     std::uint64_t changeTime = 132000000000000000ull;  // FILETIME of the record change
+    std::uint64_t modificationTime = 0;                // FILETIME of the data's change; 0: changeTime
+    std::uint16_t sequence = 1;                        // the record's sequence number
     std::vector<NtfsName> names;
     bool hasData = true;
     std::vector<std::uint8_t> residentData;  // used when runs is empty
