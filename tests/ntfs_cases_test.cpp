@@ -369,6 +369,31 @@ TEST_F(NtfsCases, AWipeZerosTheFreeDataClustersFirstAndTheRecordLast) {
     EXPECT_EQ(Row("gone.bin"), -1);
 }
 
+TEST_F(NtfsCases, ADeepScanRowIsWipedWithItsExtensionRecordsAndFreeClusters) {
+    std::vector<std::uint8_t> expected;
+    auto builder = ExtensionVolume(expected);
+    builder.SetBitmap(300, {100, 101, 150, 151});
+    const auto bytes = builder.Build();
+    const char d = Mount(bytes);
+    view.QueueAnswer(IDOK);
+    Scan(d);
+    ASSERT_NE(Row("split.bin"), -1);
+    ASSERT_NE(Cell("split.bin", 7), "-1");
+    Select({"split.bin"});
+    view.QueueAnswer(IDOK);
+    dialog.OnWipe();
+    EXPECT_EQ(Row("split.bin"), -1);
+    const auto after = volume->Bytes();
+    auto zero = [&](std::size_t at, std::size_t n) {
+        return std::all_of(after.begin() + at, after.begin() + at + n, [](auto x) { return x == 0; });
+    };
+    for (std::size_t cluster : {100, 101, 150, 151}) EXPECT_TRUE(zero(cluster * kCluster, kCluster)) << cluster;
+    for (std::uint32_t record : {20u, 40u, 41u}) EXPECT_TRUE(zero(builder.RecordOffset(record), 1024)) << record;
+    // The other file's records stay.
+    EXPECT_FALSE(zero(builder.RecordOffset(22), 1024));
+    EXPECT_FALSE(zero(builder.RecordOffset(42), 1024));
+}
+
 TEST_F(NtfsCases, WithoutABitmapNoDataClusterIsWiped) {
     NtfsVolumeBuilder v(400, 64);
     v.PutCluster(100, Pattern(kCluster, 12));

@@ -232,6 +232,7 @@ std::vector<std::uint8_t> NtfsVolumeBuilder::Build() const {
         mft.runs = m_mftRuns;
         mft.dataSize = std::uint64_t{m_records} * 1024;
         records[0] = MakeRecord(mft);
+        Put(records[0], 0x2C, 0, 4);
     }
     std::vector<std::uint8_t> bitmapBytes;
     if (m_bitmap) {
@@ -249,6 +250,7 @@ std::vector<std::uint8_t> NtfsVolumeBuilder::Build() const {
         bitmap.runs = {{clusters, m_bitmapCluster}};
         bitmap.dataSize = bits.size();
         records[6] = MakeRecord(bitmap);
+        Put(records[6], 0x2C, 6, 4);
         bitmapBytes = bits;
     }
     if (records.size() > 5 && records[5].empty()) {
@@ -258,6 +260,7 @@ std::vector<std::uint8_t> NtfsVolumeBuilder::Build() const {
         root.attributes = 0x06;
         root.names = {{5, u".", 3, 0x10000000, 0}};
         records[5] = MakeRecord(root);
+        Put(records[5], 0x2C, 5, 4);
     }
     for (std::uint32_t i = 0; i < m_records; ++i) {
         if (!records[i].empty()) image.Bytes(RecordOffset(i), records[i]);
