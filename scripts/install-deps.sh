@@ -5,9 +5,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev shared-mime-info
-  libcurl4-openssl-dev libsodium-dev
-  libgtest-dev libgmock-dev libutf8proc-dev
-  zstd dosfstools mtools ntfs-3g sleuthkit
+  libcurl4-openssl-dev libsodium-dev libmount-dev libutf8proc-dev
+  libgtest-dev libgmock-dev
+  zstd dosfstools mtools ntfs-3g sleuthkit mount
+  clang libclang-rt-14-dev
 )
 
 missing=()
