@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -289,13 +290,17 @@ TEST_F(NtfsCases, NamesAndDataPiecesInExtensionRecordsAreFollowed) {
         EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
 
         // A piece in a record that now belongs to another file ends the data:
-        // what was found is written, and the file is reported as failed.
+        // the file is reported as failed, and what was found is kept aside.
         ASSERT_NE(Row("stale.bin"), -1);
         view.ClearBoxes();
-        const auto stale = Recovered("stale.bin");
-        EXPECT_EQ(stale, std::vector<std::uint8_t>(expected.begin(), expected.begin() + 2 * kCluster));
+        TempDir staleOut;
+        Select({"stale.bin"});
+        Recover(staleOut.path());
+        EXPECT_EQ(ReadFileBytes(staleOut.File("stale.bin.partial")),
+                  std::vector<std::uint8_t>(expected.begin(), expected.begin() + 2 * kCluster));
+        EXPECT_EQ(::access(staleOut.File("stale.bin").c_str(), F_OK), -1);
         EXPECT_EQ(CountBoxes("Reached the end of the file.\r\n"), 1);
-        EXPECT_EQ(CountBoxes("stale.bin failed!!"), 1);
+        EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 0);
     }
 }
 

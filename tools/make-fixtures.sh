@@ -1004,5 +1004,7 @@ for t in "${targets[@]}"; do
     esac
 done
 
+# The volumes with the cases of real systems have a script of their own:
+#     sudo bash tools/make-ntfs-real-fixtures.sh
 say "fixtures in $OUT:"
 (cd "$OUT" && ls -l -- *.img.zst *.manifest.json) >&2

@@ -1,6 +1,6 @@
-// CMFTRecord: one MFT record in memory, parsed for what the program needs of
-// it (standard information, one file name, the data attribute's header), and
-// the reader of non-resident attribute data from the volume.
+// CMFTRecord: the writer of an item's data, from its gathered records and
+// the volume: resident values, runs of clusters, compression units, holes,
+// and the raw image of an encrypted item.
 #pragma once
 
 #include <cstdint>
@@ -51,33 +51,12 @@ public:
     // 87 when the record or cluster size is 0 or odd.
     DWORD SetDriveInfo(ULONGLONG n64VolumeOffset, DWORD dwRecordSize, DWORD dwClusterSize);
 
-    // Parses a record for its name, standard information and the header of
-    // its data attribute.
-    DWORD ParseRecord(const BYTE* puchRecord, DWORD dwLength);
-    // Keeps the record's file name (the first Win32 one, else the last seen).
-    DWORD ParseFileName(const BYTE* puchRecord, DWORD dwLength);
-
-    // Reads a resident attribute's value from the record.
-    DWORD ReadAttribute(const BYTE* header, platform::Buffer& value, DWORD& dwLength);
-    // Reads whole clusters from `n64Cluster` on; `dwLength` in: bytes wanted,
-    // out: bytes read.
-    DWORD ReadRaw(ULONGLONG n64Cluster, BYTE* puchDest, DWORD& dwLength);
-
-    // What the parse kept.
-    bool m_bInUse = false;
-    bool m_bSkipInUse = false;
-    BYTE m_standardInfo[40] = {};
-    // The kept file-name value; only its first m_dwFileNameLength bytes are
-    // set (the accessors read nothing beyond them).
-    BYTE m_fileName[1090];
-    DWORD m_dwFileNameLength = 0;
-    BYTE m_dataHeader[64] = {};
-
     // Receives the number of bytes written, for a progress bar.
     using Progress = std::function<void(DWORD)>;
 
-    // Writes the item's data to `hOut`: the unnamed data stream, and for an
-    // encrypted item the raw image the encrypted-file import reads.
+    // Writes the data of the item whose record (fixed up) is `puchRecord`,
+    // from that record alone: the unnamed data stream, and for an encrypted
+    // item the raw image the encrypted-file import reads.
     DWORD ExtractData(const BYTE* puchRecord, DWORD dwLength, HANDLE hOut, ULONGLONG n64Size,
                       const Progress& progress);
     // Writes a gathered item whose base record is `puchRecord` (fixed up):
@@ -86,14 +65,6 @@ public:
     // (what they hold is written).
     DWORD WriteItem(const ntfs::ItemRecord& item, const BYTE* puchRecord, HANDLE hOut, ULONGLONG n64Size,
                     const Progress& progress);
-
-    // Accessors of the kept values.
-    ULONGLONG ParentReference() const;
-    DWORD NameFlags() const;
-    BYTE NameLength() const;
-    BYTE NameSpace() const;
-    const BYTE* Name() const { return m_fileName + 0x42; }
-    ULONGLONG FileNameDataSize() const;
 
 private:
     DWORD WriteNonResidentData(const ntfs::DataStream& stream, HANDLE hOut, ULONGLONG n64Size,
