@@ -12,14 +12,18 @@
 #include "core/text.h"
 #include "platform/faults.h"
 #include "platform/messagebox.h"
+#include "platform/readqueue.h"
 
 namespace app {
 namespace {
 
 constexpr DWORD kFolderFlag = 0x10000000;
 
-// The deep scan reads the volume in pieces of about this size.
+// The deep scan reads the volume in pieces of about this size, two helper
+// threads reading the next pieces while it examines the current one.
 constexpr ULONGLONG kDeepScanChunk = 4u << 20;
+constexpr int kDeepScanHelpers = 2;
+constexpr std::size_t kChunksAhead = 4;
 
 // The walk and the deep scan skip the same names: none, and the boot log
 // that Windows writes at every check of the disk.
@@ -253,17 +257,34 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     // Where records are larger than clusters, a record found in one cluster
     // covers the next ones too.
     ULONGLONG coveredUntil = 0;
+    const ULONGLONG volumeEnd = clusters * clusterSize;
+    platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers),
+                              static_cast<std::size_t>(chunkClusters * clusterSize + overlap));
+    ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
+    auto submitAhead = [&] {
+        while (submitted < clusters && queue.Queued() < kChunksAhead) {
+            const ULONGLONG count = std::min(chunkClusters, clusters - submitted);
+            const ULONGLONG start = submitted * clusterSize;
+            queue.Submit(start, static_cast<std::size_t>(std::min(count * clusterSize + overlap, volumeEnd - start)));
+            submitted += count;
+        }
+    };
+    platform::ReadQueue::Block block;
     while (c < clusters && !m_bStop && !ended) {
         showProgress(c);
+        submitAhead();
+        if (!queue.Take(block)) break;
         const ULONGLONG count = std::min(chunkClusters, clusters - c);
-        const ULONGLONG volumeEnd = clusters * clusterSize;
-        const ULONGLONG start = c * clusterSize;
-        const DWORD length = static_cast<DWORD>(std::min(count * clusterSize + overlap, volumeEnd - start));
+        const DWORD length = static_cast<DWORD>(block.size);
         const char* failed = nullptr;
-        const bool whole = ReadAt(m_hDrive, start, buffer.get(), length, failed);
+        BYTE* chunk = block.read && block.got == block.size ? block.data.get() : nullptr;
+        // Not read ahead (no helper, or its read failed): read it here.
+        if (!chunk && ReadAt(m_hDrive, c * clusterSize, buffer.get(), length, failed)) chunk = buffer.get();
+        const bool whole = chunk != nullptr;
+        if (!whole) chunk = buffer.get();
         for (ULONGLONG i = 0; i < count && !m_bStop && !ended; ++i) {
             const ULONGLONG cluster = c + i;
-            BYTE* bytes = buffer.get() + i * clusterSize;
+            BYTE* bytes = chunk + i * clusterSize;
             const DWORD need = static_cast<DWORD>(std::min<ULONGLONG>(unit, volumeEnd - cluster * clusterSize));
             if (!whole) {
                 // The chunk did not read: each of its clusters on its own, so
@@ -289,8 +310,10 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             if (!listUnit(bytes, cluster)) ended = true;
             if (unit > clusterSize) coveredUntil = cluster + unit / clusterSize;
         }
+        queue.Recycle(std::move(block));
         c += count;
     }
+    queue.Clear();
     if (!m_bStop && !ended) {
         for (const auto& [position, where] : later) {
             if (drive.GetFileDetail(position, detail, false) == 0) addRow(position, where.first, where.second);

@@ -30,30 +30,6 @@ constexpr std::size_t kDeepScanBatchBytes = 2 << 20;
 // read the deep scan's next runs while it examines the current one.
 constexpr int kDeepScanHelpers = 2;
 
-// Readers for the deep scan's helpers, each through a handle of its own on the
-// volume (a file pointer of its own). None when the volume cannot be reopened,
-// or on the Windows 9x family, which reads through the DOS device: the deep
-// scan then reads every run itself.
-std::vector<platform::ReadQueue::Reader> RunReaders(HANDLE volume) {
-    std::vector<platform::ReadQueue::Reader> readers;
-    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return readers;
-    for (int i = 0; i < kDeepScanHelpers; ++i) {
-        HANDLE h = ReOpenFile(volume, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-        if (h == INVALID_HANDLE_VALUE) break;
-        const std::shared_ptr<void> handle(h, [](HANDLE closing) { CloseHandle(closing); });
-        readers.push_back([handle](std::uint64_t offset, std::uint8_t* into, std::size_t size, std::size_t& got) {
-            LONG high = static_cast<LONG>(offset >> 32);
-            const DWORD low = SetFilePointer(handle.get(), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
-            if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
-            DWORD read = 0;
-            const bool ok = ReadFile(handle.get(), into, static_cast<DWORD>(size), &read, nullptr);
-            got = read;
-            return ok && read == size;
-        });
-    }
-    return readers;
-}
-
 }  // namespace
 
 bool CFATDrive::PassesFilter(const std::string& name) const {
@@ -353,7 +329,10 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / m_dwBytesPerCluster);
     const std::size_t batchBytes = batchClusters * m_dwBytesPerCluster;
     std::vector<std::uint8_t> batch;
-    platform::ReadQueue reader(RunReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE), batchBytes);
+    // Readers for the helpers; none on the Windows 9x family, which reads
+    // through the DOS device: the deep scan then reads every run itself.
+    platform::ReadQueue reader(platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, kDeepScanHelpers),
+                               batchBytes);
     // The runs in the reader's order: first cluster and count.
     std::deque<std::pair<std::uint32_t, std::size_t>> runs;
     auto examine = [&](const platform::ReadQueue::Block& block, std::uint32_t first, std::size_t n) -> bool {
