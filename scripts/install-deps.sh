@@ -6,8 +6,10 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev shared-mime-info
   libcurl4-openssl-dev libsodium-dev libmount-dev libutf8proc-dev
+  libblkid-dev
   libgtest-dev libgmock-dev
   zstd dosfstools mtools ntfs-3g sleuthkit mount
+  fdisk e2fsprogs exfatprogs
   clang libclang-rt-14-dev
 )
 
