@@ -148,7 +148,7 @@ TEST_F(NtfsCases, TheUnnamedStreamIsTheFileWhateverElseTheRecordHolds) {
         EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
         view.ClearBoxes();
     }
-    // The sparse file's holes cost no disk, and it is not marked compressed.
+    // The sparse file's holes cost no disk.
     Select({"sparse.bin"});
     Recover(out.path());
     struct stat st {};

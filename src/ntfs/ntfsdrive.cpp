@@ -527,11 +527,16 @@ bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap) {
         bitmap = item.data.value;
     } else {
         if (item.data.size < needed || item.data.size > (ULONGLONG{1} << 40)) return false;
-        bitmap.assign(static_cast<std::size_t>(item.data.mappedClusters * m_dwBytesPerCluster), 0);
+        // Only the clusters that hold the volume's bits are read.
+        const ULONGLONG clusters = (needed + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
+        // Bits that no piece maps cannot be told free.
+        if (item.data.mappedClusters < clusters) return false;
+        bitmap.assign(static_cast<std::size_t>(clusters * m_dwBytesPerCluster), 0);
         for (const ntfs::Extent& e : item.data.extents) {
-            if (e.lcn < 0) continue;
-            if (!ReadClusters(static_cast<ULONGLONG>(e.lcn), e.clusters,
-                              bitmap.data() + e.vcn * m_dwBytesPerCluster))
+            if (e.vcn >= clusters) break;
+            if (e.lcn < 0) return false;
+            const ULONGLONG count = std::min(e.clusters, clusters - e.vcn);
+            if (!ReadClusters(static_cast<ULONGLONG>(e.lcn), count, bitmap.data() + e.vcn * m_dwBytesPerCluster))
                 return false;
         }
     }
@@ -549,16 +554,18 @@ DWORD CNTFSDrive::WipeFreeClusters(const ntfs::ItemRecord& item) {
         return lcn < m_n64TotalClusters && (bitmap[static_cast<std::size_t>(lcn / 8)] & (1u << (lcn % 8))) == 0;
     };
     for (const ntfs::Extent& e : item.data.extents) {
-        if (e.lcn < 0) continue;
+        if (e.lcn < 0 || static_cast<ULONGLONG>(e.lcn) >= m_n64TotalClusters) continue;
+        // A damaged run never leads past the volume's last cluster.
+        const ULONGLONG clusters = std::min<ULONGLONG>(e.clusters, m_n64TotalClusters - static_cast<ULONGLONG>(e.lcn));
         // Runs of free clusters are zeroed in one write each.
-        for (ULONGLONG i = 0; i < e.clusters;) {
+        for (ULONGLONG i = 0; i < clusters;) {
             const ULONGLONG lcn = static_cast<ULONGLONG>(e.lcn) + i;
             if (!isFree(lcn)) {
                 ++i;
                 continue;
             }
             ULONGLONG count = 1;
-            while (i + count < e.clusters && isFree(lcn + count)) ++count;
+            while (i + count < clusters && isFree(lcn + count)) ++count;
             if (const DWORD error = WriteZeros(volumeOffset + lcn * m_dwBytesPerCluster, count * m_dwBytesPerCluster))
                 return error;
             i += count;
