@@ -1,7 +1,8 @@
 // The NTFS engine on volumes that mkntfs and ntfs-3g wrote with the cases of
 // real systems: named streams, sparse and compressed files, a file in so many
 // fragments that its runs and its name moved to extension records, an MFT in
-// more than 200 runs, and cluster sizes from 512 bytes to 2 MiB. Every deleted file must be listed
+// more than 200 runs, cluster sizes from 512 bytes to 2 MiB and records of
+// 4096 bytes. Every deleted file must be listed
 // with its real size and recovered byte for byte, by the walk and by the deep
 // scan, as The Sleuth Kit reads it where it can.
 #include <gtest/gtest.h>
@@ -168,7 +169,7 @@ TEST_P(NtfsRealVolume, TheDeepScanFindsAndRecoversWhatTheWalkFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NtfsRealVolume,
-                         ::testing::Values("ntfs-streams", "ntfs-mft", "ntfs-c512", "ntfs-c64k", "ntfs-c2m"),
+                         ::testing::Values("ntfs-streams", "ntfs-mft", "ntfs-c512", "ntfs-c64k", "ntfs-c2m", "ntfs-s4096"),
                          [](const auto& info) {
                              std::string name = info.param;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

@@ -16,7 +16,7 @@ export TZ=UTC LC_ALL=C.UTF-8 LANG=C.UTF-8
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT=${OUT:-$REPO/tests/fixtures}
-ALL=(ntfs-streams ntfs-mft ntfs-c512 ntfs-c64k ntfs-c2m)
+ALL=(ntfs-streams ntfs-mft ntfs-c512 ntfs-c64k ntfs-c2m ntfs-s4096)
 
 die() { echo "make-ntfs-real-fixtures: $*" >&2; exit 1; }
 say() { echo "== $*" >&2; }
@@ -287,11 +287,11 @@ PY
 
 # ------------------------------------------------------------------ cluster sizes
 # A few deleted files, resident and not, on volumes of one cluster size each.
-build_cluster() {  # NAME CLUSTER SIZE
-    local name=$1 cluster=$2 size=$3 img=$WORK/$1.img
+build_cluster() {  # NAME CLUSTER SIZE [SECTOR]
+    local name=$1 cluster=$2 size=$3 sector=${4:-512} img=$WORK/$1.img
     : >"$WORK/deleted.tsv"
     truncate -s "$size" "$img"
-    mkntfs -F -Q -q -s 512 -c "$cluster" -L "C$cluster" "$img" >/dev/null 2>&1
+    mkntfs -F -Q -q -s "$sector" -c "$cluster" -L "C$cluster" "$img" >/dev/null 2>&1
     mount_ntfs "$img"
     mkdir "$MNT/keep"
     local i=0
@@ -319,6 +319,7 @@ build() {
     ntfs-c512) build_cluster ntfs-c512 512 8M ;;
     ntfs-c64k) build_cluster ntfs-c64k 65536 32M ;;
     ntfs-c2m) build_cluster ntfs-c2m 2097152 96M ;;
+    ntfs-s4096) build_cluster ntfs-s4096 4096 16M 4096 ;;  # 4096-byte sectors: 4096-byte records
     *) die "unknown fixture $1" ;;
     esac
 }
