@@ -1004,6 +1004,7 @@ for t in "${targets[@]}"; do
     esac
 done
 
+python3 "$REPO/tools/make-fat-real-fixtures.py" "$OUT"  # the fatreal-* volumes
 # The volumes with the cases of real systems have a script of their own:
 #     sudo bash tools/make-ntfs-real-fixtures.sh
 say "fixtures in $OUT:"
