@@ -1005,7 +1005,6 @@ for t in "${targets[@]}"; do
 done
 
 python3 "$REPO/tools/make-fat-real-fixtures.py" "$OUT"  # the fatreal-* volumes
-# The volumes with the cases of real systems have a script of their own:
-#     sudo bash tools/make-ntfs-real-fixtures.sh
+OUT="$OUT" bash "$REPO/tools/make-ntfs-real-fixtures.sh"  # the NTFS volumes of real systems' cases
 say "fixtures in $OUT:"
 (cd "$OUT" && ls -l -- *.img.zst *.manifest.json) >&2
