@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev
   libgtest-dev libgmock-dev
   zstd dosfstools mtools ntfs-3g sleuthkit
+  exfatprogs exfat-fuse
 )
 
 missing=()
