@@ -10,6 +10,7 @@
 #include "app/view.h"
 #include "core/founditemlist.h"
 #include "core/globals.h"
+#include "exfat/exfatdrive.h"
 #include "fat/fatdrive.h"
 #include "ntfs/ntfsdrive.h"
 #include "platform/win32.h"
@@ -60,11 +61,13 @@ public:
     std::string m_cstrDriveRoot;
     std::string m_cstrDevicePath;
     std::atomic<bool> m_bFatList{false};
+    std::atomic<bool> m_bExFatList{false};  // the list holds the exFAT engine's rows
     std::atomic<bool> m_bSystemDrive{false};
     std::atomic<bool> m_bStop{true};
     HANDLE m_hScanThread = nullptr;
     CNTFSDrive m_NTFSDrive;
     CFATDrive m_FATDrive;
+    CExFATDrive m_ExFATDrive;
 
     // The record count of the last MFT load; a reused MFT keeps it.
     inline static DWORD s_nMftRecords = 0;
@@ -74,6 +77,8 @@ public:
     static UINT NtfsRecoveryThread(LPVOID param);
     static UINT FatRecoveryThread(LPVOID param);
     static UINT FatWipeThread(LPVOID param);
+    static UINT ExFatRecoveryThread(LPVOID param);
+    static UINT ExFatWipeThread(LPVOID param);
     void WipeNtfsItems();
 
     // The opening steps of every recovery run: a selected row, a destination
@@ -123,6 +128,15 @@ private:
     // Hands the volume to the FAT engine and runs its scan; `ntFamily` is 0 for
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
+    // Hands the volume to the exFAT engine and runs its scan.
+    void ExFatHandOff(const OpenedVolume& volume, const std::string& filter);
+    // exFAT recovery: a folder with the listed items in it, and one file.
+    // RecoverExFatFile gives Done, Failed (shown; the run goes on) or Stop.
+    enum class ItemResult { Done, Failed, Stop };
+    ItemResult RecoverExFatFolder(const std::string& targetPath, const std::string& sourceFolder, int& failures);
+    ItemResult RecoverExFatFile(const std::string& targetPath, int row, bool askOverwrite);
+    // The text of an exFAT engine result, or the system's.
+    void ShowExFatError(const std::string& prefix, DWORD code);
     // Recreates a found FAT folder with the listed items that lie in it: the
     // rows whose folder cell is `cstrParentDir`, recursively.
     void RecoverFatFolder(std::string cstrTargetPath, std::string cstrParentDir);

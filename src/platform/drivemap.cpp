@@ -229,6 +229,7 @@ std::string ProbeFileSystem(char letter) {
     }
     if (done < sizeof boot) return {};
     if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return "NTFS";
+    if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) return "exFAT";
     if (std::memcmp(boot + 82, "FAT32   ", 8) == 0) return "FAT32";
     if (std::memcmp(boot + 54, "FAT12   ", 8) == 0) return "FAT12";
     if (std::memcmp(boot + 54, "FAT16   ", 8) == 0) return "FAT16";
