@@ -20,6 +20,22 @@ std::string FolderSourcePath(std::string folder, const std::string& name) {
     return folder + "\\" + name;
 }
 
+// The most a name on the destination may hold, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+
+// An item's name for the destination: whole from its entry set (a cell holds
+// at most 254 bytes), made safe, and, when longer than a destination name may
+// be, shortened before its extension at a character boundary.
+std::string DestinationName(const std::string& name) {
+    std::string safe = SafeFileName(name);
+    if (safe.size() <= kMaxNameBytes) return safe;
+    const std::size_t dot = safe.rfind('.');
+    std::string extension = dot != std::string::npos && safe.size() - dot <= 16 ? safe.substr(dot) : "";
+    std::size_t cut = kMaxNameBytes - extension.size();
+    while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
+    return safe.substr(0, cut) + extension;
+}
+
 bool IsFolderRow(core::FoundItemList& list, int row) {
     return list.GetItemText(row, core::kColSize).empty();
 }
@@ -54,8 +70,8 @@ void CSalvikDlg::ExFatHandOff(const OpenedVolume& volume, const std::string& fil
     m_ExFATDrive.ScanDrive(filter);
 }
 
-CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFile(const std::string& targetPath, int row, bool askOverwrite) {
-    const std::string name = m_list.GetItemText(row, core::kColName);
+CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFile(const std::string& targetFolder, int row, bool askOverwrite) {
+    std::string name = m_list.GetItemText(row, core::kColName);
     const auto entryCluster = static_cast<std::uint32_t>(core::ParseSize64(m_list.GetItemText(row, core::kColLocatorCluster)));
     const auto entryOffset = static_cast<std::uint32_t>(core::ParseSize64(m_list.GetItemText(row, core::kColLocatorSlot)));
     exfat::EntrySet set;
@@ -65,6 +81,8 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFile(const std::string& targetPat
         ShowExFatError(name + ": ", code);
         return ItemResult::Failed;
     }
+    name = exfat::ToUtf8(set.name);
+    const std::string targetPath = targetFolder + "\\" + DestinationName(name);
     if (askOverwrite && GetFileAttributesA(targetPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
         const std::string message = core::LoadString(core::IDS_OVERWRITE) + PathFindFileNameA(targetPath.c_str());
         if (AfxMessageBox(message.c_str(), MB_OKCANCEL | MB_ICONWARNING) != IDOK) return ItemResult::Stop;
@@ -72,8 +90,8 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFile(const std::string& targetPat
     HANDLE hFile = CreateFileA(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
     if (hFile == INVALID_HANDLE_VALUE) {
-        ShowSystemError(GetLastError());
-        return ItemResult::Stop;
+        ShowSystemError(name + ": ", GetLastError());
+        return ItemResult::Failed;
     }
     m_view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(set.dataLength));
     code = m_ExFATDrive.ExtractFile(hFile, set, CExFATDrive::ProgressBar{&m_view, IDC_WORK_PROGRESS});
@@ -103,12 +121,12 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFolder(const std::string& targetP
         if (m_closing) return ItemResult::Stop;
         if (m_list.GetItemText(row, core::kColFolder) != sourceFolder) continue;
         const std::string name = m_list.GetItemText(row, core::kColName);
-        const std::string childTarget = targetPath + "\\" + SafeFileName(name);
         ItemResult result;
         if (IsFolderRow(m_list, row)) {
-            result = RecoverExFatFolder(childTarget, FolderSourcePath(sourceFolder, name), failures);
+            result = RecoverExFatFolder(targetPath + "\\" + DestinationName(name), FolderSourcePath(sourceFolder, name),
+                                        failures);
         } else {
-            result = RecoverExFatFile(childTarget, row, false);
+            result = RecoverExFatFile(targetPath, row, false);
             if (result == ItemResult::Failed) ++failures;
         }
         if (result == ItemResult::Stop) return result;
@@ -129,13 +147,12 @@ UINT CSalvikDlg::ExFatRecoveryThread(LPVOID param) {
     bool stopped = false;
     for (int row = list.GetNextSelected(-1); row >= 0 && !stopped; row = list.GetNextSelected(row)) {
         const std::string name = list.GetItemText(row, core::kColName);
-        const std::string target = destination + "\\" + SafeFileName(name);
         ItemResult result;
         if (IsFolderRow(list, row)) {
-            result = dialog->RecoverExFatFolder(
-                target, FolderSourcePath(list.GetItemText(row, core::kColFolder), name), failures);
+            result = dialog->RecoverExFatFolder(destination + "\\" + DestinationName(name),
+                                                FolderSourcePath(list.GetItemText(row, core::kColFolder), name), failures);
         } else {
-            result = dialog->RecoverExFatFile(target, row, true);
+            result = dialog->RecoverExFatFile(destination, row, true);
             if (result == ItemResult::Failed) ++failures;
         }
         stopped = result == ItemResult::Stop;

@@ -134,7 +134,7 @@ private:
     // RecoverExFatFile gives Done, Failed (shown; the run goes on) or Stop.
     enum class ItemResult { Done, Failed, Stop };
     ItemResult RecoverExFatFolder(const std::string& targetPath, const std::string& sourceFolder, int& failures);
-    ItemResult RecoverExFatFile(const std::string& targetPath, int row, bool askOverwrite);
+    ItemResult RecoverExFatFile(const std::string& targetFolder, int row, bool askOverwrite);
     // The text of an exFAT engine result, or the system's.
     void ShowExFatError(const std::string& prefix, DWORD code);
     // Recreates a found FAT folder with the listed items that lie in it: the
