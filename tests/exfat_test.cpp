@@ -423,6 +423,50 @@ TEST_F(ExFatFixture, OnlyTheValidLengthIsReadAndTheRestIsZeros) {
     EXPECT_TRUE(std::all_of(got.begin() + 10000, got.end(), [](unsigned char b) { return b == 0; }));
 }
 
+TEST_F(ExFatFixture, AnIntactFatChainIsFollowedBeforeTheGuess) {
+    // fragmented.bin was written in turns with partner.bin, two clusters
+    // each: its clusters are F, F+1, F+4, F+5, ... and partner's lie between.
+    const Rows rows = Scan(image);
+    ASSERT_NE(Find(rows, "fragmented.bin"), nullptr);
+    const std::vector<std::string> row = *Find(rows, "fragmented.bin");
+    const std::uint32_t first = static_cast<std::uint32_t>(std::stoul(row[6]));
+    const Geometry g(original);
+    std::size_t bitmapAt = static_cast<std::size_t>(g.Cluster(U32(original, 96)));
+    while (original[bitmapAt] != 0x81) bitmapAt += 32;
+    const std::size_t bitmap = static_cast<std::size_t>(g.Cluster(U32(original, bitmapAt + 20)));
+    auto bit = [&](Image& img, std::uint32_t c) -> unsigned char& { return img[bitmap + (c - 2) / 8]; };
+    std::vector<std::uint32_t> own, partner;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        own.insert(own.end(), {first + 4 * k, first + 4 * k + 1});
+        partner.insert(partner.end(), {first + 4 * k + 2, first + 4 * k + 3});
+    }
+    Image img = original;
+    for (std::uint32_t c : partner) {
+        ASSERT_NE(bit(img, c) & (1u << ((c - 2) % 8)), 0) << "partner's cluster " << c << " is in use";
+        bit(img, c) &= static_cast<unsigned char>(~(1u << ((c - 2) % 8)));  // as if partner were deleted too
+    }
+    std::string want;
+    for (const auto& item : Manifest())
+        if (item.path == "fragmented.bin") want = item.sha256;
+
+    auto recovered = [&](const Image& edited, const std::string& name) {
+        const std::string path = Edited(edited, name + ".img");
+        const Rows got = Scan(path);
+        std::size_t index = 0;
+        while (index < got.size() && got[index][0] != "fragmented.bin") ++index;
+        const std::string to = dir.File(name);
+        std::filesystem::create_directory(to);
+        EXPECT_EQ(RunCli({"recover", path, "--to", to, "--rows", std::to_string(index), "--yes"}), 0);
+        return Sha256(ReadFileBytes(to + "/fragmented.bin"));
+    };
+    // Without a chain the guess runs into the now free clusters of partner.
+    EXPECT_NE(recovered(img, "guess"), want);
+    // With the chain left in the FAT (as Windows leaves it), the bytes are right.
+    for (std::size_t i = 0; i + 1 < own.size(); ++i) PutU32(img, static_cast<std::size_t>(g.fat + 4 * own[i]), own[i + 1]);
+    PutU32(img, static_cast<std::size_t>(g.fat + 4 * own.back()), 0xFFFFFFFFu);
+    EXPECT_EQ(recovered(img, "chain"), want);
+}
+
 TEST_F(ExFatFixture, DamagedVolumesEndWithAMessageOrASkippedEntry) {
     const Rows rows = Scan(image);
     const Geometry g(original);
