@@ -248,7 +248,10 @@ DWORD CExFATDrive::Initialize() {
 
     // The FAT in use.
     const std::uint64_t fatBytes = (std::uint64_t{m_boot.clusterCount} + 2) * 4;
-    if (fatBytes > kMaxTableBytes) return kErrTables;
+    if (fatBytes > kMaxTableBytes) {
+        AfxMessageBox("The exFAT allocation table is too large to load.", MB_ICONERROR);
+        return kErrTables;
+    }
     std::vector<std::uint8_t> table(static_cast<std::size_t>(fatBytes));
     if (ReadAt(std::uint64_t{m_boot.ActiveFatOffset()} << m_boot.bytesPerSectorShift, table.data(), table.size()) !=
         ERROR_SUCCESS) {

@@ -19,7 +19,7 @@ constexpr std::uint64_t kMaxFolderBytes = 256ull << 20;
 // Deeper than any path a cell can show; a damaged tree never recurses further.
 constexpr std::size_t kMaxWalkDepth = 128;
 // The deep scan reads runs of consecutive free clusters up to this size at once.
-constexpr std::size_t kDeepScanBatchBytes = 4 << 20;
+constexpr std::size_t kDeepScanBatchBytes = 1 << 20;
 constexpr int kDeepScanHelpers = 2;
 
 std::string Lower(std::string text) {
