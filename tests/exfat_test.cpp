@@ -12,9 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 
 #include "core/bytes.h"
+#include "core/founditemlist.h"
+#include "core/globals.h"
+#include "exfat/exfatdrive.h"
+#include "platform/device.h"
+#include "platform/drivemap.h"
+#include "support/testview.h"
 #include "exfat/bootregion.h"
 #include "exfat/entryset.h"
 #include "exfat/upcase.h"
@@ -608,4 +615,60 @@ TEST_F(ExFatFixture, DrivesShowExFatAndEveryFormatListsTheRows) {
     ASSERT_EQ(RunCli({"scan", image, "--format", "table"}, &out), 0);
     EXPECT_NE(out.find("fragmented.bin"), std::string::npos);
     EXPECT_NE(out.find("Docs\\Work\\Deep"), std::string::npos);
+}
+
+// --- random damage, in memory ------------------------------------------------------
+
+TEST_F(ExFatFixture, RandomDamageEndsEveryOperationWithoutACrashOrAHang) {
+    const Geometry g(original);
+    std::mt19937 random(1234);
+    const std::uint64_t fatBytes = std::uint64_t{U32(original, 84)} << original[108];
+    // Damage lands where the engine reads structure: the boot region, the FAT,
+    // and the first clusters of the heap (bitmap, up-case table, folders).
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> areas{
+        {0, 512 * 24}, {g.fat, fatBytes}, {g.heap, 80 * g.clusterBytes}};
+    int scanned = 0;
+    for (int round = 0; round < 60; ++round) {
+        Image img = original;
+        const int flips = 1 + static_cast<int>(random() % 64);
+        for (int i = 0; i < flips; ++i) {
+            // The boot regions in every fourth round only: most rounds must mount.
+            const std::size_t area = round % 4 == 0 ? random() % areas.size() : 1 + random() % (areas.size() - 1);
+            const auto& [start, length] = areas[area];
+            img[static_cast<std::size_t>(start + random() % length)] = static_cast<unsigned char>(random());
+        }
+        testing_support::TestView view;
+        core::FoundItemList list;
+        platform::DriveMap::Instance().Clear();
+        const char letter = platform::DriveMap::Instance().AddMemoryVolume(
+            "damaged", std::make_shared<platform::MemoryDevice>(std::vector<std::uint8_t>(img.begin(), img.end())));
+        app::g_bStop = false;
+        CExFATDrive drive;
+        const HANDLE h = CreateFileA((std::string("\\\\.\\") + letter + ":").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        drive.SetDrive(h, static_cast<BYTE>(letter - 'A' + 1), &list, &view);
+        if (drive.Initialize() != ERROR_SUCCESS) continue;
+        drive.WalkTree();
+        drive.DeepScan("X:\\<unknown>");
+        if (list.GetItemCount() > 0) ++scanned;
+        const std::string out = dir.File("damaged.out");
+        for (int row = 0; row < list.GetItemCount(); ++row) {
+            exfat::EntrySet set;
+            const auto cluster = static_cast<std::uint32_t>(std::stoul("0" + list.GetItemText(row, 7)));
+            const auto offset = static_cast<std::uint32_t>(std::stoul("0" + list.GetItemText(row, 8)));
+            if (drive.ReadItem(cluster, offset, set) != ERROR_SUCCESS) continue;
+            if (drive.CheckRecoverable(set) == ERROR_SUCCESS && set.dataLength < (64u << 20)) {
+                const HANDLE file =
+                    CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                ASSERT_NE(file, INVALID_HANDLE_VALUE);
+                drive.ExtractFile(file, set, {});
+                CloseHandle(file);
+            }
+            drive.DeleteFile(cluster, offset, {});
+        }
+    }
+    platform::DriveMap::Instance().Clear();
+    // Most damaged copies still mount and list rows: the paths above ran.
+    EXPECT_GE(scanned, 20);
 }

@@ -23,7 +23,8 @@ CExFATDrive::~CExFATDrive() {
 }
 
 bool CExFATDrive::LooksLikeExFat(HANDLE hDrive) {
-    std::uint8_t sector[512] = {};
+    // 4096 bytes: whole sectors of any size exFAT allows.
+    std::uint8_t sector[4096] = {};
     LONG high = 0;
     if (SetFilePointer(hDrive, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)
         return false;
@@ -204,7 +205,7 @@ DWORD CExFATDrive::Initialize() {
     m_setClusters.clear();
     m_volumeBytes = VolumeBytes();
 
-    std::uint8_t first[512] = {};
+    std::uint8_t first[4096] = {};
     if (ReadAt(0, first, sizeof first) != ERROR_SUCCESS) {
         AfxMessageBox(core::LoadString(core::IDS_NO_BPB).c_str(), MB_ICONERROR);
         return kErrBootRegion;
@@ -252,7 +253,9 @@ DWORD CExFATDrive::Initialize() {
         AfxMessageBox("The exFAT allocation table is too large to load.", MB_ICONERROR);
         return kErrTables;
     }
-    std::vector<std::uint8_t> table(static_cast<std::size_t>(fatBytes));
+    // Whole sectors, as a raw volume reads them.
+    const std::uint64_t bps = m_boot.BytesPerSector();
+    std::vector<std::uint8_t> table(static_cast<std::size_t>((fatBytes + bps - 1) / bps * bps));
     if (ReadAt(std::uint64_t{m_boot.ActiveFatOffset()} << m_boot.bytesPerSectorShift, table.data(), table.size()) !=
         ERROR_SUCCESS) {
         AfxMessageBox("The exFAT allocation table cannot be read.", MB_ICONERROR);

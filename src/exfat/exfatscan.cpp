@@ -230,9 +230,9 @@ void CExFATDrive::ExamineRun(const std::string& folder, std::uint32_t first, std
             if (!std::all_of(place.clusters.begin(), place.clusters.end(),
                              [&](std::uint32_t c) { return m_bitmap.IsFree(c); }))
                 continue;
-            spill.resize(setBytes);
-            if (ReadAt(m_boot.ClusterOffset(cluster) + offset, spill.data(), setBytes) != ERROR_SUCCESS) continue;
-            setView = exfat::Bytes(spill);
+            // Whole clusters, as a raw volume reads them.
+            if (!ReadClusters(place.clusters, spill)) continue;
+            setView = exfat::Bytes(spill).subspan(offset);
         }
         exfat::EntrySet set;
         if (exfat::ParseEntrySet(setView, true, set) != exfat::SetStatus::Ok) continue;
