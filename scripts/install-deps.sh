@@ -8,7 +8,11 @@ packages=(
   libcurl4-openssl-dev libsodium-dev
   libgtest-dev libgmock-dev
   zstd dosfstools mtools ntfs-3g sleuthkit
+<<<<<<< HEAD
   exfatprogs exfat-fuse
+=======
+  clang libclang-rt-14-dev
+>>>>>>> main
 )
 
 missing=()

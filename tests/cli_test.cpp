@@ -71,8 +71,26 @@ TEST(Cli, UnreadableVolumeEndsWithAClearError) {
     EXPECT_TRUE(out.empty()) << out;  // tsv: nothing but rows on stdout
     EXPECT_NE(err.find("salvik-cli: error: "), std::string::npos) << err;
 
+    // No header and no count in the table either: the scan did not happen.
+    EXPECT_EQ(RunCli({"scan", blank}, &out, &err), 1);
+    EXPECT_TRUE(out.empty()) << out;
+
     EXPECT_EQ(RunCli({"scan", "Q:"}, &out, &err), 1);
     EXPECT_NE(err.find("not in the drive map"), std::string::npos) << err;
+}
+
+TEST(Cli, AllOfAnEmptyListIsNothingToDo) {
+    TempDir dir;
+    const std::string image = testing_support::UnpackFixture("sample", dir.path());
+    ASSERT_FALSE(image.empty());
+    std::string out, err;
+    // The sample volume, filtered down to nothing.
+    EXPECT_EQ(RunCli({"recover", image, "--filter", "no such name anywhere", "--to", dir.path(), "--all"},
+                     &out, &err),
+              0)
+        << err;
+    EXPECT_NE(err.find("nothing was found"), std::string::npos) << err;
+    EXPECT_EQ(err.find("First select"), std::string::npos) << err;
 }
 
 }  // namespace

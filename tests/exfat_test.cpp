@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 
+#include "app/recoverywriter.h"
 #include "core/bytes.h"
 #include "core/founditemlist.h"
 #include "core/globals.h"
@@ -93,16 +94,6 @@ std::string CellCut(std::string text) {
 std::string ListedPath(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? CellCut(path) : path.substr(0, slash + 1) + CellCut(path.substr(slash + 1));
-}
-
-// What the recovery names an item: whole where it fits a destination name
-// (255 bytes), otherwise shortened before its extension.
-std::string RecoveredName(const std::string& name) {
-    if (name.size() <= 255) return name;
-    const std::string extension = name.substr(name.rfind('.'));
-    std::size_t cut = 255 - extension.size();
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut) + extension;
 }
 
 std::uint32_t U32(const Image& img, std::size_t at) { return core::U32(core::Bytes(img), at).value_or(0); }
@@ -388,7 +379,7 @@ TEST_F(ExFatFixture, RecoveryGivesTheWrittenBytesAndReportsTheOverwrittenFile) {
         if (!item.deleted || item.isDir || !item.intact) continue;
         // A 255-character name comes whole from its entry set, shortened only
         // to what a name on the destination can hold.
-        const std::string name = RecoveredName(
+        const std::string name = app::MakeSafeName(
             item.path.substr(item.path.rfind('/') == std::string::npos ? 0 : item.path.rfind('/') + 1));
         const std::string target = item.path.rfind("Old/", 0) == 0 ? to + "/" + item.path : to + "/" + name;
         const Image got = ReadFileBytes(target);

@@ -180,28 +180,42 @@ TEST_F(NtfsRecover, FoldersAreRebuiltWithTheirListedChildren) {
     EXPECT_EQ(st.st_mode & 0222, 0u);
     EXPECT_EQ(st.st_mtime, 1000000000);
 
-    // A folder that exists already shows the system's error and is skipped.
+    // A folder that exists already is left alone: the item takes the next free name.
     dialog.List().SelectOnly({Row("docs")});
     Recover(out.path());
-    EXPECT_EQ(CountBoxes("Cannot create a file when that file already exists.\r\n"), 1);
+    EXPECT_EQ(ReadFileBytes(out.File("docs (2)/sub/deep.txt")), (std::vector<unsigned char>{'d'}));
+    EXPECT_EQ(ReadFileBytes(out.File("docs/sub/deep.txt")), (std::vector<unsigned char>{'d'}));
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 2);
 }
 
-TEST_F(NtfsRecover, TheSameNameTwiceBringsTheOverwriteQuestion) {
+TEST_F(NtfsRecover, AnExistingFileBringsTheOverwriteQuestionTwinsOfOneRunDoNot) {
     const char d = Mount(RunVolume().Build());
     Scan(d);
     const int first = Row("same.txt"), second = Row("same.txt", first + 1);
     ASSERT_GE(second, 0);
+    // Two items of one name in one run: the second takes the next free name.
     dialog.List().SelectOnly({first, second});
+    Recover(out.path());
+    EXPECT_EQ(ReadFileBytes(out.File("same.txt")), (std::vector<unsigned char>{'i', 'n', 'n', 'e', 'r'}));
+    EXPECT_EQ(ReadFileBytes(out.File("same (2).txt")), (std::vector<unsigned char>{'r', 'o', 'o', 't'}));
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
+
+    // A file that was there before the run brings the question, about its name.
+    dialog.List().SelectOnly({second});
     view.QueueAnswer(IDCANCEL);
     Recover(out.path());
     const auto boxes = view.Boxes();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().text, core::LoadString(core::IDS_OVERWRITE) + "same.txt");
     EXPECT_EQ(boxes.back().type, MB_OKCANCEL | MB_ICONWARNING);
-    // Cancel ends the run and leaves the first file as it was.
+    // Cancel ends the run and leaves the file as it was.
     EXPECT_EQ(ReadFileBytes(out.File("same.txt")), (std::vector<unsigned char>{'i', 'n', 'n', 'e', 'r'}));
-    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 0);
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
     EXPECT_TRUE(view.IsControlEnabled(app::IDC_RECOVER));
+    // OK replaces it.
+    view.QueueAnswer(IDOK);
+    Recover(out.path());
+    EXPECT_EQ(ReadFileBytes(out.File("same.txt")), (std::vector<unsigned char>{'r', 'o', 'o', 't'}));
 }
 
 TEST_F(NtfsRecover, NamesFromTheVolumeStayInsideTheDestination) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "app/salvikdlg.h"
 #include "core/strings.h"
 #include "platform/faults.h"
+#include "platform/internet.h"
 #include "platform/system.h"
 #include "support/fixtures.h"
 #include "support/loopserver.h"
@@ -139,7 +141,9 @@ TEST(UpdateOutcome, MessageOfEveryCode) {
         {6, {Info(core::IDS_NO_UPDATE)}},
         {7, {}},
         {8, {Error("FileSwitchFailure!")}},
-        {9, {}},
+        {9, {{core::LoadString(core::IDS_UPDATED) + "\n\nreadme.txt could not be downloaded.", "Salvik",
+              MB_ICONINFORMATION}}},
+        {10, {}},
         {-1, {}},
     };
     EXPECT_EQ(core::LoadString(core::IDS_UPDATED), "Successfully Updated! Available next time you run it.");
@@ -175,8 +179,9 @@ TEST(UpdateRun, UpdatesTheProgramAndStoresTheReadme) {
 // what the server was asked, and the state of the program's folder.
 TEST(UpdateRun, OutcomeTable) {
     enum class After { Untouched, Replaced };
-    // What becomes of the downloaded program file in the temporary folder.
-    enum class Download { NotChecked, Removed, Kept };
+    // What becomes of the downloaded program file: the private temporary
+    // folder goes at the end of every check, with whatever it held.
+    enum class Download { NotChecked, Removed };
     struct Case {
         const char* name;
         std::function<void(Scenario&)> setup;
@@ -191,6 +196,8 @@ TEST(UpdateRun, OutcomeTable) {
     const std::vector<std::string> all = {"/update.txt", "/salvik", "/readme.txt"};
     const RecordedBox noConnection = Info(core::IDS_NO_CONNECTION);
     const RecordedBox downloadFailure = Error("FileDownloadFailure!");
+    const RecordedBox updatedWithoutReadme{core::LoadString(core::IDS_UPDATED) + "\n\nreadme.txt could not be downloaded.",
+                                           "Salvik", MB_ICONINFORMATION};
     const std::vector<Case> cases = {
         {"server name does not resolve", [](Scenario& s) { s.baseUrl = "http://no-such-host.invalid/salvik/"; },
          1, {noConnection}, {}, After::Untouched},
@@ -200,8 +207,8 @@ TEST(UpdateRun, OutcomeTable) {
          {noConnection}, onlyVersion, After::Untouched},
         {"program file missing on the server", [](Scenario& s) { s.server.Remove("/salvik"); }, 2,
          {kQuestion, noConnection}, upToProgram, After::Untouched},
-        {"readme missing on the server (after the switch)", [](Scenario& s) { s.server.Remove("/readme.txt"); }, 2,
-         {kQuestion, noConnection}, all, After::Replaced},
+        {"readme missing on the server (after the switch)", [](Scenario& s) { s.server.Remove("/readme.txt"); }, 9,
+         {kQuestion, updatedWithoutReadme}, all, After::Replaced},
         {"update.txt empty", [](Scenario& s) { s.server.Serve("/update.txt", ""); }, 3,
          {Error("ConfigDownloadFailure!")}, onlyVersion, After::Untouched},
         {"download unsigned",
@@ -222,15 +229,31 @@ TEST(UpdateRun, OutcomeTable) {
          {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
         {"download breaks off",
          [](Scenario& s) { s.server.Set("/salvik", {200, AsText(s.newProgram), true}); }, 4,
-         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Kept},
+         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
         {"download cannot be stored",
          [](Scenario& s) {
              platform::faults::FailAt(s.Download(), platform::IoKind::OpenForWrite, 0, ERROR_ACCESS_DENIED);
          },
          4, {kQuestion, downloadFailure}, upToProgram, After::Untouched},
         {"readme cannot be stored (after the switch)",
-         [](Scenario& s) { fs::create_directory(s.Readme()); }, 4, {kQuestion, downloadFailure}, all,
+         [](Scenario& s) { fs::create_directory(s.Readme()); }, 9, {kQuestion, updatedWithoutReadme}, all,
          After::Replaced},
+        {"endless readme (after the switch)",
+         [](Scenario& s) { s.server.Set("/readme.txt", {200, kReadme, false, 0, 3u << 20}); }, 9,
+         {kQuestion, updatedWithoutReadme}, all, After::Replaced},
+        {"endless program file",
+         [](Scenario& s) { s.server.Set("/salvik", {200, AsText(s.newProgram), false, 0, 257u << 20}); }, 4,
+         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+        {"a signed download older than the running program",
+         [](Scenario& s) {
+             s.Offer(MakeProgram(update_test::Version{2, 4, 6, 0}, "older program"), &s.publisher);
+         },
+         4, {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+        {"a signed download of another version than announced",
+         [](Scenario& s) {
+             s.Offer(MakeProgram(update_test::Version{2, 4, 9, 0}, "other program"), &s.publisher);
+         },
+         4, {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
         {"program without a version",
          [](Scenario& s) { s.Install(MakeProgram(std::nullopt, "old program"), &s.publisher); }, 5,
          {Error("NoExecutableVersion!")}, onlyVersion, After::Untouched},
@@ -247,12 +270,13 @@ TEST(UpdateRun, OutcomeTable) {
          [](Scenario& s) {
              platform::faults::FailAt(s.Download(), platform::IoKind::Move, 0, ERROR_SHARING_VIOLATION);
          },
-         8, {kQuestion, Error("FileSwitchFailure!")}, upToProgram, After::Untouched, Download::Kept},
+         8, {kQuestion, Error("FileSwitchFailure!")}, upToProgram, After::Untouched, Download::Removed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scenario s;
         c.setup(s);
+        const std::string download = s.Download();
         // A queued No (the declining case) comes before this Yes.
         EXPECT_EQ(s.Run(), c.outcome);
         EXPECT_TRUE(SameBoxes(s.view.Boxes(), c.boxes)) << Describe(s.view.Boxes());
@@ -269,17 +293,30 @@ TEST(UpdateRun, OutcomeTable) {
             EXPECT_EQ(ReadFileBytes(s.Backup()), s.oldProgram);
         }
         if (c.download == Download::Removed) {
-            EXPECT_FALSE(Exists(s.Download())) << "a refused download is removed, never kept for use";
-        } else if (c.download == Download::Kept) {
-            EXPECT_TRUE(Exists(s.Download())) << "a partial or unswitched download stays in the temporary folder";
+            EXPECT_FALSE(Exists(download)) << "a refused or partial download is removed, never kept for use";
         }
+        EXPECT_FALSE(Exists(download.substr(0, download.rfind('/')))) << "the check's temporary folder is gone";
+        EXPECT_FALSE(Exists(s.Readme()) && c.after == After::Untouched);
         platform::faults::Clear();
-        ::unlink(s.Download().c_str());
     }
 }
 
 // The version texts of "update.txt" against the program's 2.4.7.0: a newer
 // one asks the question (answered No here), anything else is "No Update".
+// A server that sends a byte now and then cannot keep the check running.
+TEST(UpdateRun, ATricklingServerIsGivenUpAtTheDeadline) {
+    Scenario s;
+    s.server.Set("/salvik", {200, AsText(s.newProgram), false, 20});
+    platform::SetTransferLimits(2, 512, 1);
+    const auto start = std::chrono::steady_clock::now();
+    const int outcome = s.Run();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    platform::SetTransferLimits(600, 512, 30);
+    EXPECT_EQ(outcome, update::kFileDownloadFailure);
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_TRUE(s.ProgramUntouched());
+}
+
 TEST(UpdateRun, VersionTextsOfTheServer) {
     const std::string farBeyondTheFirstRead = "2.4.8" + std::string(4090, '.') + "x";
     struct Case {

@@ -20,38 +20,17 @@ std::string FolderSourcePath(std::string folder, const std::string& name) {
     return folder + "\\" + name;
 }
 
-// The most a name on the destination may hold, in bytes.
-constexpr std::size_t kMaxNameBytes = 255;
-
-// An item's name for the destination: whole from its entry set (a cell holds
-// at most 254 bytes), made safe, and, when longer than a destination name may
-// be, shortened before its extension at a character boundary.
-std::string DestinationName(const std::string& name) {
-    std::string safe = SafeFileName(name);
-    if (safe.size() <= kMaxNameBytes) return safe;
-    const std::size_t dot = safe.rfind('.');
-    std::string extension = dot != std::string::npos && safe.size() - dot <= 16 ? safe.substr(dot) : "";
-    std::size_t cut = kMaxNameBytes - extension.size();
-    while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
-    return safe.substr(0, cut) + extension;
-}
-
 bool IsFolderRow(core::FoundItemList& list, int row) {
     return list.GetItemText(row, core::kColSize).empty();
 }
 
 }  // namespace
 
-void CSalvikDlg::ShowExFatError(const std::string& prefix, DWORD code) {
+std::string CSalvikDlg::ExFatResultText(DWORD code) {
     switch (code) {
-    case CExFATDrive::kErrOverwritten:
-        AfxMessageBox((prefix + "its clusters are in use by another file: the data has been overwritten.").c_str(),
-                      MB_ICONWARNING);
-        return;
-    case CExFATDrive::kErrNoSet:
-        AfxMessageBox((prefix + "its entry is no longer on the volume as the scan found it.").c_str(), MB_ICONWARNING);
-        return;
-    default: ShowSystemError(prefix, code);
+    case CExFATDrive::kErrOverwritten: return "Its clusters are in use by another file: the data has been overwritten.";
+    case CExFATDrive::kErrNoSet: return "Its entry is no longer on the volume as the scan found it.";
+    default: return {};
     }
 }
 
@@ -70,66 +49,63 @@ void CSalvikDlg::ExFatHandOff(const OpenedVolume& volume, const std::string& fil
     m_ExFATDrive.ScanDrive(filter);
 }
 
-CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFile(const std::string& targetFolder, int row, bool askOverwrite) {
+CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFile(RecoveryWriter& writer, const platform::Folder& parent, int row,
+                                                    bool topLevel) {
     std::string name = m_list.GetItemText(row, core::kColName);
-    const auto entryCluster = static_cast<std::uint32_t>(core::ParseSize64(m_list.GetItemText(row, core::kColLocatorCluster)));
+    const auto entryCluster =
+        static_cast<std::uint32_t>(core::ParseSize64(m_list.GetItemText(row, core::kColLocatorCluster)));
     const auto entryOffset = static_cast<std::uint32_t>(core::ParseSize64(m_list.GetItemText(row, core::kColLocatorSlot)));
     exfat::EntrySet set;
     DWORD code = m_ExFATDrive.ReadItem(entryCluster, entryOffset, set);
     if (code == ERROR_SUCCESS) code = m_ExFATDrive.CheckRecoverable(set);
     if (code != ERROR_SUCCESS) {
-        ShowExFatError(name + ": ", code);
+        // Nothing is written for an item whose bytes cannot be vouched for.
+        const std::string text = ExFatResultText(code);
+        ReportItemFailure(writer, name, text.empty() ? code : ERROR_SUCCESS, text);
         return ItemResult::Failed;
     }
+    // The whole name, which a cell may hold only in part.
     name = exfat::ToUtf8(set.name);
-    const std::string targetPath = targetFolder + "\\" + DestinationName(name);
-    if (askOverwrite && GetFileAttributesA(targetPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        const std::string message = core::LoadString(core::IDS_OVERWRITE) + PathFindFileNameA(targetPath.c_str());
-        if (AfxMessageBox(message.c_str(), MB_OKCANCEL | MB_ICONWARNING) != IDOK) return ItemResult::Stop;
-    }
-    HANDLE hFile = CreateFileA(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-    if (hFile == INVALID_HANDLE_VALUE) {
-        ShowSystemError(name + ": ", GetLastError());
+    std::string safeName;
+    bool replace = false;
+    const ItemResult chosen = ChooseTarget(writer, parent, name, topLevel, safeName, replace);
+    if (chosen != ItemResult::Done) return chosen;
+    RecoveryWriter::File file;
+    if (const DWORD begun = writer.BeginFile(parent, safeName, replace, false, file)) {
+        ReportItemFailure(writer, name, begun, {});
         return ItemResult::Failed;
     }
     m_view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(set.dataLength));
-    code = m_ExFATDrive.ExtractFile(hFile, set, CExFATDrive::ProgressBar{&m_view, IDC_WORK_PROGRESS});
-    if (code == ERROR_SUCCESS) {
-        FILETIME modified{};
-        if (CExFATDrive::ModifiedTime(set, modified)) SetFileTime(hFile, nullptr, nullptr, &modified);
-    }
-    CloseHandle(hFile);
+    code = m_ExFATDrive.ExtractFile(file.handle, set, CExFATDrive::ProgressBar{&m_view, IDC_WORK_PROGRESS});
     m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
-    if (code != ERROR_SUCCESS) {
-        // No half-written file is left behind as if it were the item.
-        DeleteFileA(targetPath.c_str());
-        ShowExFatError(name + ": ", code);
+    if (code != ERROR_SUCCESS && !ExFatResultText(code).empty()) {
+        writer.AbandonFile(file);
+        ReportItemFailure(writer, name, ERROR_SUCCESS, ExFatResultText(code));
         return ItemResult::Failed;
     }
-    return ItemResult::Done;
+    FILETIME modified{};
+    const bool dated = CExFATDrive::ModifiedTime(set, modified);
+    return FinishFile(writer, file, name, code, dated ? &modified : nullptr);
 }
 
-CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFolder(const std::string& targetPath, const std::string& sourceFolder,
-                                                      int& failures) {
-    if (!CreateDirectoryA(targetPath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        ShowSystemError(GetLastError());
-        return ItemResult::Stop;
+CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent,
+                                                      const std::string& name, const std::string& sourceFolder) {
+    platform::Folder folder;
+    std::string finalName;
+    if (const DWORD code = writer.MakeFolder(parent, MakeSafeName(name), folder, finalName)) {
+        ReportItemFailure(writer, name, code, {});
+        return ItemResult::Failed;
     }
     const int count = m_list.GetItemCount();
     for (int row = 0; row < count; ++row) {
-        if (m_closing) return ItemResult::Stop;
+        if (m_closing) return ItemResult::EndRun;
         if (m_list.GetItemText(row, core::kColFolder) != sourceFolder) continue;
-        const std::string name = m_list.GetItemText(row, core::kColName);
-        ItemResult result;
-        if (IsFolderRow(m_list, row)) {
-            result = RecoverExFatFolder(targetPath + "\\" + DestinationName(name), FolderSourcePath(sourceFolder, name),
-                                        failures);
-        } else {
-            result = RecoverExFatFile(targetPath, row, false);
-            if (result == ItemResult::Failed) ++failures;
-        }
-        if (result == ItemResult::Stop) return result;
+        const std::string childName = m_list.GetItemText(row, core::kColName);
+        const ItemResult result = IsFolderRow(m_list, row)
+                                      ? RecoverExFatFolder(writer, folder, childName,
+                                                           FolderSourcePath(sourceFolder, childName))
+                                      : RecoverExFatFile(writer, folder, row, false);
+        if (result == ItemResult::EndRun) return result;
     }
     return ItemResult::Done;
 }
@@ -142,33 +118,24 @@ UINT CSalvikDlg::ExFatRecoveryThread(LPVOID param) {
 
     SalvikView& view = dialog->m_view;
     core::FoundItemList& list = dialog->m_list;
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, false);
-    int failures = 0;
-    bool stopped = false;
-    for (int row = list.GetNextSelected(-1); row >= 0 && !stopped; row = list.GetNextSelected(row)) {
-        const std::string name = list.GetItemText(row, core::kColName);
-        ItemResult result;
-        if (IsFolderRow(list, row)) {
-            result = dialog->RecoverExFatFolder(destination + "\\" + DestinationName(name),
-                                                FolderSourcePath(list.GetItemText(row, core::kColFolder), name), failures);
-        } else {
-            result = dialog->RecoverExFatFile(destination, row, true);
-            if (result == ItemResult::Failed) ++failures;
-        }
-        stopped = result == ItemResult::Stop;
-    }
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, true);
-    if (stopped) return 1;
-    if (failures > 0) {
-        const std::string text = "Recovery finished, but " + std::to_string(failures) +
-                                 (failures == 1 ? " item was" : " items were") + " not recovered.";
-        AfxMessageBox(text.c_str(), MB_ICONWARNING);
-        view.OpenFolder(destination);
+    RecoveryWriter writer(dialog->m_closing);
+    if (const DWORD code = writer.Open(destination)) {
+        dialog->ShowSystemError(code);
         return 1;
     }
-    AfxMessageBox(core::LoadString(core::IDS_RECOVERY_DONE).c_str(), MB_ICONINFORMATION);
-    view.OpenFolder(destination);
-    return 0;
+    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, false);
+    bool ended = false;
+    for (int row = list.GetNextSelected(-1); row >= 0 && !ended; row = list.GetNextSelected(row)) {
+        if (dialog->m_closing) break;
+        const std::string name = list.GetItemText(row, core::kColName);
+        const ItemResult result =
+            IsFolderRow(list, row)
+                ? dialog->RecoverExFatFolder(writer, writer.Root(), name,
+                                             FolderSourcePath(list.GetItemText(row, core::kColFolder), name))
+                : dialog->RecoverExFatFile(writer, writer.Root(), row, true);
+        ended = result == ItemResult::EndRun;
+    }
+    return dialog->EndRecovery(writer, destination, ended) ? 0 : 1;
 }
 
 UINT CSalvikDlg::ExFatWipeThread(LPVOID param) {
@@ -204,7 +171,12 @@ UINT CSalvikDlg::ExFatWipeThread(LPVOID param) {
         view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(core::ParseSize64(list.GetItemText(row, core::kColSize))));
         const DWORD code = drive.DeleteFile(entryCluster, entryOffset, CExFATDrive::ProgressBar{&view, IDC_WORK_PROGRESS});
         if (code != ERROR_SUCCESS) {
-            dialog->ShowExFatError(list.GetItemText(row, core::kColName) + ": ", code);
+            const std::string text = ExFatResultText(code);
+            if (text.empty()) {
+                dialog->ShowSystemError(code);
+            } else {
+                AfxMessageBox((list.GetItemText(row, core::kColName) + ": " + text).c_str(), MB_ICONWARNING);
+            }
             result = 1;
             break;
         }

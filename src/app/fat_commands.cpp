@@ -67,63 +67,50 @@ void CSalvikDlg::FatHandOff(const OpenedVolume& volume, const std::string& filte
     m_FATDrive.ScanDrive(filter);
 }
 
-bool CSalvikDlg::RecoverFatFile(std::string targetPath, DWORD firstCluster, std::uint64_t size,
-                                const std::string& modified, bool askOverwrite) {
-    targetPath.erase(std::remove(targetPath.begin(), targetPath.end(), '?'), targetPath.end());
-    if (askOverwrite && GetFileAttributesA(targetPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        const std::string cstrMessage = core::LoadString(core::IDS_OVERWRITE) + PathFindFileNameA(targetPath.c_str());
-        if (AfxMessageBox(cstrMessage.c_str(), MB_OKCANCEL | MB_ICONWARNING) != IDOK) return false;
-    }
-    HANDLE hFile = CreateFileA(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-    if (hFile == INVALID_HANDLE_VALUE) {
-        ShowSystemError(GetLastError());
-        return false;
+CSalvikDlg::ItemResult CSalvikDlg::RecoverFatFile(RecoveryWriter& writer, const platform::Folder& parent,
+                                                  const std::string& name, DWORD firstCluster, std::uint64_t size,
+                                                  const std::string& modified, bool topLevel) {
+    std::string safeName;
+    bool replace = false;
+    const ItemResult chosen = ChooseTarget(writer, parent, name, topLevel, safeName, replace);
+    if (chosen != ItemResult::Done) return chosen;
+    RecoveryWriter::File file;
+    if (const DWORD code = writer.BeginFile(parent, safeName, replace, false, file)) {
+        ReportItemFailure(writer, name, code, {});
+        return ItemResult::Failed;
     }
     m_view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(size));
-    const DWORD code = m_FATDrive.ExtractFile(hFile, firstCluster, static_cast<LONGLONG>(size),
+    const DWORD code = m_FATDrive.ExtractFile(file.handle, firstCluster, static_cast<LONGLONG>(size),
                                               CFATDrive::ProgressBar{&m_view, IDC_WORK_PROGRESS});
-    if (code != ERROR_SUCCESS) {
-        ShowSystemError(code);
-        CloseHandle(hFile);
-        m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
-        return false;
-    }
-    CloseHandle(hFile);
-
-    FILETIME uft{};
-    if (TimeFromCell(modified, uft)) {
-        hFile = CreateFileA(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-        if (hFile != INVALID_HANDLE_VALUE) {
-            SetFileTime(hFile, nullptr, nullptr, &uft);
-            CloseHandle(hFile);
-        }
-    }
     m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
-    return true;
+    FILETIME uft{};
+    const bool dated = TimeFromCell(modified, uft);
+    return FinishFile(writer, file, name, code, dated ? &uft : nullptr);
 }
 
-void CSalvikDlg::RecoverFatFolder(std::string cstrTargetPath, std::string cstrParentDir) {
-    if (!CreateDirectoryA(cstrTargetPath.c_str(), nullptr)) {
-        ShowSystemError(GetLastError());
-        return;
+CSalvikDlg::ItemResult CSalvikDlg::RecoverFatFolder(RecoveryWriter& writer, const platform::Folder& parent,
+                                                    const std::string& name, const std::string& cstrParentDir) {
+    platform::Folder folder;
+    std::string finalName;
+    if (const DWORD code = writer.MakeFolder(parent, MakeSafeName(name), folder, finalName)) {
+        ReportItemFailure(writer, name, code, {});
+        return ItemResult::Failed;
     }
     const int count = m_list.GetItemCount();
     for (int row = 0; row < count; ++row) {
+        if (m_closing) return ItemResult::EndRun;
         const std::string cstrParentDirTmp = m_list.GetItemText(row, core::kColFolder);
         if (cstrParentDirTmp != cstrParentDir) continue;
-        const std::string cstrFileName = fat::SafeName(m_list.GetItemText(row, core::kColName));
+        const std::string childName = m_list.GetItemText(row, core::kColName);
         const std::uint64_t size = FatSizeCell(m_list.GetItemText(row, core::kColSize));
         const auto firstCluster = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)));
-        const std::string childTarget = cstrTargetPath + "\\" + cstrFileName;
-        if (size == 0) {
-            RecoverFatFolder(childTarget, FolderSourcePath(cstrParentDirTmp, m_list.GetItemText(row, core::kColName)));
-            continue;
-        }
-        if (!RecoverFatFile(childTarget, firstCluster, size, m_list.GetItemText(row, core::kColModified), false))
-            return;
+        const ItemResult result =
+            size == 0 ? RecoverFatFolder(writer, folder, childName, FolderSourcePath(cstrParentDirTmp, childName))
+                      : RecoverFatFile(writer, folder, childName, firstCluster, size,
+                                       m_list.GetItemText(row, core::kColModified), false);
+        if (result == ItemResult::EndRun) return result;
     }
+    return ItemResult::Done;
 }
 
 UINT CSalvikDlg::FatRecoveryThread(LPVOID param) {
@@ -134,30 +121,26 @@ UINT CSalvikDlg::FatRecoveryThread(LPVOID param) {
 
     SalvikView& view = dialog->m_view;
     core::FoundItemList& list = dialog->m_list;
+    RecoveryWriter writer(dialog->m_closing);
+    if (const DWORD code = writer.Open(szPath)) {
+        dialog->ShowSystemError(code);
+        return 1;
+    }
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, false);
-    bool completed = true;
-    for (int row = list.GetNextSelected(-1); row >= 0; row = list.GetNextSelected(row)) {
-        const std::string cstrFileName = fat::SafeName(list.GetItemText(row, core::kColName));
+    bool ended = false;
+    for (int row = list.GetNextSelected(-1); row >= 0 && !ended; row = list.GetNextSelected(row)) {
+        if (dialog->m_closing) break;
+        const std::string name = list.GetItemText(row, core::kColName);
         const std::uint64_t size = FatSizeCell(list.GetItemText(row, core::kColSize));
         const auto firstCluster = static_cast<DWORD>(core::ParseInt(list.GetItemText(row, core::kColLocator)));
-        const std::string cstrTargetPath = szPath + "\\" + cstrFileName;
-        if (size == 0) {
-            const std::string cstrParentDir =
-                FolderSourcePath(list.GetItemText(row, core::kColFolder), list.GetItemText(row, core::kColName));
-            dialog->RecoverFatFolder(cstrTargetPath, cstrParentDir);
-            continue;
-        }
-        if (!dialog->RecoverFatFile(cstrTargetPath, firstCluster, size, list.GetItemText(row, core::kColModified),
-                                    true)) {
-            completed = false;
-            break;
-        }
+        const ItemResult result =
+            size == 0 ? dialog->RecoverFatFolder(writer, writer.Root(), name,
+                                                 FolderSourcePath(list.GetItemText(row, core::kColFolder), name))
+                      : dialog->RecoverFatFile(writer, writer.Root(), name, firstCluster, size,
+                                               list.GetItemText(row, core::kColModified), true);
+        ended = result == ItemResult::EndRun;
     }
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, true);
-    if (!completed) return 1;
-    AfxMessageBox(core::LoadString(core::IDS_RECOVERY_DONE).c_str(), MB_ICONINFORMATION);
-    view.OpenFolder(szPath);
-    return 0;
+    return dialog->EndRecovery(writer, szPath, ended) ? 0 : 1;
 }
 
 UINT CSalvikDlg::FatWipeThread(LPVOID param) {

@@ -1,7 +1,6 @@
 // The NTFS side of Recover and Wipe: the recovery thread, folders with their
 // listed children, encrypted items through the raw import, and the wipe.
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "app/salvikdlg.h"
@@ -14,9 +13,6 @@ namespace {
 
 constexpr DWORD kFolderFlag = 0x10000000;
 
-// Bytes fed to the encrypted-file import in this run of the program.
-DWORD g_dwImportedBytes = 0;
-
 // A folder's own path as its children's folder cells show it.
 std::string ChildFolderText(const std::string& folderCell, const std::string& name) {
     std::string parent = folderCell;
@@ -28,47 +24,28 @@ std::string ChildFolderText(const std::string& folderCell, const std::string& na
 
 }  // namespace
 
-// The raw import's reader: the next bytes of the temporary copy.
+// The raw import's reader: the next bytes of the encrypted item's image.
 DWORD EncryptedImportCallback(PBYTE pbData, PVOID pvCallbackContext, PULONG ulLength) {
     HANDLE file = *static_cast<HANDLE*>(pvCallbackContext);
     DWORD read = 0;
     if (!ReadFile(file, pbData, *ulLength, &read, nullptr)) read = 0;
     *ulLength = read;
-    g_dwImportedBytes += read;
-    std::printf("\r %u", g_dwImportedBytes);
-    std::fflush(stdout);
     return 0;
 }
 
-std::string SafeFileName(const std::string& name) {
-    // Names come from the volume: none may lead out of the destination folder.
-    std::string safe;
-    for (char c : name) {
-        if (c == '?') continue;  // characters the code page lacked
-        safe += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
-    }
-    if (safe.empty() || safe == "." || safe == "..") safe.insert(safe.begin(), '_');
-    return safe;
-}
-
-bool CSalvikDlg::RestoreEncryptedFile(const std::string& temporaryPath) {
-    HANDLE file = CreateFileA(temporaryPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+bool CSalvikDlg::RestoreEncryptedFile(HANDLE image, const std::string& importPath) {
+    if (SetFilePointer(image, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
         ShowSystemError(GetLastError());
         return false;
     }
-    const std::string finalPath = temporaryPath.substr(0, temporaryPath.rfind('.'));
     PVOID context = nullptr;
-    const DWORD opened = OpenEncryptedFileRawA(finalPath.c_str(), CREATE_FOR_IMPORT, &context);
+    const DWORD opened = OpenEncryptedFileRawA(importPath.c_str(), CREATE_FOR_IMPORT, &context);
     if (opened != 0) {
         ShowSystemError(opened);
-        CloseHandle(file);
         return false;
     }
-    const DWORD imported = WriteEncryptedFileRaw(&EncryptedImportCallback, &file, context);
+    const DWORD imported = WriteEncryptedFileRaw(&EncryptedImportCallback, &image, context);
     CloseEncryptedFileRaw(context);
-    CloseHandle(file);
     if (imported != 0) {
         ShowSystemError(imported);
         return false;
@@ -76,97 +53,94 @@ bool CSalvikDlg::RestoreEncryptedFile(const std::string& temporaryPath) {
     return true;
 }
 
-bool CSalvikDlg::RecoverNtfsFile(std::string targetPath, const std::string& fileName, DWORD position,
-                                 ULONGLONG size, const FileDetail& detail, bool topLevel) {
-    const bool encrypted = (detail.dwAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
-    if (encrypted) targetPath += ".tmp";
-    if (topLevel && GetFileAttributesA(targetPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        const std::string question = core::LoadString(core::IDS_OVERWRITE) + PathFindFileNameA(targetPath.c_str());
-        if (AfxMessageBox(question.c_str(), MB_OKCANCEL | MB_ICONWARNING) != IDOK) {
-            m_recoveryEnded = true;
-            return false;
-        }
-    }
-    HANDLE file = CreateFileA(targetPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              detail.dwAttributes, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        ShowSystemError(GetLastError());
-        if (topLevel) {
-            AfxMessageBox((targetPath + " CreateFile Failure!!").c_str(), MB_ICONWARNING);
-            m_recoveryEnded = true;
-        }
-        return false;
+CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFile(RecoveryWriter& writer, const platform::Folder& parent,
+                                                   const std::string& fileName, DWORD position, ULONGLONG size,
+                                                   const FileDetail& detail, bool topLevel) {
+    std::string safeName;
+    bool replace = false;
+    const ItemResult chosen = ChooseTarget(writer, parent, fileName, topLevel, safeName, replace);
+    if (chosen != ItemResult::Done) return chosen;
+    const bool readOnly = (detail.dwAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    RecoveryWriter::File file;
+    if (const DWORD code = writer.BeginFile(parent, safeName, replace, readOnly, file)) {
+        ReportItemFailure(writer, fileName, code, {});
+        return ItemResult::Failed;
     }
     m_view.SetProgressRange(IDC_WORK_PROGRESS, 0, static_cast<int>(std::min<ULONGLONG>(size, INT_MAX)));
     ULONGLONG done = 0;
-    const DWORD result = m_NTFSDrive.ExtractFile(position, file, size, [&](DWORD bytes) {
+    const DWORD result = m_NTFSDrive.ExtractFile(position, file.handle, size, [&](DWORD bytes) {
         done += bytes;
         m_view.SetProgressPos(IDC_WORK_PROGRESS, static_cast<int>(std::min<ULONGLONG>(done, INT_MAX)));
     });
-    CloseHandle(file);
-    if (result != 0) {
-        ShowSystemError(result);
-        if (topLevel) AfxMessageBox((fileName + " failed!!").c_str(), MB_ICONWARNING);
-        m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
-        return false;
-    }
-    if (encrypted) {
-        if (RestoreEncryptedFile(targetPath)) {
-            DeleteFileA(targetPath.c_str());
-        } else {
-            // The image is the only copy of the recovered data: it stays.
-            AfxMessageBox(("The encrypted data of " + fileName + " was kept in " + targetPath + ".").c_str(),
-                          MB_ICONINFORMATION);
-        }
-        targetPath.erase(targetPath.rfind('.'));
-    }
-    HANDLE dated = CreateFileA(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-    if (dated != INVALID_HANDLE_VALUE) {
-        SetFileTime(dated, nullptr, nullptr, &detail.ftRecordChange);
-        CloseHandle(dated);
-    }
     m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
-    return true;
+    const bool encrypted = (detail.dwAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
+    if (!encrypted || result != ERROR_SUCCESS)
+        return FinishFile(writer, file, fileName, result, &detail.ftRecordChange);
+
+    // The file holds the item's raw image; the import writes the file itself
+    // into a second temporary file, which then takes the item's name.
+    RecoveryWriter::File imported;
+    DWORD code = writer.BeginFile(parent, safeName, replace, readOnly, imported);
+    if (code == ERROR_SUCCESS && !RestoreEncryptedFile(file.handle, RecoveryWriter::TemporaryPath(imported)))
+        code = ERROR_INVALID_DATA;
+    if (code != ERROR_SUCCESS) {
+        // The image is the only copy of the recovered data: it stays.
+        writer.DiscardFile(imported);
+        const std::string kept = writer.AbandonFile(file, ".tmp");
+        writer.Failed(fileName);
+        if (!m_closing && !kept.empty())
+            AfxMessageBox(("The encrypted data of " + fileName + " was kept in " + parent.PathOf(kept) + ".").c_str(),
+                          MB_ICONINFORMATION);
+        return m_closing ? ItemResult::EndRun : ItemResult::Failed;
+    }
+    writer.DiscardFile(file);
+    return FinishFile(writer, imported, fileName, ERROR_SUCCESS, &detail.ftRecordChange);
 }
 
-void CSalvikDlg::RecoverNtfsFolder(std::string targetPath, std::string sourcePath, bool compress) {
-    if (!CreateDirectoryA(targetPath.c_str(), nullptr)) {
-        ShowSystemError(GetLastError());
-        return;
+CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFolder(RecoveryWriter& writer, const platform::Folder& parent,
+                                                     const std::string& fileName, const std::string& sourcePath,
+                                                     bool compress) {
+    platform::Folder folder;
+    std::string finalName;
+    if (const DWORD code = writer.MakeFolder(parent, MakeSafeName(fileName), folder, finalName)) {
+        ReportItemFailure(writer, fileName, code, {});
+        return ItemResult::Failed;
     }
     if (compress) {
         // Compressed again where the destination can; elsewhere the contents
-        // are recovered uncompressed.
-        HANDLE folder = CreateFileA(targetPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                    0x02000000 /* backup semantics: a folder */, nullptr);
-        if (folder != INVALID_HANDLE_VALUE) {
+        // are recovered uncompressed. The folder is reached through its own
+        // descriptor, never by its path.
+        const std::string self = "/proc/self/fd/" + std::to_string(folder.Descriptor());
+        HANDLE handle = CreateFileA(self.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0x02000000 /* backup semantics: a folder */, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
             USHORT format = 1;
             DWORD returned = 0;
-            DeviceIoControl(folder, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned, nullptr);
-            CloseHandle(folder);
+            DeviceIoControl(handle, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned, nullptr);
+            CloseHandle(handle);
         }
     }
     const int rows = m_list.GetItemCount();
     for (int row = 0; row < rows; ++row) {
-        if (m_closing) return;
+        if (m_closing) return ItemResult::EndRun;
         if (m_list.GetItemText(row, core::kColFolder) != sourcePath) continue;
-        const std::string fileName = m_list.GetItemText(row, core::kColName);
-        const std::string childPath = targetPath + "\\" + SafeFileName(fileName);
+        const std::string childName = m_list.GetItemText(row, core::kColName);
         const ULONGLONG size = core::ParseSize64(m_list.GetItemText(row, core::kColSize));
         const DWORD position = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)) + 16);
         FileDetail detail{};
         if (const DWORD error = m_NTFSDrive.GetFileDetail(position, detail, true)) {
-            ShowSystemError(error);
-            return;
+            ReportItemFailure(writer, childName, error, {});
+            continue;
         }
-        if (detail.dwNameFlags & kFolderFlag) {
-            RecoverNtfsFolder(childPath, ChildFolderText(m_list.GetItemText(row, core::kColFolder), fileName),
-                              (detail.dwAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0);
-        } else if (!RecoverNtfsFile(childPath, fileName, position, size, detail, false)) {
-            return;
-        }
+        const ItemResult result =
+            (detail.dwNameFlags & kFolderFlag)
+                ? RecoverNtfsFolder(writer, folder, childName,
+                                    ChildFolderText(m_list.GetItemText(row, core::kColFolder), childName),
+                                    (detail.dwAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0)
+                : RecoverNtfsFile(writer, folder, childName, position, size, detail, false);
+        if (result == ItemResult::EndRun) return result;
     }
+    return ItemResult::Done;
 }
 
 UINT CSalvikDlg::NtfsRecoveryThread(LPVOID param) {
@@ -178,36 +152,32 @@ UINT CSalvikDlg::NtfsRecoveryThread(LPVOID param) {
 }
 
 bool CSalvikDlg::RunNtfsRecovery(const std::string& destination) {
+    RecoveryWriter writer(m_closing);
+    if (const DWORD code = writer.Open(destination)) {
+        ShowSystemError(code);
+        return false;
+    }
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, false);
-    m_recoveryEnded = false;
-    bool complete = true;
-    for (int row = m_list.GetNextSelected(-1); row >= 0 && !m_closing; row = m_list.GetNextSelected(row)) {
+    bool ended = false;
+    for (int row = m_list.GetNextSelected(-1); row >= 0 && !ended; row = m_list.GetNextSelected(row)) {
+        if (m_closing) break;
         const std::string fileName = m_list.GetItemText(row, core::kColName);
         const ULONGLONG size = core::ParseSize64(m_list.GetItemText(row, core::kColSize));
         const DWORD position = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)) + 16);
-        const std::string targetPath = destination + "\\" + SafeFileName(fileName);
         FileDetail detail{};
         if (const DWORD error = m_NTFSDrive.GetFileDetail(position, detail, true)) {
-            ShowSystemError(error);
-            complete = false;
-            break;
-        }
-        if (detail.dwNameFlags & kFolderFlag) {
-            RecoverNtfsFolder(targetPath, ChildFolderText(m_list.GetItemText(row, core::kColFolder), fileName),
-                              (detail.dwAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0);
+            ReportItemFailure(writer, fileName, error, {});
             continue;
         }
-        RecoverNtfsFile(targetPath, fileName, position, size, detail, true);
-        if (m_recoveryEnded) {
-            complete = false;
-            break;
-        }
+        const ItemResult result =
+            (detail.dwNameFlags & kFolderFlag)
+                ? RecoverNtfsFolder(writer, writer.Root(), fileName,
+                                    ChildFolderText(m_list.GetItemText(row, core::kColFolder), fileName),
+                                    (detail.dwAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0)
+                : RecoverNtfsFile(writer, writer.Root(), fileName, position, size, detail, true);
+        ended = result == ItemResult::EndRun;
     }
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, true);
-    if (!complete) return false;
-    AfxMessageBox(core::LoadString(core::IDS_RECOVERY_DONE).c_str(), MB_ICONINFORMATION);
-    m_view.OpenFolder(destination);
-    return true;
+    return EndRecovery(writer, destination, ended);
 }
 
 void CSalvikDlg::WipeNtfsItems() {

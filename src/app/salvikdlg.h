@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/recoverywriter.h"
 #include "app/view.h"
 #include "core/founditemlist.h"
 #include "core/globals.h"
@@ -22,10 +23,6 @@ namespace app {
 extern bool g_bIsNT;               // the system is of the NT family
 extern bool g_bIsVer6;             // the system's major version is 6
 
-// A name from the volume made safe as one component of a destination path:
-// no separators or NULs, never "." or "..", and without the "?" that stands for
-// characters the code page lacks.
-std::string SafeFileName(const std::string& name);
 
 class CSalvikDlg {
 public:
@@ -48,6 +45,10 @@ public:
 
     // Waits until no worker runs (the console and tests use it).
     void WaitForWorker();
+    // Stops whatever runs, as closing the window does: a scan ends, a recovery
+    // stops at its next write and keeps what it had as ".partial". Only sets
+    // flags, so a signal handler may call it.
+    void RequestStop();
     bool IsWorkerRunning();
 
     void ShowSystemError(DWORD code);
@@ -90,18 +91,23 @@ public:
     // The folder browser with the recovery title; false when cancelled.
     bool BrowseForDestination(std::string& path);
 
+    // How one recovered item went: written, failed (reported, the run goes on),
+    // or the run ends (the overwrite question answered Cancel, or a stop).
+    enum class ItemResult { Done, Failed, EndRun };
+
     // NTFS recovery: the selected rows into `destination`; false when the run
-    // ended early.
+    // ended early or an item could not be recovered.
     bool RunNtfsRecovery(const std::string& destination);
     // A folder item: the folder, and the rows of the list that lie in it.
-    void RecoverNtfsFolder(std::string targetPath, std::string sourcePath, bool compress);
-    // One file; at the top level an existing file brings the overwrite
-    // question. False when the file could not be written.
-    bool RecoverNtfsFile(std::string targetPath, const std::string& fileName, DWORD position, ULONGLONG size,
-                         const FileDetail& detail, bool topLevel);
-    // Feeds an encrypted item's image (the ".tmp" copy) to the raw import;
-    // false when the import could not take it.
-    bool RestoreEncryptedFile(const std::string& temporaryPath);
+    ItemResult RecoverNtfsFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& fileName,
+                                 const std::string& sourcePath, bool compress);
+    // One file into `parent`; at the top level an existing file brings the
+    // overwrite question.
+    ItemResult RecoverNtfsFile(RecoveryWriter& writer, const platform::Folder& parent, const std::string& fileName,
+                               DWORD position, ULONGLONG size, const FileDetail& detail, bool topLevel);
+    // Feeds an encrypted item's image, read from `image`, to the raw import that
+    // writes `importPath`; false when the import could not take it.
+    bool RestoreEncryptedFile(HANDLE image, const std::string& importPath);
 
     // What opening the selected volume gives the scan thread.
     struct OpenedVolume {
@@ -130,21 +136,38 @@ private:
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
     // Hands the volume to the exFAT engine and runs its scan.
     void ExFatHandOff(const OpenedVolume& volume, const std::string& filter);
-    // exFAT recovery: a folder with the listed items in it, and one file.
-    // RecoverExFatFile gives Done, Failed (shown; the run goes on) or Stop.
-    enum class ItemResult { Done, Failed, Stop };
-    ItemResult RecoverExFatFolder(const std::string& targetPath, const std::string& sourceFolder, int& failures);
-    ItemResult RecoverExFatFile(const std::string& targetFolder, int row, bool askOverwrite);
-    // The text of an exFAT engine result, or the system's.
-    void ShowExFatError(const std::string& prefix, DWORD code);
-    // Recreates a found FAT folder with the listed items that lie in it: the
-    // rows whose folder cell is `cstrParentDir`, recursively.
-    void RecoverFatFolder(std::string cstrTargetPath, std::string cstrParentDir);
-    // Writes one found FAT file to `targetPath` with its time from column 4;
-    // false when the run must end (an error shown, or the overwrite question
-    // answered Cancel).
-    bool RecoverFatFile(std::string targetPath, DWORD firstCluster, std::uint64_t size, const std::string& modified,
-                        bool askOverwrite);
+    // exFAT recovery: a folder in `parent` with the listed items that lie in
+    // it, and one file (named from its entry set, not from the cut cell).
+    ItemResult RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
+                                  const std::string& sourceFolder);
+    ItemResult RecoverExFatFile(RecoveryWriter& writer, const platform::Folder& parent, int row, bool topLevel);
+    // The text of an exFAT engine result that is no system code; empty for one that is.
+    static std::string ExFatResultText(DWORD code);
+    // Recreates a found FAT folder in `parent` with the listed items that lie
+    // in it: the rows whose folder cell is `cstrParentDir`, recursively.
+    ItemResult RecoverFatFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
+                                const std::string& cstrParentDir);
+    // Writes one found FAT file into `parent` with its time from column 4.
+    ItemResult RecoverFatFile(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
+                              DWORD firstCluster, std::uint64_t size, const std::string& modified, bool topLevel);
+
+    // The steps every recovered item shares (recovery.cpp).
+    // The name `name` takes in `parent` and whether it may replace what is
+    // there: at the top level a file or link of that name brings the overwrite
+    // question (Cancel ends the run); a folder in the way fails the item.
+    ItemResult ChooseTarget(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
+                            bool topLevel, std::string& safeName, bool& replace);
+    // Reports an item that could not be written, with its name: the system's
+    // text for `code` (none for 0), then "<name> failed!!" and `detail`.
+    void ReportItemFailure(RecoveryWriter& writer, const std::string& name, DWORD code, const std::string& detail);
+    // Writes the engine's output for `file`: commits it, or keeps the partial
+    // data when `result` is a failure. The item's result.
+    ItemResult FinishFile(RecoveryWriter& writer, RecoveryWriter::File& file, const std::string& name, DWORD result,
+                          const FILETIME* lastWrite);
+    // The end of a run: the notes, then the final message (the design's when
+    // every item came back, else how many and which failed). True when all
+    // came back.
+    bool EndRecovery(RecoveryWriter& writer, const std::string& destination, bool ended);
     // Starts a recovery or wipe worker unless a worker already runs.
     bool StartWorker(AFX_THREADPROC procedure);
     void EndScan();
@@ -161,9 +184,7 @@ private:
     // type the shell cannot tell takes the previous file's.
     int m_rowImage = 0, m_fileImage = 0;
     std::string m_rowType, m_fileType;
-    // Set when a recovery run must end (a refused overwrite, a file that
-    // could not be created); set on closing, to end a running recovery.
-    bool m_recoveryEnded = false;
+    // Set on closing (or a stop from the console), to end a running recovery.
     std::atomic<bool> m_closing{false};
     // The running recovery or FAT wipe thread, kept so that closing the
     // program can wait for it.

@@ -2,7 +2,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -104,6 +106,26 @@ void PrintList(const core::FoundItemList& list, cli::Format format) {
     std::printf("%d found\n", count);
 }
 
+// SIGINT and SIGTERM stop the running command as closing the window does: a
+// scan ends, a recovery stops at its next write and keeps what it had as
+// ".partial". A second signal ends the program at once.
+std::atomic<app::CSalvikDlg*> g_running{nullptr};
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+    g_signal = signal;
+    if (app::CSalvikDlg* dialog = g_running.load()) dialog->RequestStop();
+}
+
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = &OnStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 int RunCommand(const cli::Options& o) {
     const char letter = ResolveSource(o.source);
     if (!letter) return kExitFailed;
@@ -113,6 +135,9 @@ int RunCommand(const cli::Options& o) {
     int status = kExitOk;
     {
         app::CSalvikDlg dialog(view);
+        g_running = &dialog;
+        CatchStopSignals();
+        if (g_signal) dialog.RequestStop();
         dialog.OnInitDialog();
         view.SetControlText(app::IDC_SCAN, core::LoadString(core::IDS_SCAN));
         view.SetControlText(app::IDC_NAME_FILTER, o.filter);
@@ -121,8 +146,17 @@ int RunCommand(const cli::Options& o) {
         dialog.WaitForWorker();
 
         auto& list = dialog.List();
-        if (o.command == cli::Command::Scan) {
-            PrintList(list, o.format);
+        if (g_signal) {
+            // Stopped: nothing more is done.
+        } else if (o.command == cli::Command::Scan) {
+            // A scan that ended on an error with nothing found has no list to
+            // print; what a damaged volume still gave is printed.
+            if (!view.Failed() || list.GetItemCount() > 0) PrintList(list, o.format);
+        } else if (view.Failed() && list.GetItemCount() == 0) {
+            // The scan failed: its message was given; nothing to recover or wipe.
+        } else if (o.all && list.GetItemCount() == 0) {
+            std::fprintf(stderr, "salvik-cli: nothing was found, so there is nothing to %s\n",
+                         o.command == cli::Command::Recover ? "recover" : "wipe");
         } else {
             std::vector<int> rows = o.rows;
             if (o.all) {
@@ -145,8 +179,14 @@ int RunCommand(const cli::Options& o) {
                 dialog.WaitForWorker();
             }
         }
+        g_running = nullptr;
     }
     platform::SetMessageSink(nullptr);
+    if (g_signal) {
+        std::fprintf(stderr, "salvik-cli: stopped by signal %d%s\n", static_cast<int>(g_signal),
+                     o.command == cli::Command::Recover ? "; a file left unfinished is kept as NAME.partial" : "");
+        return 128 + static_cast<int>(g_signal);
+    }
     if (view.Failed()) status = kExitFailed;
     return status;
 }
@@ -159,7 +199,9 @@ int RunUpdate(const cli::Options& o) {
     platform::SetMessageSink(&view);
     const int outcome = update::RunUpdateCheck(o.url.empty() ? update::kUpdateBaseUrl : o.url);
     platform::SetMessageSink(nullptr);
-    return outcome == update::kUpdated || outcome == update::kNoUpdate ? kExitOk : kExitFailed;
+    return outcome == update::kUpdated || outcome == update::kUpdatedWithoutReadme || outcome == update::kNoUpdate
+               ? kExitOk
+               : kExitFailed;
 }
 
 }  // namespace

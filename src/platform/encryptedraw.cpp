@@ -41,7 +41,7 @@ DWORD OpenEncryptedFileRawA(LPCSTR lpFileName, ULONG ulFlags, PVOID* pvContext) 
 
     const std::string path = NativePath(lpFileName);
     if (const auto code = faults::Check(path, IoKind::OpenForWrite, 0, 1)) return *code;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         // A folder in the way reads as "access denied", as for CreateFileA.
         return errno == EISDIR ? ERROR_ACCESS_DENIED : Win32FromErrnoForPath(errno, path);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/confined.h"
 #include "platform/drivemap.h"
 #include "platform/faults.h"
 #include "platform/fileobject.h"
@@ -170,6 +171,7 @@ DWORD FileObject::Write(const void* buffer, DWORD size, DWORD& done) {
     std::lock_guard lock(m_mutex);
     done = 0;
     if (!(m_access & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
+    if (m_stop && m_stop->load()) return ERROR_OPERATION_ABORTED;
     std::uint64_t want = size;
     bool cut = false;
     if (m_volume) {
@@ -279,6 +281,25 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     const bool reportsExisting = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
     SetLastError(reportsExisting && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
+}
+
+HANDLE platform::AdoptFile(int fd, const std::string& target, const std::atomic<bool>* stop) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    const DWORD access = GENERIC_READ | GENERIC_WRITE;
+    if (!AcquireShare(ShareKey(st), access, 0)) {
+        ::close(fd);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto object = std::make_shared<FileObject>(std::make_shared<PosixDevice>(fd, true, false), target, false, access,
+                                               0, ShareKey(st));
+    object->SetStopFlag(stop);
+    return AddHandle(std::move(object));
 }
 
 HANDLE ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD) {

@@ -1,6 +1,7 @@
 // The kernel object behind a file or volume handle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ public:
     bool IsVolume() const { return m_volume; }
     DWORD Access() const { return m_access; }
     const std::string& Target() const { return m_target; }
+    // Writes fail with ERROR_OPERATION_ABORTED once `stop` is set.
+    void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
 
 private:
     std::mutex m_mutex;
@@ -45,6 +48,7 @@ private:
 
     // Volume handles read through a window of the volume (see readahead.h).
     std::unique_ptr<ReadAhead> m_readAhead;
+    const std::atomic<bool>* m_stop = nullptr;
 };
 
 // Parses "\\.\X:" (either separator, any case); returns the upper-case letter or 0.

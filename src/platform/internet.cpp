@@ -27,6 +27,19 @@ std::mutex g_settingsMutex;
 std::string g_checkUrl;
 std::string g_caFile;
 
+struct TransferLimits {
+    long deadline = 600;
+    long lowSpeedBytes = 512;
+    long lowSpeedSeconds = 30;
+};
+std::mutex g_limitsMutex;
+TransferLimits g_limits;
+
+TransferLimits CurrentLimits() {
+    std::lock_guard lock(g_limitsMutex);
+    return g_limits;
+}
+
 std::string CheckUrl() {
     std::lock_guard lock(g_settingsMutex);
     return g_checkUrl;
@@ -215,11 +228,13 @@ public:
         const bool follow = !(flags & INTERNET_FLAG_NO_AUTO_REDIRECT);
         Curl().easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
         Curl().easy_setopt(m_easy, CURLOPT_MAXREDIRS, 10L);
-        // The system's defaults of the original: a minute to connect, and a
-        // transfer that stalls for a minute is given up.
-        Curl().easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT, 60L);
-        Curl().easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        Curl().easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, 60L);
+        // A minute to connect; a transfer that crawls or outlasts its deadline
+        // is given up, so a server that trickles cannot keep a check running.
+        const TransferLimits limits = CurrentLimits();
+        Curl().easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT, std::min(60L, limits.deadline));
+        Curl().easy_setopt(m_easy, CURLOPT_TIMEOUT, limits.deadline);
+        Curl().easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+        Curl().easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
         Curl().easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
         Curl().easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
         const std::string ca = CaFile();
@@ -361,6 +376,11 @@ void SetConnectionCheckUrl(const std::string& url) {
 void SetTrustedCertificates(const std::string& pemFile) {
     std::lock_guard lock(g_settingsMutex);
     g_caFile = pemFile;
+}
+
+void SetTransferLimits(long deadlineSeconds, long lowSpeedBytes, long lowSpeedSeconds) {
+    std::lock_guard lock(g_limitsMutex);
+    g_limits = {std::max(1L, deadlineSeconds), std::max(1L, lowSpeedBytes), std::max(1L, lowSpeedSeconds)};
 }
 
 std::string UrlHostName(const std::string& url) { return ParseUrl(url).host; }

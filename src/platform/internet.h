@@ -15,6 +15,11 @@ void SetConnectionCheckUrl(const std::string& url);
 // empty restores the system's store.
 void SetTrustedCertificates(const std::string& pemFile);
 
+// Limits of every transfer: the whole of it within `deadlineSeconds`, and
+// given up when fewer than `lowSpeedBytes` a second arrive for
+// `lowSpeedSeconds`. The defaults are 600 s and 512 bytes a second over 30 s.
+void SetTransferLimits(long deadlineSeconds, long lowSpeedBytes, long lowSpeedSeconds);
+
 // The host name of an http:// or https:// URL, empty when the URL has none.
 std::string UrlHostName(const std::string& url);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,25 +122,47 @@ UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
     return CopyOut(text, lpBuffer, uSize);
 }
 
+namespace {
+
+// The private temporary folder of this run, made on first use.
+std::mutex g_tempMutex;
+std::string g_tempFolder;
+
+}  // namespace
+
 DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {
     // A folder private to this run of the program, made on first use with
     // owner-only access: the shared temporary folder is writable by everyone,
     // and a predictable name there invites a link attack.
-    static std::once_flag once;
-    static std::string folder;
-    static DWORD error = ERROR_SUCCESS;
-    std::call_once(once, [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/salvik-XXXXXX";
-        if (char* made = ::mkdtemp(pattern.data())) {
-            folder = std::string(made) + "/";
-        } else {
-            error = Win32FromErrno(errno);
+    std::string folder;
+    {
+        std::lock_guard lock(g_tempMutex);
+        if (g_tempFolder.empty()) {
+            const char* base = std::getenv("TMPDIR");
+            std::string pattern = std::string(base && *base ? base : "/tmp") + "/salvik-XXXXXX";
+            if (char* made = ::mkdtemp(pattern.data())) {
+                g_tempFolder = std::string(made) + "/";
+            } else {
+                SetLastError(Win32FromErrno(errno));
+                return 0;
+            }
         }
-    });
-    if (folder.empty()) {
-        SetLastError(error);
-        return 0;
+        folder = g_tempFolder;
     }
     return CopyOut(folder, lpBuffer, nBufferLength);
+}
+
+void platform::RemoveTempFolder() {
+    std::lock_guard lock(g_tempMutex);
+    if (g_tempFolder.empty()) return;
+    // Only what the program itself put there: plain files, one level deep.
+    if (DIR* dir = ::opendir(g_tempFolder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(g_tempFolder.c_str());
+    g_tempFolder.clear();
 }

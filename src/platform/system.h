@@ -19,6 +19,10 @@ bool IsWindows9xFamily();
 // restores the executable's own path.
 void SetModuleFileName(const std::string& path);
 
+// Removes the private temporary folder GetTempPathA made, with the files in
+// it; the next GetTempPathA makes a new one.
+void RemoveTempFolder();
+
 bool IsDosDevicePath(const std::string& path);
 HANDLE OpenDosDevice(const std::string& path);
 

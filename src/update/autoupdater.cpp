@@ -10,6 +10,7 @@
 #include "core/strings.h"
 #include "platform/codesign.h"
 #include "platform/internet.h"
+#include "platform/system.h"
 
 #ifndef SALVIK_UPDATE_URL
 #error "SALVIK_UPDATE_URL must name the update server's folder"
@@ -27,6 +28,16 @@ constexpr DWORD kOpenFlags =
 static_assert(kOpenFlags == 0x80000C10u);
 
 constexpr DWORD kBufferSize = 4096;
+
+// The most each download may bring: a readme is text, and a program file of
+// this kind is a few MiB; anything larger is not what the server should send.
+constexpr std::uint64_t kReadmeLimit = 1u << 20;
+constexpr std::uint64_t kProgramLimit = 256u << 20;
+
+// Removes the run's private temporary folder when the check ends, however it ends.
+struct TempFolderCleanup {
+    ~TempFolderCleanup() { platform::RemoveTempFolder(); }
+};
 
 // Paths here may use either separator.
 std::size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
@@ -112,6 +123,7 @@ CAutoUpdater::~CAutoUpdater() {
 }
 
 int CAutoUpdater::RunUpdate(const std::string& cstrUrl) {
+    const TempFolderCleanup cleanup;
     // The connection that matters is the one to the update server.
     platform::SetConnectionCheckUrl(cstrUrl);
     if (!IsOnline()) return kNoConnection;
@@ -147,7 +159,7 @@ int CAutoUpdater::RunUpdate(const std::string& cstrUrl) {
     remote.reset(OpenRemoteFile(URL.c_str()));
     if (!remote) return kRemoteFileUnavailable;
     const std::string updateFileLocation = directory + fileName;
-    const BOOL saved = SaveRemoteFile(remote.get(), updateFileLocation.c_str());
+    const BOOL saved = SaveRemoteFile(remote.get(), updateFileLocation.c_str(), kProgramLimit);
     remote.reset();
     if (!saved) return kFileDownloadFailure;
 
@@ -155,6 +167,14 @@ int CAutoUpdater::RunUpdate(const std::string& cstrUrl) {
     // A refused file is removed; it is never run.
     const platform::TrustResult trust = platform::VerifySamePublisher(updateFileLocation, executable);
     if (trust != platform::TrustResult::Trusted) {
+        DeleteFileA(updateFileLocation.c_str());
+        return kFileDownloadFailure;
+    }
+    // The file must be the version the server announced, and newer than the
+    // running one: a signed older program is never put back in its place.
+    const std::string downloadedVersion = ReadFileVersion(updateFileLocation.c_str());
+    if (downloadedVersion.empty() || CompareVersionTexts(downloadedVersion, updateVersion) != 0 ||
+        CompareVersionTexts(downloadedVersion, fileVersion) != 1) {
         DeleteFileA(updateFileLocation.c_str());
         return kFileDownloadFailure;
     }
@@ -170,13 +190,15 @@ int CAutoUpdater::RunUpdate(const std::string& cstrUrl) {
 
     if (!ReplaceProgramFile(executable, updateFileLocation)) return kFileSwitchFailure;
 
+    // The program is updated from here on; a readme that cannot be had is
+    // said as that, not as a failed update.
     URL = cstrUrl + kReadmeFileName;
     remote.reset(OpenRemoteFile(URL.c_str()));
-    if (!remote) return kRemoteFileUnavailable;
+    if (!remote) return kUpdatedWithoutReadme;
     const std::string newFile = SiblingPath(executable, kReadmeFileName);
-    const BOOL readmeSaved = SaveRemoteFile(remote.get(), newFile.c_str());
+    const BOOL readmeSaved = SaveRemoteFile(remote.get(), newFile.c_str(), kReadmeLimit);
     remote.reset();
-    if (!readmeSaved) return kFileDownloadFailure;
+    if (!readmeSaved) return kUpdatedWithoutReadme;
     return kUpdated;
 }
 
@@ -196,26 +218,30 @@ BOOL CAutoUpdater::ReadRemoteText(HINTERNET hRemote, char* pBuf, DWORD dwBufSize
     return dwReadSizeOut > 0;
 }
 
-BOOL CAutoUpdater::SaveRemoteFile(HINTERNET hRemote, LPCSTR lpszLocalPath) {
+BOOL CAutoUpdater::SaveRemoteFile(HINTERNET hRemote, LPCSTR lpszLocalPath, std::uint64_t limit) {
     HANDLE hFile = CreateFileA(lpszLocalPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) return FALSE;
+    // A download that fails, or grows past its limit, leaves nothing behind.
+    auto fail = [&] {
+        CloseHandle(hFile);
+        DeleteFileA(lpszLocalPath);
+        return FALSE;
+    };
     std::vector<char> pBuf(kBufferSize);
+    std::uint64_t total = 0;
     for (;;) {
         DWORD dwNumRead = 0;
-        if (!InternetReadFile(hRemote, pBuf.data(), kBufferSize, &dwNumRead)) {
-            CloseHandle(hFile);
-            return FALSE;
-        }
+        if (!InternetReadFile(hRemote, pBuf.data(), kBufferSize, &dwNumRead)) return fail();
         if (dwNumRead == 0) {
             CloseHandle(hFile);
             return TRUE;
         }
+        total += dwNumRead;
+        if (total > limit) return fail();
         DWORD dwNumWritten = 0;
-        if (!WriteFile(hFile, pBuf.data(), dwNumRead, &dwNumWritten, nullptr) || dwNumWritten < dwNumRead) {
-            CloseHandle(hFile);
-            return FALSE;
-        }
+        if (!WriteFile(hFile, pBuf.data(), dwNumRead, &dwNumWritten, nullptr) || dwNumWritten < dwNumRead)
+            return fail();
     }
 }
 
@@ -287,6 +313,10 @@ void ShowUpdateOutcome(int nOutcome) {
     case kNoExecutableVersion: AfxMessageBox("NoExecutableVersion!", MB_ICONERROR); break;
     case kNoUpdate: AfxMessageBox(core::LoadString(core::IDS_NO_UPDATE).c_str(), MB_ICONINFORMATION); break;
     case kFileSwitchFailure: AfxMessageBox("FileSwitchFailure!", MB_ICONERROR); break;
+    case kUpdatedWithoutReadme:
+        AfxMessageBox((core::LoadString(core::IDS_UPDATED) + "\n\n" + kReadmeFileName + " could not be downloaded.").c_str(),
+                      MB_ICONINFORMATION);
+        break;
     default: break;  // declined, or a code of no meaning: nothing to say
     }
 }

@@ -5,6 +5,7 @@
 // readme beside it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/win32.h"
@@ -26,6 +27,7 @@ enum UpdateOutcome : int {
     kNoUpdate = 6,               // the server's version is not newer, or a version text is malformed
     kDeclined = 7,               // the user answered No
     kFileSwitchFailure = 8,      // the program files could not be switched
+    kUpdatedWithoutReadme = 9,   // program switched, but the readme could not be had
 };
 
 // Names of the files the update leaves in the program's folder.
@@ -53,8 +55,9 @@ public:
     HINTERNET OpenRemoteFile(LPCSTR lpszUrl);
     // One read of at most dwBufSize - 1 bytes; TRUE when at least one arrived.
     BOOL ReadRemoteText(HINTERNET hRemote, char* pBuf, DWORD dwBufSize);
-    // Stores the whole remote file at the local path; TRUE when all of it was stored.
-    BOOL SaveRemoteFile(HINTERNET hRemote, LPCSTR lpszLocalPath);
+    // Stores the whole remote file at the local path; TRUE when all of it was
+    // stored. A file that fails or grows past `limit` bytes is removed.
+    BOOL SaveRemoteFile(HINTERNET hRemote, LPCSTR lpszLocalPath, std::uint64_t limit);
 
     // The file version of a program file as "a.b.c.d", or the empty text.
     static std::string ReadFileVersion(LPCSTR lpszFile);

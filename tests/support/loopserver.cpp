@@ -1,5 +1,8 @@
 #include "support/loopserver.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -178,12 +181,30 @@ void LoopbackHttpServer::Handle(int fd) {
             reply = it->second;
         }
     }
-    const std::size_t announced = reply.body.size() + (reply.cutShort ? 100000 : 0);
+    const std::size_t announced = reply.body.size() + reply.filler + (reply.cutShort ? 100000 : 0);
     std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
                          "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                          std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
-    if (request.method != "HEAD") answer += reply.body;
-    SendAll(fd, answer);
+    if (request.method == "HEAD") {
+        SendAll(fd, answer);
+        return;
+    }
+    if (reply.trickleMs > 0) {
+        if (!SendAll(fd, answer)) return;
+        for (const char c : reply.body) {
+            if (m_stop || !SendAll(fd, std::string(1, c))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickleMs));
+        }
+        return;
+    }
+    answer += reply.body;
+    if (!SendAll(fd, answer)) return;
+    const std::string block(1 << 16, 'x');
+    for (std::size_t left = reply.filler; left > 0 && !m_stop;) {
+        const std::size_t n = std::min(left, block.size());
+        if (!SendAll(fd, block.substr(0, n))) return;
+        left -= n;
+    }
 }
 
 LoopbackHttpsServer::LoopbackHttpsServer(const std::string& folder) {

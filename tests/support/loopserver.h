@@ -31,6 +31,12 @@ public:
         // Announces more bytes than the body holds and closes after the body:
         // a transfer that breaks off.
         bool cutShort = false;
+        // Sends the body one byte at a time, this many milliseconds apart,
+        // until the client gives up or the server ends.
+        int trickleMs = 0;
+        // Follows the body with this many more bytes (a body with no end in
+        // sight), announced in its length.
+        std::size_t filler = 0;
     };
 
     // Listens on a free port of 127.0.0.1; every connection is served in turn.

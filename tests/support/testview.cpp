@@ -11,6 +11,11 @@ void TestView::SetControlText(int id, const std::string& text) {
     if (onText) onText(id, text);
 }
 
+void TestView::SetProgressPos(int id, int position) {
+    MemoryView::SetProgressPos(id, position);
+    if (onProgress) onProgress(id, position);
+}
+
 int TestView::ShowMessage(const std::string& text, const std::string& caption, UINT type) {
     if (onBox) onBox({text, caption, type});
     std::lock_guard lock(m_mutex);

@@ -26,11 +26,14 @@ public:
 
     int ShowMessage(const std::string& text, const std::string& caption, UINT type) override;
     void SetControlText(int id, const std::string& text) override;
+    void SetProgressPos(int id, int position) override;
 
     // Hooks run on the calling thread (often a worker): when a box is shown
-    // (before it is answered), and when a control's text is set.
+    // (before it is answered), when a control's text is set, and when a
+    // progress bar moves.
     std::function<void(const RecordedBox&)> onBox;
     std::function<void(int, const std::string&)> onText;
+    std::function<void(int, int)> onProgress;
     std::optional<std::string> BrowseForFolder(const std::string& title) override;
 
     // Answers for coming questions, in order; a question with no scripted

@@ -1,0 +1,108 @@
+// The steps every recovered item shares, whatever the engine: where it goes,
+// how a failure is told, how a file is finished and how the run ends.
+#include <string>
+
+#include "app/salvikdlg.h"
+#include "core/strings.h"
+#include "platform/messagebox.h"
+
+namespace app {
+namespace {
+
+// The names a summary lists before it says "and N more".
+constexpr std::size_t kListedNames = 20;
+
+std::string NameList(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < kListedNames; ++i) {
+        text += i ? ", " : "";
+        text += names[i];
+    }
+    if (names.size() > kListedNames) text += " and " + std::to_string(names.size() - kListedNames) + " more";
+    return text;
+}
+
+}  // namespace
+
+void CSalvikDlg::RequestStop() {
+    m_closing = true;
+    m_bStop = true;
+    g_bStop = true;
+}
+
+CSalvikDlg::ItemResult CSalvikDlg::ChooseTarget(RecoveryWriter& writer, const platform::Folder& parent,
+                                                const std::string& name, bool topLevel, std::string& safeName,
+                                                bool& replace) {
+    safeName = MakeSafeName(name);
+    replace = false;
+    // Inside a recreated folder, and for a name this run has written already,
+    // nothing is replaced: the item takes the next free name instead.
+    if (!topLevel || writer.WrittenThisRun(parent, safeName)) return ItemResult::Done;
+    switch (writer.OccupantOf(parent, safeName)) {
+    case platform::Occupant::None: return ItemResult::Done;
+    case platform::Occupant::Folder:
+        ReportItemFailure(writer, name, ERROR_SUCCESS, "A folder is in the way: " + parent.PathOf(safeName) + ".");
+        return ItemResult::Failed;
+    case platform::Occupant::Other: break;
+    }
+    const std::string question = core::LoadString(core::IDS_OVERWRITE) + safeName;
+    if (AfxMessageBox(question.c_str(), MB_OKCANCEL | MB_ICONWARNING) != IDOK) return ItemResult::EndRun;
+    replace = true;
+    return ItemResult::Done;
+}
+
+void CSalvikDlg::ReportItemFailure(RecoveryWriter& writer, const std::string& name, DWORD code,
+                                   const std::string& detail) {
+    writer.Failed(name);
+    if (m_closing) return;  // a stop or the window closing: no boxes
+    if (code != ERROR_SUCCESS) ShowSystemError(code);
+    std::string text = name + " failed!!";
+    if (!detail.empty()) text += " " + detail;
+    AfxMessageBox(text.c_str(), MB_ICONWARNING);
+}
+
+CSalvikDlg::ItemResult CSalvikDlg::FinishFile(RecoveryWriter& writer, RecoveryWriter::File& file,
+                                              const std::string& name, DWORD result, const FILETIME* lastWrite) {
+    if (result == ERROR_SUCCESS) {
+        std::string finalName;
+        result = writer.CommitFile(file, lastWrite, finalName);
+        if (result == ERROR_SUCCESS) {
+            if (finalName != file.name)
+                writer.Note(name + " was recovered as " + file.parent->PathOf(finalName) + " (the name was taken).");
+            return ItemResult::Done;
+        }
+    }
+    const std::string kept = writer.AbandonFile(file);
+    if (m_closing) {
+        writer.Failed(name);
+        return ItemResult::EndRun;
+    }
+    ReportItemFailure(writer, name, result,
+                      kept.empty() ? std::string() : "What could be read is kept in " + file.parent->PathOf(kept) + ".");
+    return ItemResult::Failed;
+}
+
+bool CSalvikDlg::EndRecovery(RecoveryWriter& writer, const std::string& destination, bool ended) {
+    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, true);
+    // Closing the window (or a stop from the console) shows nothing more.
+    if (m_closing) return false;
+    if (!writer.Notes().empty()) {
+        std::string text;
+        for (const auto& note : writer.Notes()) text += note + "\n";
+        AfxMessageBox(text.c_str(), MB_ICONINFORMATION);
+    }
+    if (ended) return false;  // Cancel to the overwrite question: the run ends as asked
+    const auto& failed = writer.FailedItems();
+    if (!failed.empty()) {
+        const std::string text = "Recovery finished, but " + std::to_string(failed.size()) +
+                                 " item(s) could not be recovered: " + NameList(failed) + ".";
+        AfxMessageBox(text.c_str(), MB_ICONWARNING);
+        m_view.OpenFolder(destination);
+        return false;
+    }
+    AfxMessageBox(core::LoadString(core::IDS_RECOVERY_DONE).c_str(), MB_ICONINFORMATION);
+    m_view.OpenFolder(destination);
+    return true;
+}
+
+}  // namespace app
