@@ -370,8 +370,8 @@ TEST_F(ExFatFixture, RecoveryGivesTheWrittenBytesAndReportsTheOverwrittenFile) {
         list += (list.empty() ? "" : ",") + std::to_string(i);
     }
     EXPECT_NE(RunCli({"recover", image, "--to", to, "--rows", list, "--yes"}, nullptr, &err), 0);
-    EXPECT_NE(err.find("victim.bin: its clusters are in use by another file"), std::string::npos) << err;
-    EXPECT_NE(err.find("1 item was not recovered"), std::string::npos) << err;
+    EXPECT_NE(err.find("victim.bin failed!! Its clusters are in use by another file"), std::string::npos) << err;
+    EXPECT_NE(err.find("1 item(s) could not be recovered: victim.bin."), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(to + "/victim.bin"));
 
     int checked = 0;
