@@ -11,7 +11,7 @@
 #              image (to /dev/null, and into a file beside the recovered one)
 #
 # Usage (as root: the loop device and the FUSE mount):  sudo bash bench/exfat-bench.sh
-# Settings: SALVIK=path (default: a release build in build-bench/), RUNS=3,
+# Ratios are of medians. Settings: SALVIK=path (default: a release build in build-bench/), RUNS=5,
 # WARMUP=1, FORCE=1 rebuilds the image, COUNT, BIG_MB, SIZE_MB.
 set -uo pipefail
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
@@ -21,7 +21,7 @@ CACHE=${CACHE:-$REPO/bench/.cache}
 COUNT=${COUNT:-30000}
 BIG_MB=${BIG_MB:-1024}
 SIZE_MB=${SIZE_MB:-2048}
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 WARMUP=${WARMUP:-1}
 say() { echo "[exfat-bench] $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -99,7 +99,9 @@ mkdir -p "$RESULTS"
 SUMMARY=$RESULTS/summary.txt
 HF=(hyperfine --style basic --warmup "$WARMUP" --runs "$RUNS" -N)
 
-mean() { python3 -c 'import json,sys; print({r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}[sys.argv[2]])' "$1" "$2"; }
+# Medians: a run that meets the kernel writing back another's dirty pages
+# says nothing about either side.
+mean() { python3 -c 'import json,sys; print({r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}[sys.argv[2]])' "$1" "$2"; }
 ratio_line() {  # LABEL SALVIK_MEAN PEER_MEAN PEER_NAME
     python3 -c 'import sys; l,s,p,n=sys.argv[1:5]; s=float(s); p=float(p); print(f"{l:24} salvik/{n:<22} = {s/p:6.3f}   (salvik {s:.3f} s vs {p:.3f} s)")' "$@" |
         tee -a "$SUMMARY"
@@ -142,7 +144,7 @@ row=$(awk -F'\t' '$1 == "big-video-1GiB.mkv" { print NR - 1; exit }' "$RESULTS/s
 out=$RESULTS/recovered
 mkdir -p "$out"
 "${HF[@]}" --export-json "$RESULTS/recover.json" \
-    --prepare "rm -f $out/big-video-1GiB.mkv $out/cat.bin" \
+    --prepare "sh -c 'rm -f $out/big-video-1GiB.mkv $out/cat.bin; sync'" \
     -n salvik "$SALVIK recover $IMG --to $out --rows $row --yes" \
     -n cat "head -c $((BIG_MB << 20)) $IMG" \
     -n cat-to-file "sh -c 'head -c $((BIG_MB << 20)) $IMG > $out/cat.bin'" >&2

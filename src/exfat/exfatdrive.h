@@ -23,6 +23,7 @@
 #include "exfat/entryset.h"
 #include "exfat/fattable.h"
 #include "exfat/upcase.h"
+#include "platform/readqueue.h"
 #include "platform/win32.h"
 
 namespace app {
@@ -103,6 +104,8 @@ private:
     DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t size);
     std::uint64_t VolumeBytes();
     bool ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes);
+    // Readers for helper threads that read ahead (none when the volume cannot be reopened).
+    std::vector<platform::ReadQueue::Reader> HelperReaders(int count) const;
 
     // Clusters of a live folder or file stream (NoFatChain or the FAT chain),
     // at most `count`.

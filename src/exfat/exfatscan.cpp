@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <deque>
-#include <memory>
 
 #include "app/view.h"
 #include "core/globals.h"
@@ -25,27 +24,6 @@ constexpr int kDeepScanHelpers = 2;
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-// Readers for the deep scan's helpers, each through a handle of its own.
-std::vector<platform::ReadQueue::Reader> RunReaders(HANDLE volume) {
-    std::vector<platform::ReadQueue::Reader> readers;
-    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return readers;
-    for (int i = 0; i < kDeepScanHelpers; ++i) {
-        HANDLE h = ReOpenFile(volume, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-        if (h == INVALID_HANDLE_VALUE) break;
-        const std::shared_ptr<void> handle(h, [](HANDLE closing) { CloseHandle(closing); });
-        readers.push_back([handle](std::uint64_t offset, std::uint8_t* into, std::size_t size, std::size_t& got) {
-            LONG high = static_cast<LONG>(offset >> 32);
-            const DWORD low = SetFilePointer(handle.get(), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
-            if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
-            DWORD read = 0;
-            const bool ok = ReadFile(handle.get(), into, static_cast<DWORD>(size), &read, nullptr);
-            got = read;
-            return ok && read == size;
-        });
-    }
-    return readers;
 }
 
 // Column 4: the stamp in the machine's local time (through UTC when the
@@ -250,7 +228,7 @@ void CExFATDrive::DeepScan(const std::string& folder) {
     const std::size_t cs = m_boot.BytesPerCluster();
     if (!m_bitmap.Loaded() || cs == 0) return;
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / cs);
-    platform::ReadQueue reader(RunReaders(m_hDrive), batchClusters * cs);
+    platform::ReadQueue reader(HelperReaders(kDeepScanHelpers), batchClusters * cs);
     std::deque<std::pair<std::uint32_t, std::size_t>> runs;
     std::vector<std::uint8_t> own;
     bool go = true;

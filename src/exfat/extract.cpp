@@ -96,13 +96,40 @@ DWORD CExFATDrive::ExtractFile(HANDLE hFile, const exfat::EntrySet& set, Progres
         advance(bytes);
         return ERROR_SUCCESS;
     };
+    // Runs of consecutive clusters, read ahead by a helper while the data
+    // before them is written.
+    std::vector<std::pair<std::uint32_t, std::size_t>> runs;
     for (std::size_t i = 0; i < clusters.size();) {
         std::size_t n = 1;
         while (i + n < clusters.size() && n < maxClusters && clusters[i + n] == clusters[i] + n) ++n;
-        if (const DWORD code = ReadAt(m_boot.ClusterOffset(clusters[i]), buffer.get(), n * cs)) return code;
-        const std::uint64_t bytes = std::min<std::uint64_t>(n * cs, set.validDataLength - done);
-        if (const DWORD code = writeOut(buffer.get(), bytes)) return code;
+        runs.emplace_back(clusters[i], n);
         i += n;
+    }
+    platform::ReadQueue queue(HelperReaders(1), maxClusters * cs);
+    constexpr std::size_t kRunsAhead = 4;
+    std::size_t submitted = 0;
+    auto submitAhead = [&]() {
+        while (submitted < runs.size() && queue.Queued() < kRunsAhead) {
+            queue.Submit(m_boot.ClusterOffset(runs[submitted].first), runs[submitted].second * cs);
+            ++submitted;
+        }
+    };
+    submitAhead();
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        platform::ReadQueue::Block block;
+        if (!queue.Take(block)) return ERROR_READ_FAULT;
+        const std::size_t bytesOfRun = runs[r].second * cs;
+        const std::uint8_t* data = block.read && block.got == bytesOfRun ? block.data.get() : nullptr;
+        if (!data) {
+            // Not read ahead (or the helper's read failed): read it here, which
+            // gives the failure its code.
+            if (const DWORD code = ReadAt(m_boot.ClusterOffset(runs[r].first), buffer.get(), bytesOfRun)) return code;
+            data = buffer.get();
+        }
+        const std::uint64_t bytes = std::min<std::uint64_t>(bytesOfRun, set.validDataLength - done);
+        if (const DWORD code = writeOut(data, bytes)) return code;
+        queue.Recycle(std::move(block));
+        submitAhead();
     }
     if (done < set.dataLength) {
         std::memset(buffer.get(), 0, maxClusters * cs);
