@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i + exfat::kEntrySize <= size; i += exfat::kEntrySize) {
         for (const bool deleted : {true, false}) {
             exfat::EntrySet set;
-            if (exfat::ParseEntrySet(exfat::Bytes(data + i, size - i), deleted, set) != exfat::SetStatus::Ok) continue;
+            if (exfat::ParseEntrySet(core::Bytes(data + i, size - i), deleted, set) != exfat::SetStatus::Ok) continue;
             (void)exfat::ToUtf8(set.name);
             (void)exfat::NameHash(set.name, identity);
             exfat::Stamp stamp{};
@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The same bytes as a stored up-case table with whatever checksum they have.
     exfat::UpcaseTable table;
-    if (table.Load(exfat::Bytes(data, size), exfat::TableChecksum(exfat::Bytes(data, size)))) (void)table.Upcase(0x61);
+    if (table.Load(core::Bytes(data, size), exfat::TableChecksum(core::Bytes(data, size)))) (void)table.Upcase(0x61);
     return 0;
 }
