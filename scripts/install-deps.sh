@@ -5,14 +5,11 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev shared-mime-info
-  libcurl4-openssl-dev libsodium-dev
+  libcurl4-openssl-dev libsodium-dev libmount-dev
   libgtest-dev libgmock-dev
-  zstd dosfstools mtools ntfs-3g sleuthkit
-<<<<<<< HEAD
+  zstd dosfstools mtools ntfs-3g sleuthkit mount
   exfatprogs exfat-fuse
-=======
   clang libclang-rt-14-dev
->>>>>>> main
 )
 
 missing=()

@@ -154,6 +154,7 @@ UINT CSalvikDlg::FatWipeThread(LPVOID param) {
         AfxMessageBox(core::LoadString(core::IDS_SELECT_WIPE).c_str(), MB_ICONWARNING);
         return 1;
     }
+    if (dialog->RefuseWipeOfVolumeInUse()) return 1;
     if (AfxMessageBox(core::LoadString(core::IDS_WIPE_CONFIRM).c_str(), MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
         return 1;
     DWORD dwBytesReturned = 0;

@@ -189,6 +189,7 @@ void CSalvikDlg::WipeNtfsItems() {
         AfxMessageBox(core::LoadString(core::IDS_SYSTEM_DRIVE).c_str(), MB_ICONWARNING);
         return;
     }
+    if (RefuseWipeOfVolumeInUse()) return;
     if (AfxMessageBox(core::LoadString(core::IDS_WIPE_CONFIRM).c_str(), MB_OKCANCEL | MB_ICONWARNING) != IDOK) return;
 
     DWORD returned = 0;

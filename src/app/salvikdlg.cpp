@@ -6,6 +6,7 @@
 #include "core/strings.h"
 #include "platform/drivemap.h"
 #include "platform/messagebox.h"
+#include "platform/volumeuse.h"
 
 namespace app {
 
@@ -216,6 +217,16 @@ void CSalvikDlg::OnRecover() {
     StartWorker(m_bFatList ? &CSalvikDlg::FatRecoveryThread : &CSalvikDlg::NtfsRecoveryThread);
 }
 
+bool CSalvikDlg::RefuseWipeOfVolumeInUse() {
+    const auto entry = platform::DriveMap::Instance().Find(m_cstrDriveRoot.empty() ? 0 : m_cstrDriveRoot[0]);
+    if (!entry) return false;
+    const auto use = platform::FindVolumeUse(*entry);
+    if (!use) return false;
+    const std::string text = core::LoadString(core::IDS_VOLUME_IN_USE) + use->reason + ".\n" + use->remedy;
+    AfxMessageBox(text.c_str(), MB_ICONWARNING);
+    return true;
+}
+
 void CSalvikDlg::OnWipe() {
     if (m_bExFatList) {
         StartWorker(&CSalvikDlg::ExFatWipeThread);
@@ -242,14 +253,12 @@ bool CSalvikDlg::BeginRecovery(std::string& path) {
         return false;
     }
     const char scanned = m_cstrDriveRoot.empty() ? 0 : m_cstrDriveRoot[0];
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(scanned)));
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(scanned)));
     for (;;) {
         if (!BrowseForDestination(path)) return false;
-        // The destination's drive letter is the letter of the mapped device that
-        // holds the folder; a folder on no mapped drive is on another drive.
-        const char letter = platform::LetterOfFolder(path);
-        if (letter == 0 || (letter != upper && letter != lower)) return true;
+        // The folder is on the scanned drive when its file system lies on the
+        // scanned device, on one of its partitions or the devices built on it,
+        // or on a loop device (or a FUSE mount) that reads the scanned image.
+        if (!platform::FolderLiesOnVolume(path, scanned)) return true;
         const int answer = AfxMessageBox(core::LoadString(core::IDS_SAME_DRIVE_WARNING).c_str(),
                                          MB_OKCANCEL | MB_ICONWARNING);
         if (answer == IDOK) return true;

@@ -81,6 +81,10 @@ public:
     static UINT ExFatRecoveryThread(LPVOID param);
     static UINT ExFatWipeThread(LPVOID param);
     void WipeNtfsItems();
+    // Refuses a wipe, with a box that names the reason, when the system shows
+    // the scanned volume as in use (mounted, open elsewhere, backing a loop
+    // device); true when refused.
+    bool RefuseWipeOfVolumeInUse();
 
     // The opening steps of every recovery run: a selected row, a destination
     // folder from the browser, and the question when that folder lies on the

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/cellescape.h"
 #include "core/strings.h"
 
 namespace cli {
@@ -17,7 +18,9 @@ std::string OneLine(const std::string& text) {
         }
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
+    // Messages quote names from the volume: no control character reaches the
+    // terminal.
+    return core::MaskControlCharacters(line);
 }
 
 ConsoleView::ConsoleView(Answers answers) : m_answers(std::move(answers)) {}

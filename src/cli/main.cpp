@@ -12,6 +12,7 @@
 #include "app/salvikdlg.h"
 #include "cli/consoleview.h"
 #include "cli/options.h"
+#include "core/cellescape.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
@@ -56,8 +57,10 @@ char ResolveSource(const std::string& source) {
     return letter;
 }
 
+// A cell as the table shows it: control characters in names from the volume
+// never reach the terminal.
 std::string Cell(const std::array<std::string, core::FoundItemList::kColumns>& row, int column) {
-    return row[static_cast<std::size_t>(column)];
+    return core::MaskControlCharacters(row[static_cast<std::size_t>(column)]);
 }
 
 void PrintList(const core::FoundItemList& list, cli::Format format) {
@@ -69,7 +72,7 @@ void PrintList(const core::FoundItemList& list, cli::Format format) {
             const auto row = list.GetRow(r);
             line.clear();
             for (int c = 0; c < core::FoundItemList::kColumns; ++c) {
-                line += row[static_cast<std::size_t>(c)];
+                line += core::EscapeTsvCell(row[static_cast<std::size_t>(c)]);
                 line += c + 1 < core::FoundItemList::kColumns ? '\t' : '\n';
             }
             std::fwrite(line.data(), 1, line.size(), stdout);

@@ -71,6 +71,8 @@ constexpr Entry kStrings[] = {
     {IDS_UNKNOWN_FILESYSTEM, "Unknown Filesystem!"},
     {IDS_NO_BPB, "Could not read BPB!"},
     {IDS_WIPING, "Busy Wiping files..."},
+    // Followed by the reason and what to do about it.
+    {IDS_VOLUME_IN_USE, "The volume is in use: "},
 };
 
 }  // namespace

@@ -196,22 +196,6 @@ std::optional<DriveEntry> DriveMap::Find(char letter) const {
     return std::nullopt;
 }
 
-char DriveMap::LetterOfDevice(dev_t device) const {
-    std::lock_guard lock(m_mutex);
-    for (const auto& e : m_entries) {
-        if (e.device != 0 && e.device == device) return e.letter;
-    }
-    return 0;
-}
-
-char LetterOfFolder(const std::string& folder) {
-    std::string native = folder;
-    std::replace(native.begin(), native.end(), '\\', '/');
-    struct stat st {};
-    if (::stat(native.c_str(), &st) != 0) return 0;
-    return DriveMap::Instance().LetterOfDevice(st.st_dev);
-}
-
 std::string ProbeFileSystem(char letter) {
     const auto entry = DriveMap::Instance().Find(letter);
     if (!entry) return {};

@@ -52,9 +52,6 @@ public:
 
     std::vector<DriveEntry> Entries() const;
     std::optional<DriveEntry> Find(char letter) const;
-    // The letter of the volume with device number `device` (st_dev of a file on
-    // it), or 0.
-    char LetterOfDevice(dev_t device) const;
 
 private:
     DriveMap() = default;
@@ -68,10 +65,6 @@ private:
     std::vector<DriveEntry> m_memory;
     std::vector<DriveEntry> m_entries;  // in letter order
 };
-
-// The letter of the mapped block device that holds `folder` (by the folder's
-// device number), or 0 when no mapped drive holds it.
-char LetterOfFolder(const std::string& folder);
 
 // The file system named by a volume's boot sector ("NTFS", "FAT12", "FAT16",
 // "FAT32"), or empty when it cannot be read or is none of those.

@@ -102,6 +102,25 @@ int RunCli(const std::vector<std::string>& args, std::string* out, std::string* 
     return RunProgram(argv, out, err);
 }
 
+std::string UnescapeTsvCell(const std::string& cell) {
+    std::string out;
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+        if (cell[i] != '\\' || i + 1 >= cell.size()) {
+            out += cell[i];
+            continue;
+        }
+        const char kind = cell[++i];
+        if (kind == 't') out += '\t';
+        else if (kind == 'n') out += '\n';
+        else if (kind == 'r') out += '\r';
+        else if (kind == 'x' && i + 2 < cell.size()) {
+            out += static_cast<char>(std::stoi(cell.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else out += kind;
+    }
+    return out;
+}
+
 std::vector<std::vector<std::string>> SplitTsv(const std::string& text) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
@@ -110,8 +129,8 @@ std::vector<std::vector<std::string>> SplitTsv(const std::string& text) {
         std::vector<std::string> cells;
         std::size_t start = 0;
         for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            cells.push_back(line.substr(start, tab - start));
-        cells.push_back(line.substr(start));
+            cells.push_back(UnescapeTsvCell(line.substr(start, tab - start)));
+        cells.push_back(UnescapeTsvCell(line.substr(start)));
         rows.push_back(cells);
     }
     return rows;

@@ -34,7 +34,10 @@ std::string FixturePath(const std::string& file);
 int RunProgram(const std::vector<std::string>& argv, std::string* out, std::string* err);
 // Runs salvik-cli with these arguments.
 int RunCli(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr);
-// The rows of salvik-cli's tsv output, split into their cells.
+// The rows of salvik-cli's tsv output, split into their cells, each cell with
+// its escapes undone (the text the list holds).
 std::vector<std::vector<std::string>> SplitTsv(const std::string& text);
+// One tsv cell with its escapes (\\, \t, \n, \r, \xHH) undone.
+std::string UnescapeTsvCell(const std::string& cell);
 
 }  // namespace testing_support
