@@ -118,7 +118,7 @@ private:
                       bool& overwritten);
 
     void WalkFolder(const Folder& folder, std::string& path, bool insideDeleted, std::size_t depth);
-    bool ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place, bool deepRow);
+    bool ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place);
     SetPlace PlaceIn(const Folder& folder, std::size_t position, std::size_t bytes) const;
     std::pair<int, std::string> FileKind(const std::string& name);
     bool PassesFilter(const std::string& name) const;

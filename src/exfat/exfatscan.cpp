@@ -55,7 +55,7 @@ std::pair<int, std::string> CExFATDrive::FileKind(const std::string& name) {
     return m_lastFileKind;
 }
 
-bool CExFATDrive::ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place, bool deepRow) {
+bool CExFATDrive::ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place) {
     if (!m_pList || place.clusters.empty()) return false;
     const std::string name = exfat::ToUtf8(set.name);
     const bool directory = set.IsDirectory();
@@ -74,7 +74,6 @@ bool CExFATDrive::ListSet(const exfat::EntrySet& set, const std::string& folder,
     cells[core::kColLocatorCluster] = std::to_string(place.clusters.front());
     cells[core::kColLocatorSlot] = std::to_string(place.offset);
     if (place.clusters.size() > 1) m_setClusters[{place.clusters.front(), place.offset}] = place.clusters;
-    (void)deepRow;
     m_pList->InsertRow(m_nFound, cells, kind.first, m_nFound);
     ++m_nFound;
     if (m_pView) m_pView->SetControlText(app::IDC_FOUND_COUNT, core::FormatCell("%d", m_nFound));
@@ -150,7 +149,7 @@ void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insid
         const std::string name = exfat::ToUtf8(set.name);
         if (deleted) {
             if (path.size() == 2) path += '\\';
-            ListSet(set, path, PlaceIn(folder, pos, set.Bytes()), false);
+            ListSet(set, path, PlaceIn(folder, pos, set.Bytes()));
         }
         if (set.IsDirectory() && depth + 1 < kMaxWalkDepth && !name.empty() &&
             m_boot.ClusterInHeap(set.firstCluster) && m_walked.insert(set.firstCluster).second) {
@@ -218,7 +217,7 @@ void CExFATDrive::ExamineRun(const std::string& folder, std::uint32_t first, std
         // hashes as the stream says (when the up-case table is known).
         if (set.IsDirectory() || !m_boot.ClusterInHeap(set.firstCluster)) continue;
         if (m_upcase.Loaded() && exfat::NameHash(set.name, m_upcase) != set.nameHash) continue;
-        ListSet(set, folder, place, true);
+        ListSet(set, folder, place);
         pos += setBytes - exfat::kEntrySize;
     }
 }

@@ -93,7 +93,9 @@ DWORD CExFATDrive::WipeSet(const SetPlace& place, const exfat::EntrySet& set, Pr
         entry[0] = exfat::kTypeWiped;
     }
     const std::size_t cs = m_boot.BytesPerCluster();
-    for (std::size_t k = 0; k < place.clusters.size(); ++k) {
+    // Only the clusters the set's bytes lie in are written back.
+    const std::size_t spanned = std::min(place.clusters.size(), (place.offset + set.Bytes() + cs - 1) / cs);
+    for (std::size_t k = 0; k < spanned; ++k) {
         if (const DWORD code = WriteAt(m_boot.ClusterOffset(place.clusters[k]), bytes.data() + k * cs, cs)) return code;
     }
     return ERROR_SUCCESS;
