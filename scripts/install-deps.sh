@@ -6,9 +6,10 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev shared-mime-info
   libcurl4-openssl-dev libsodium-dev libmount-dev
+  libblkid-dev
   libgtest-dev libgmock-dev
   zstd dosfstools mtools ntfs-3g sleuthkit mount
-  exfatprogs exfat-fuse
+  fdisk e2fsprogs exfatprogs exfat-fuse
   clang libclang-rt-14-dev
 )
 

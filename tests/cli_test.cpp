@@ -53,7 +53,8 @@ TEST(Cli, DrivesListsTheImagesGiven) {
     const auto fatLine = out.find(fat), ntfsLine = out.find(ntfs);
     ASSERT_NE(fatLine, std::string::npos) << out;
     ASSERT_NE(ntfsLine, std::string::npos) << out;
-    const std::string fatRow = out.substr(out.rfind('\n', fatLine) + 1, fatLine);
+    const auto rowStart = out.rfind('\n', fatLine) + 1;  // npos + 1 is 0: the first line
+    const std::string fatRow = out.substr(rowStart, out.find('\n', fatLine) - rowStart);
     EXPECT_NE(fatRow.find("FAT16"), std::string::npos);
     EXPECT_NE(fatRow.find("1.0 MiB"), std::string::npos);
     EXPECT_EQ(fatRow.find("ntfs"), std::string::npos);

@@ -288,6 +288,16 @@ void CSalvikDlg::HandOffToEngines(const OpenedVolume& volume, const std::string&
         FatHandOff(volume, filter, false);
         return;
     }
+    // A volume that is recognisably something else (exFAT, ext4, a swap area,
+    // all zeros) is named for what it is rather than tried as NTFS and FAT.
+    const std::string foreign = platform::ForeignContent(m_cstrDriveRoot.empty() ? 0 : m_cstrDriveRoot[0]);
+    if (!foreign.empty()) {
+        std::string text = core::LoadString(core::IDS_NOT_FAT_OR_NTFS);
+        text.replace(text.find("%s"), 2, foreign);
+        AfxMessageBox(text.c_str(), MB_ICONERROR);
+        CloseDrive();
+        return;
+    }
     NtfsScan(volume, filter);
 }
 

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -25,21 +27,91 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 
+// What a drive holds, for the drive list: FAT12/16/32 or NTFS, what else
+// libblkid recognises there, or "-".
+std::string Content(char letter) {
+    std::string fs = platform::ProbeFileSystem(letter);
+    if (fs.empty()) fs = platform::ForeignContent(letter);
+    if (fs.empty()) fs.assign(1, '-');
+    return fs;
+}
+
 int ListDrives(const cli::Options& o) {
     std::vector<std::string> errors;
     platform::DriveMap::Instance().Rebuild(o.images, true, &errors);
     for (const auto& e : errors) std::fprintf(stderr, "salvik-cli: error: %s\n", e.c_str());
     for (const auto& d : platform::DriveMap::Instance().Entries()) {
-        std::string fs = platform::ProbeFileSystem(d.letter);
-        if (fs.empty()) fs.assign(1, '-');
         std::printf("%c:  %-6s  %10s  %-5s  %s%s\n", d.letter,
                     d.kind == platform::VolumeKind::BlockDevice ? "device" : "image", core::HumanSize(d.size).c_str(),
-                    fs.c_str(), d.source.c_str(), d.system ? "  (system)" : "");
+                    Content(d.letter).c_str(), platform::DriveLabel(d).c_str(), d.system ? "  (system)" : "");
     }
     return errors.empty() ? kExitOk : kExitFailed;
 }
 
-// The drive letter for SOURCE: a letter of the map, or a path added to it.
+// The partitions of an image as the user can name them, one a line.
+std::string PartitionList(const std::string& image, const std::vector<platform::DriveEntry>& drives) {
+    std::string list;
+    for (const auto& d : drives) {
+        char line[512];
+        std::snprintf(line, sizeof line, "  %s:%d  %-5s  %10s%s\n", image.c_str(), d.partition,
+                      Content(d.letter).c_str(), core::HumanSize(d.size).c_str(), d.cutShort ? "  cut short" : "");
+        list += line;
+    }
+    return list;
+}
+
+// The letter for IMAGE or IMAGE:N. A bare image with a partition table stands
+// for its only FAT, exFAT or NTFS partition; with none or several, the user is shown
+// the list and asked to name one.
+char ResolveImage(const std::string& source) {
+    auto& map = platform::DriveMap::Instance();
+    std::string image = source;
+    int number = 0;
+    struct stat st {};
+    const auto colon = source.rfind(':');
+    if (::stat(source.c_str(), &st) != 0 && colon != std::string::npos && colon > 0 && colon + 1 < source.size() &&
+        colon + 6 >= source.size() &&
+        source.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        image = source.substr(0, colon);
+        number = std::atoi(source.c_str() + colon + 1);
+    }
+    std::string error;
+    const auto drives = map.AddImageDrives(image, &error);
+    if (drives.empty()) {
+        std::fprintf(stderr, "salvik-cli: error: %s\n", error.c_str());
+        return 0;
+    }
+    const bool table = drives.front().partition != 0;
+    if (number != 0) {
+        if (!table) {
+            std::fprintf(stderr, "salvik-cli: error: %s has no partition table; name the image alone\n", image.c_str());
+            return 0;
+        }
+        for (const auto& d : drives) {
+            if (d.partition == number) return d.letter;
+        }
+        std::fprintf(stderr, "salvik-cli: error: %s has no partition %d; its partitions are:\n%s", image.c_str(),
+                     number, PartitionList(image, drives).c_str());
+        return 0;
+    }
+    if (!table) return drives.front().letter;
+    std::vector<platform::DriveEntry> usable;
+    for (const auto& d : drives) {
+        if (!platform::ProbeFileSystem(d.letter).empty()) usable.push_back(d);
+    }
+    if (usable.size() == 1) {
+        std::fprintf(stderr, "salvik-cli: %s: using partition %d (%s), its only FAT, exFAT or NTFS volume\n", image.c_str(),
+                     usable.front().partition, platform::ProbeFileSystem(usable.front().letter).c_str());
+        return usable.front().letter;
+    }
+    std::fprintf(stderr,
+                 "salvik-cli: error: %s is a whole disk with a partition table; name one partition as %s:N:\n%s",
+                 image.c_str(), image.c_str(), PartitionList(image, drives).c_str());
+    return 0;
+}
+
+// The drive letter for SOURCE: a letter of the map, or an image (or one of its
+// partitions) added to it.
 char ResolveSource(const std::string& source) {
     auto& map = platform::DriveMap::Instance();
     map.Rebuild({}, true, nullptr);
@@ -51,10 +123,7 @@ char ResolveSource(const std::string& source) {
                      source[0]);
         return 0;
     }
-    std::string error;
-    const char letter = map.AddImage(source, &error);
-    if (!letter) std::fprintf(stderr, "salvik-cli: error: %s\n", error.c_str());
-    return letter;
+    return ResolveImage(source);
 }
 
 // A cell as the table shows it: control characters in names from the volume

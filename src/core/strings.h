@@ -54,6 +54,7 @@ enum StringId : UINT {
     IDS_UNKNOWN_FILESYSTEM = 145,
     IDS_NO_BPB = 146,
     IDS_WIPING = 148,
+    IDS_NOT_FAT_OR_NTFS = 149,
     IDS_VOLUME_IN_USE = 170,
 };
 

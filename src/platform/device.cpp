@@ -1,5 +1,6 @@
 #include "platform/device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -91,6 +92,23 @@ void PosixDevice::Unlock() {
     if (!m_locked) return;
     ::flock(m_fd, LOCK_UN);
     m_locked = false;
+}
+
+PartitionDevice::PartitionDevice(std::shared_ptr<Device> whole, std::uint64_t offset, std::uint64_t length)
+    : m_whole(std::move(whole)), m_offset(offset), m_length(length) {}
+
+DWORD PartitionDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
+    done = 0;
+    if (offset >= m_length) return ERROR_SUCCESS;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_length - offset));
+    return m_whole->ReadAt(m_offset + offset, buffer, want, done);
+}
+
+DWORD PartitionDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) {
+    done = 0;
+    if (!m_whole->Writable()) return ERROR_ACCESS_DENIED;
+    if (offset > m_length || size > m_length - offset) return ERROR_DISK_FULL;
+    return m_whole->WriteAt(m_offset + offset, buffer, size, done);
 }
 
 MemoryDevice::MemoryDevice(std::vector<std::uint8_t> bytes, bool writable)

@@ -54,6 +54,28 @@ private:
     bool m_locked = false;
 };
 
+// A stretch of another device, such as a partition inside a disk image: offset
+// 0 is the stretch's first byte, reads end at its end as at the end of the data,
+// and a write that would reach past it is refused whole, so no byte outside the
+// stretch is ever written.
+class PartitionDevice final : public Device {
+public:
+    PartitionDevice(std::shared_ptr<Device> whole, std::uint64_t offset, std::uint64_t length);
+
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
+    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) override;
+    std::uint64_t Length() const override { return m_length; }
+    bool Writable() const override { return m_whole->Writable(); }
+    DWORD Lock() override { return m_whole->Lock(); }
+    void Unlock() override { m_whole->Unlock(); }
+    int Descriptor() const override { return m_whole->Descriptor(); }
+
+private:
+    std::shared_ptr<Device> m_whole;
+    std::uint64_t m_offset;
+    std::uint64_t m_length;
+};
+
 // A volume held in memory; shared between the test that builds it and the
 // handles opened on it.
 class MemoryDevice final : public Device {

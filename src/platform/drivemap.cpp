@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/lasterror.h"
+#include "platform/partitions.h"
 
 namespace platform {
 namespace {
@@ -57,7 +58,21 @@ std::vector<DriveEntry> FindBlockDevices() {
     return found;
 }
 
-bool MakeImageEntry(const std::string& path, DriveEntry& entry, std::string* error) {
+// The file system a boot sector names ("NTFS", "FAT12", "FAT16", "FAT32"), or
+// empty.
+std::string BootSectorFileSystem(const std::uint8_t (&boot)[512]) {
+    if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return "NTFS";
+    if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) return "exFAT";
+    if (std::memcmp(boot + 82, "FAT32   ", 8) == 0) return "FAT32";
+    if (std::memcmp(boot + 54, "FAT12   ", 8) == 0) return "FAT12";
+    if (std::memcmp(boot + 54, "FAT16   ", 8) == 0) return "FAT16";
+    return {};
+}
+
+// The drives of one image file: the whole image, or one per data partition of
+// the partition table it starts with. An image whose first sector is a FAT or
+// NTFS boot sector is a volume, whatever its last bytes look like.
+bool MakeImageEntries(const std::string& path, std::vector<DriveEntry>& entries, std::string* error) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) {
         if (error) *error = path + ": " + std::strerror(errno);
@@ -73,11 +88,31 @@ bool MakeImageEntry(const std::string& path, DriveEntry& entry, std::string* err
         if (error) *error = path + ": " + std::strerror(errno);
         return false;
     }
+    DriveEntry entry;
     entry.kind = S_ISBLK(st.st_mode) ? VolumeKind::BlockDevice : VolumeKind::ImageFile;
     entry.source = resolved;
     entry.size = DescriptorLength(fd);
     entry.device = S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+    std::optional<PartitionTable> table;
+    if (S_ISREG(st.st_mode)) {
+        std::uint8_t boot[512] = {};
+        const bool volume = ::pread(fd, boot, sizeof boot, 0) == static_cast<ssize_t>(sizeof boot) &&
+                            !BootSectorFileSystem(boot).empty();
+        if (!volume) table = ReadPartitionTable(fd, entry.size);
+    }
     ::close(fd);
+    if (!table || table->partitions.empty()) {
+        entries.push_back(entry);
+        return true;
+    }
+    for (const auto& p : table->partitions) {
+        DriveEntry part = entry;
+        part.partition = p.number;
+        part.offset = p.offset;
+        part.size = p.length;
+        part.cutShort = p.cutShort;
+        entries.push_back(part);
+    }
     return true;
 }
 
@@ -109,19 +144,22 @@ void DriveMap::Rebuild(const std::vector<std::string>& images, bool withBlockDev
     m_images.clear();
     m_memory.clear();
     for (const auto& path : images) {
-        DriveEntry entry;
+        std::vector<DriveEntry> found;
         std::string error;
-        if (!MakeImageEntry(path, entry, &error)) {
+        if (!MakeImageEntries(path, found, &error)) {
             if (errors) errors->push_back(error);
             continue;
         }
+        const std::string& source = found.front().source;
         const bool known = std::any_of(m_images.begin(), m_images.end(),
-                                       [&](const auto& e) { return e.source == entry.source; }) ||
+                                       [&](const auto& e) { return e.source == source; }) ||
                            std::any_of(m_blockDevices.begin(), m_blockDevices.end(),
-                                       [&](const auto& e) { return e.source == entry.source; });
-        if (!known) m_images.push_back(entry);
+                                       [&](const auto& e) { return e.source == source; });
+        if (!known) m_images.insert(m_images.end(), found.begin(), found.end());
     }
-    std::sort(m_images.begin(), m_images.end(), [](const auto& a, const auto& b) { return a.source < b.source; });
+    // Partitions keep their table order within their image.
+    std::stable_sort(m_images.begin(), m_images.end(),
+                     [](const auto& a, const auto& b) { return a.source < b.source; });
     AssignLetters();
 }
 
@@ -138,23 +176,33 @@ void DriveMap::Place(DriveEntry entry) {
     std::sort(m_entries.begin(), m_entries.end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
 }
 
-char DriveMap::AddImage(const std::string& path, std::string* error) {
+std::vector<DriveEntry> DriveMap::AddImageDrives(const std::string& path, std::string* error) {
     std::lock_guard lock(m_mutex);
-    DriveEntry entry;
-    if (!MakeImageEntry(path, entry, error)) return 0;
+    std::vector<DriveEntry> found;
+    if (!MakeImageEntries(path, found, error)) return {};
+    std::vector<DriveEntry> mapped;
     for (const auto& e : m_entries) {
-        if (e.source == entry.source) return e.letter;
+        if (e.source == found.front().source) mapped.push_back(e);
     }
+    if (!mapped.empty()) return mapped;
     // A volume added later takes a free letter and moves no other: a handle
     // that was opened by letter must keep naming the same volume.
-    entry.letter = NextFreeLetter();
-    if (!entry.letter) {
-        if (error) *error = path + ": no drive letter is left for it";
-        return 0;
+    for (auto& entry : found) {
+        entry.letter = NextFreeLetter();
+        if (!entry.letter) {
+            if (error) *error = path + ": no drive letter is left for it";
+            return mapped;
+        }
+        m_images.push_back(entry);
+        Place(entry);
+        mapped.push_back(entry);
     }
-    m_images.push_back(entry);
-    Place(entry);
-    return entry.letter;
+    return mapped;
+}
+
+char DriveMap::AddImage(const std::string& path, std::string* error) {
+    const auto drives = AddImageDrives(path, error);
+    return drives.empty() ? 0 : drives.front().letter;
 }
 
 char DriveMap::AddMemoryVolume(const std::string& name, std::shared_ptr<Device> device, bool system,
@@ -196,28 +244,74 @@ std::optional<DriveEntry> DriveMap::Find(char letter) const {
     return std::nullopt;
 }
 
+std::string DriveLabel(const DriveEntry& entry) {
+    if (entry.partition == 0) return entry.source;
+    return entry.source + ", partition " + std::to_string(entry.partition) + (entry.cutShort ? ", cut short" : "");
+}
+
+std::shared_ptr<Device> OpenDriveDevice(const DriveEntry& entry, DWORD access, DWORD* error) {
+    const bool wantWrite = (access & GENERIC_WRITE) != 0;
+    if (entry.memory) {
+        if (wantWrite && !entry.memory->Writable()) {
+            if (error) *error = ERROR_WRITE_PROTECT;
+            return nullptr;
+        }
+        return entry.memory;
+    }
+    const int flags = (wantWrite ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY) | O_CLOEXEC;
+    const int fd = ::open(entry.source.c_str(), flags);
+    if (fd < 0) {
+        if (error) *error = Win32FromErrno(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    auto whole = std::make_shared<PosixDevice>(fd, wantWrite, S_ISBLK(st.st_mode));
+    if (entry.partition == 0) return whole;
+    return std::make_shared<PartitionDevice>(std::move(whole), entry.offset, entry.size);
+}
+
+namespace {
+
+bool ReadBootSector(const DriveEntry& entry, std::uint8_t (&boot)[512]) {
+    const auto device = OpenDriveDevice(entry, GENERIC_READ, nullptr);
+    if (!device) return false;
+    std::size_t done = 0;
+    return device->ReadAt(0, boot, sizeof boot, done) == ERROR_SUCCESS && done == sizeof boot;
+}
+
+}  // namespace
+
 std::string ProbeFileSystem(char letter) {
     const auto entry = DriveMap::Instance().Find(letter);
     if (!entry) return {};
     std::uint8_t boot[512] = {};
-    std::size_t done = 0;
-    if (entry->memory) {
-        if (entry->memory->ReadAt(0, boot, sizeof boot, done) != ERROR_SUCCESS) return {};
-    } else {
-        const int fd = ::open(entry->source.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return {};
-        const ssize_t n = ::pread(fd, boot, sizeof boot, 0);
-        ::close(fd);
-        if (n < 0) return {};
-        done = static_cast<std::size_t>(n);
+    if (!ReadBootSector(*entry, boot)) return {};
+    return BootSectorFileSystem(boot);
+}
+
+std::string ForeignContent(char letter) {
+    const auto entry = DriveMap::Instance().Find(letter);
+    if (!entry) return {};
+    std::uint8_t boot[512] = {};
+    if (!ReadBootSector(*entry, boot) || !BootSectorFileSystem(boot).empty()) return {};
+    const auto device = OpenDriveDevice(*entry, GENERIC_READ, nullptr);
+    if (!device) return {};
+    if (device->Descriptor() >= 0) {
+        const std::string type = ProbeContentType(device->Descriptor(), entry->offset, entry->size);
+        if (type == "vfat" || type == "ntfs") return {};
+        if (!type.empty()) return ContentTypeName(type);
     }
-    if (done < sizeof boot) return {};
-    if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return "NTFS";
-    if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) return "exFAT";
-    if (std::memcmp(boot + 82, "FAT32   ", 8) == 0) return "FAT32";
-    if (std::memcmp(boot + 54, "FAT12   ", 8) == 0) return "FAT12";
-    if (std::memcmp(boot + 54, "FAT16   ", 8) == 0) return "FAT16";
-    return {};
+    // FAT and NTFS start with their boot sector, and the other file systems
+    // libblkid knows describe themselves near their start: a volume blank
+    // over its first mebibyte has nothing either engine could read.
+    constexpr std::size_t kBlankSpan = 1 << 20;
+    std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min<std::uint64_t>(entry->size, kBlankSpan)));
+    std::size_t done = 0;
+    if (start.empty() || device->ReadAt(0, start.data(), start.size(), done) != ERROR_SUCCESS || done != start.size())
+        return {};
+    if (std::any_of(start.begin(), start.end(), [](std::uint8_t b) { return b != 0; })) return {};
+    return entry->size <= kBlankSpan ? "all zeros" : "all zeros in its first MiB";
 }
 
 }  // namespace platform

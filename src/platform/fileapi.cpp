@@ -94,24 +94,21 @@ HANDLE OpenVolume(char letter, DWORD access, DWORD share) {
             return INVALID_HANDLE_VALUE;
         }
     }
-    if (entry->memory) {
-        if (wantWrite && !entry->memory->Writable()) {
-            SetLastError(ERROR_WRITE_PROTECT);
-            return INVALID_HANDLE_VALUE;
-        }
-        return Publish(entry->memory, entry->source, true, access, share,
-                       reinterpret_cast<std::uintptr_t>(entry->memory.get()));
-    }
-    const int flags = (wantWrite ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY) | O_CLOEXEC;
-    const int fd = ::open(entry->source.c_str(), flags);
-    if (fd < 0) {
-        SetLastError(Win32FromErrno(errno));
+    DWORD error = ERROR_SUCCESS;
+    auto device = OpenDriveDevice(*entry, access, &error);
+    if (!device) {
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
+    if (entry->memory) {
+        return Publish(std::move(device), entry->source, true, access, share,
+                       reinterpret_cast<std::uintptr_t>(entry->memory.get()));
+    }
     struct stat st {};
-    ::fstat(fd, &st);
-    auto device = std::make_shared<PosixDevice>(fd, wantWrite, S_ISBLK(st.st_mode));
-    return Publish(std::move(device), entry->source, true, access, share, ShareKey(st));
+    ::fstat(device->Descriptor(), &st);
+    // The partitions of one image are volumes of their own, each shared apart.
+    const std::uintptr_t key = ShareKey(st) ^ static_cast<std::uintptr_t>(entry->offset * 0x9E3779B97F4A7C15ull);
+    return Publish(std::move(device), entry->source, true, access, share, key);
 }
 
 int OpenFlags(DWORD access, DWORD disposition, bool& ok) {

@@ -325,9 +325,10 @@ void SalvikWindow::FillDriveTree() {
         QIcon icon = QIcon::fromTheme(device ? QStringLiteral("drive-harddisk") : QStringLiteral("media-floppy"),
                                       style->standardIcon(device ? QStyle::SP_DriveHDIcon : QStyle::SP_DriveFDIcon));
         std::string fileSystem = platform::ProbeFileSystem(drive.letter);
+        if (fileSystem.empty()) fileSystem = platform::ForeignContent(drive.letter);
         QString details = QStringLiteral("%1  %2  %3")
                               .arg(fileSystem.empty() ? QStringLiteral("-") : Q(fileSystem), Q(core::HumanSize(drive.size)),
-                                   Q(drive.source));
+                                   Q(platform::DriveLabel(drive)));
         if (drive.system) details += tr("  (system)");
         auto* item = new QTreeWidgetItem(m_rootItem, QStringList{QString(QChar::fromLatin1(drive.letter)), details});
         item->setIcon(0, icon);

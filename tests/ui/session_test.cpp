@@ -13,6 +13,7 @@
 #include "app/salvikdlg.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
+#include "support/diskimage.h"
 #include "support/fixtures.h"
 #include "ui/aboutdlg.h"
 #include "ui/busydialog.h"
@@ -135,6 +136,41 @@ TEST_F(SessionTest, BusyWindowFromAWorkerAndPicturesOfTheBoxes) {
     ui::CAboutDlg about(window.get());
     about.show();
     Save(&about, "about-box.png");
+}
+
+// A whole-disk image in the tree: one drive per partition, named after the
+// image and its number; the blank partition is refused for what it holds.
+TEST(DiskImageSession, PartitionsAreDrivesOfTheTree) {
+    testing_support::TempDir dir;
+    const auto gpt = testing_support::MakeGptTestDisk(dir.path());
+    ASSERT_FALSE(gpt.path.empty());
+    platform::DriveMap::Instance().Rebuild({gpt.path}, false, nullptr);
+    uitest::RecordingSink sink;
+    auto window = std::make_unique<ui::SalvikWindow>();
+    window->show();
+    QTreeWidgetItem* root = window->Tree()->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto& part = gpt.parts[static_cast<std::size_t>(i)];
+        const QString text = root->child(i)->text(1);
+        EXPECT_EQ(root->child(i)->text(0), QString(QChar::fromLatin1('C' + i)));
+        EXPECT_TRUE(text.startsWith(QString::fromStdString(part.fileSystem) + "  ")) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QString::fromStdString(gpt.path + ", partition " + std::to_string(part.number))))
+            << text.toStdString();
+    }
+    auto scan = [&](char letter) {
+        window->SelectDriveItem(letter);
+        window->Button(app::IDC_SCAN)->click();
+        EXPECT_TRUE(uitest::WaitUntil([&] { return !window->Dialog().IsWorkerRunning(); }));
+        return window->Dialog().List().GetItemCount();
+    };
+    EXPECT_GT(scan('C'), 0);
+    EXPECT_EQ(scan('D'), 0);
+    const auto boxes = sink.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes.back().text.find("but all zeros in its first MiB:"), std::string::npos) << boxes.back().text;
+    window.reset();
+    platform::DriveMap::Instance().Clear();
 }
 
 }  // namespace
