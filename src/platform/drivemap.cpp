@@ -58,8 +58,8 @@ std::vector<DriveEntry> FindBlockDevices() {
     return found;
 }
 
-// The file system a boot sector names ("NTFS", "FAT12", "FAT16", "FAT32"), or
-// empty.
+// The file system a boot sector names ("NTFS", "exFAT", "FAT12", "FAT16",
+// "FAT32"), or empty.
 std::string BootSectorFileSystem(const std::uint8_t (&boot)[512]) {
     if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return "NTFS";
     if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) return "exFAT";
