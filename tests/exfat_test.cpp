@@ -608,6 +608,67 @@ TEST_F(ExFatFixture, DrivesShowExFatAndEveryFormatListsTheRows) {
     EXPECT_NE(out.find("Docs\\Work\\Deep"), std::string::npos);
 }
 
+TEST_F(ExFatFixture, ASetRunningOverTheEndOfAFolderClusterIsFoundRecoveredAndWiped) {
+    // The root folder grows a second cluster far from its first (a FAT chain),
+    // and a deleted set starts in the last 64 bytes of the first cluster and
+    // ends in the second. Its stream points at contiguous.bin's data.
+    const Rows rows = Scan(image);
+    ASSERT_NE(Find(rows, "contiguous.bin"), nullptr);
+    const std::vector<std::string> data = *Find(rows, "contiguous.bin");
+    const Geometry g(original);
+    const std::uint32_t root = U32(original, 96);
+    Image img = original;
+    const std::size_t rootAt = static_cast<std::size_t>(g.Cluster(root));
+    std::size_t bitmapAt = rootAt;
+    while (img[bitmapAt] != 0x81) bitmapAt += 32;
+    const std::size_t bitmap = static_cast<std::size_t>(g.Cluster(U32(img, bitmapAt + 20)));
+    const std::uint32_t second = 1000;  // free in the fixture, and not next to the root
+    ASSERT_EQ(img[bitmap + (second - 2) / 8] & (1u << ((second - 2) % 8)), 0);
+    img[bitmap + (second - 2) / 8] |= static_cast<unsigned char>(1u << ((second - 2) % 8));
+    PutU32(img, static_cast<std::size_t>(g.fat + 4 * root), second);
+    PutU32(img, static_cast<std::size_t>(g.fat + 4 * second), 0xFFFFFFFFu);
+    // The root's unused tail: unused entries up to the set, so the walk goes on.
+    std::size_t end = rootAt;
+    while (img[end] != 0) end += 32;
+    const std::size_t setAt = rootAt + static_cast<std::size_t>(g.clusterBytes) - 64;
+    for (std::size_t at = end; at < setAt; at += 32) img[at] = exfat::kTypeWiped;
+    Image set(96, 0);
+    const std::size_t contiguousSet = SetOffset(data);
+    std::copy(original.begin() + static_cast<std::ptrdiff_t>(contiguousSet),
+              original.begin() + static_cast<std::ptrdiff_t>(contiguousSet + 64), set.begin());
+    set[1] = 2;
+    set[32 + 3] = 9;  // "cross.bin"
+    set[64] = 0x41;
+    const char* name = "cross.bin";
+    for (int i = 0; i < 9; ++i) set[64 + 2 + 2 * i] = static_cast<unsigned char>(name[i]);
+    FixSetChecksum(set, 0);
+    std::copy(set.begin(), set.begin() + 64, img.begin() + static_cast<std::ptrdiff_t>(setAt));
+    const std::size_t secondAt = static_cast<std::size_t>(g.Cluster(second));
+    std::copy(set.begin() + 64, set.end(), img.begin() + static_cast<std::ptrdiff_t>(secondAt));
+    const std::string path = Edited(img, "cross.img");
+
+    const Rows got = Scan(path);
+    std::size_t index = 0;
+    while (index < got.size() && got[index][0] != "cross.bin") ++index;
+    ASSERT_LT(index, got.size());
+    EXPECT_EQ(got[index][7], std::to_string(root));
+    EXPECT_EQ(got[index][8], std::to_string(g.clusterBytes - 64));
+    const std::string to = dir.File("cross-out");
+    std::filesystem::create_directory(to);
+    ASSERT_EQ(RunCli({"recover", path, "--to", to, "--rows", std::to_string(index), "--yes"}), 0);
+    for (const auto& item : Manifest()) {
+        if (item.path == "contiguous.bin") {
+            EXPECT_EQ(Sha256(ReadFileBytes(to + "/cross.bin")), item.sha256);
+        }
+    }
+    // The wipe marks both halves of the set.
+    std::string err;
+    ASSERT_EQ(RunCli({"wipe", path, "--rows", std::to_string(index), "--yes"}, nullptr, &err), 0) << err;
+    const Image after = ReadFileBytes(path);
+    for (std::size_t at : {setAt, setAt + 32, secondAt}) EXPECT_EQ(after[at], exfat::kTypeWiped) << at;
+    for (const auto& row : Scan(path)) EXPECT_NE(row[0], "cross.bin");
+}
+
 // --- random damage, in memory ------------------------------------------------------
 
 TEST_F(ExFatFixture, RandomDamageEndsEveryOperationWithoutACrashOrAHang) {
