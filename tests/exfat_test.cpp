@@ -419,6 +419,14 @@ TEST_F(ExFatFixture, OnlyTheValidLengthIsReadAndTheRestIsZeros) {
     const std::size_t data = static_cast<std::size_t>(Geometry(original).Cluster(std::stoull(row[6])));
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 10000, original.begin() + static_cast<std::ptrdiff_t>(data)));
     EXPECT_TRUE(std::all_of(got.begin() + 10000, got.end(), [](unsigned char b) { return b == 0; }));
+
+    // A length beyond 4 GiB shows whole in the size cell.
+    PutU64(img, at + 32 + 24, 5ull << 30);
+    FixSetChecksum(img, at);
+    bool shown = false;
+    for (const auto& r : Scan(Edited(img, "large.img")))
+        if (r[0] == "contiguous.bin") shown = std::stoull(r[3]) == (5ull << 30);
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(ExFatFixture, AnIntactFatChainIsFollowedBeforeTheGuess) {
