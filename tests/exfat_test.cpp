@@ -354,6 +354,19 @@ TEST_F(ExFatFixture, DeepScanListsTheFilesOfTheDeletedFolderAgainUnderUnknown) {
     EXPECT_TRUE(unknown.count("child one.txt"));
     EXPECT_TRUE(unknown.count("child two.bin"));
     EXPECT_FALSE(unknown.count("contiguous.bin"));
+
+    // Their data comes back from the deep-scan rows as from the walk's.
+    std::string list;
+    for (std::size_t i = walk.size(); i < deep.size(); ++i) list += (list.empty() ? "" : ",") + std::to_string(i);
+    const std::string to = dir.File("deep-out");
+    std::filesystem::create_directory(to);
+    ASSERT_EQ(RunCli({"recover", image, "--deep", "--to", to, "--rows", list, "--yes"}), 0);
+    for (const auto& item : Manifest()) {
+        if (item.path == "Old/child one.txt" || item.path == "Old/Sub/child two.bin") {
+            EXPECT_EQ(Sha256(ReadFileBytes(to + "/" + item.path.substr(item.path.rfind('/') + 1))), item.sha256)
+                << item.path;
+        }
+    }
 }
 
 // --- recovery ------------------------------------------------------------------
