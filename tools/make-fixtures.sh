@@ -1004,5 +1004,6 @@ for t in "${targets[@]}"; do
     esac
 done
 
+python3 "$REPO/tools/make-fat-real-fixtures.py" "$OUT"  # the fatreal-* volumes
 say "fixtures in $OUT:"
 (cd "$OUT" && ls -l -- *.img.zst *.manifest.json) >&2

@@ -148,9 +148,10 @@ private:
     // The text of an exFAT engine result that is no system code; empty for one that is.
     static std::string ExFatResultText(DWORD code);
     // Recreates a found FAT folder in `parent` with the listed items that lie
-    // in it: the rows whose folder cell is `cstrParentDir`, recursively.
+    // in it: the walk rows whose folder locator is the folder's first
+    // cluster, recursively (a folder met again on the way down is not entered).
     ItemResult RecoverFatFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
-                                const std::string& cstrParentDir);
+                                DWORD folderCluster, int depth = 0);
     // Writes one found FAT file into `parent` with its time from column 4.
     ItemResult RecoverFatFile(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
                               DWORD firstCluster, std::uint64_t size, const std::string& modified, bool topLevel);
