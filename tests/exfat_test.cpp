@@ -22,6 +22,7 @@
 #include "exfat/exfatdrive.h"
 #include "platform/device.h"
 #include "platform/drivemap.h"
+#include "support/dialogharness.h"
 #include "support/testview.h"
 #include "exfat/bootregion.h"
 #include "exfat/entryset.h"
@@ -744,4 +745,28 @@ TEST_F(ExFatFixture, RandomDamageEndsEveryOperationWithoutACrashOrAHang) {
     platform::DriveMap::Instance().Clear();
     // Most damaged copies still mount and list rows: the paths above ran.
     EXPECT_GE(scanned, 20);
+}
+
+class ExFatDialog : public testing_support::DialogHarness {};
+
+TEST_F(ExFatDialog, AWipedFolderTakesTheRowsOfWhatLayInItOffTheList) {
+    TempDir dir;
+    const std::string image = testing_support::UnpackFixture("exfat", dir.path());
+    if (image.empty()) GTEST_SKIP() << "exfat fixture missing";
+    const auto bytes = ReadFileBytes(image);
+    const char letter = Mount(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    view.QueueAnswer(IDCANCEL);  // no deep scan
+    Scan(letter);
+    const int rows = dialog.List().GetItemCount();
+    ASSERT_GE(Row("Old"), 0);
+    ASSERT_GE(Row("child two.bin"), 0);
+    Select({"Old"});
+    view.QueueAnswer(IDOK);  // the wipe's question
+    dialog.OnWipe();
+    dialog.WaitForWorker();
+    // Old, Sub, child one.txt and child two.bin.
+    EXPECT_EQ(dialog.List().GetItemCount(), rows - 4);
+    EXPECT_EQ(Row("Old"), -1);
+    EXPECT_EQ(Row("child two.bin"), -1);
+    EXPECT_GE(Row("contiguous.bin"), 0);
 }

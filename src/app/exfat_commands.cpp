@@ -181,6 +181,20 @@ UINT CSalvikDlg::ExFatWipeThread(LPVOID param) {
             result = 1;
             break;
         }
+        if (IsFolderRow(list, row)) {
+            // The folder's items were wiped with it: their rows go too, those
+            // of its folders included (the walk lists them after the folder).
+            const std::string inside =
+                FolderSourcePath(list.GetItemText(row, core::kColFolder), list.GetItemText(row, core::kColName));
+            for (int below = row + 1; below < list.GetItemCount();) {
+                const std::string folder = list.GetItemText(below, core::kColFolder);
+                if (folder == inside || folder.rfind(inside + "\\", 0) == 0) {
+                    list.DeleteItem(below);
+                } else {
+                    ++below;
+                }
+            }
+        }
         list.DeleteItem(row);
         view.SetProgressPos(IDC_WORK_PROGRESS, 0);
     }
