@@ -183,10 +183,11 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     bool asked = false;
     FileDetail detail{};
     // Progress goes to the view every 256 clusters: a call per cluster would
-    // cost more than reading the cluster, and no one sees the difference.
+    // cost more than reading the cluster, and no one sees the difference. The
+    // done counter counts clusters read, in the total's unit.
     auto showProgress = [&](DWORD c) {
         m_view.SetProgressPos(IDC_SCAN_PROGRESS, static_cast<int>(std::min<DWORD>(c, 0x7FFFFFFF)));
-        m_view.SetControlText(IDC_PROGRESS_DONE, std::to_string(static_cast<int>(perCluster * c)));
+        m_view.SetControlText(IDC_PROGRESS_DONE, std::to_string(c));
     };
     DWORD c = 0;
     for (; c < clusters && !m_bStop; ++c) {
@@ -237,7 +238,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             ++kept;
         }
     }
-    if (c > 0) showProgress(c - 1);
+    showProgress(c);
     drive.m_bStoreReplaced = true;
 }
 
