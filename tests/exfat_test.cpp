@@ -766,6 +766,7 @@ TEST_F(ExFatDialog, AWipedFolderTakesTheRowsOfWhatLayInItOffTheList) {
     dialog.WaitForWorker();
     // Old, Sub, child one.txt and child two.bin.
     EXPECT_EQ(dialog.List().GetItemCount(), rows - 4);
+    EXPECT_EQ(view.GetControlText(app::IDC_FOUND_COUNT), std::to_string(rows - 4));
     EXPECT_EQ(Row("Old"), -1);
     EXPECT_EQ(Row("child two.bin"), -1);
     EXPECT_GE(Row("contiguous.bin"), 0);
