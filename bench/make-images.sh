@@ -2,12 +2,15 @@
 # Builds the large benchmark volumes into a cache folder (never committed):
 #   ntfs-big.img   NTFS, ~2 GiB, ~100,000 files in folders of 1000, 30% deleted,
 #                  plus one deleted 512 MiB file (big-archive.bin in the root)
+#   ntfs-full.img  the same, then filled with live files to 75% of its clusters:
+#                  the new files take the freed records, so the deleted ones lie
+#                  spread through the MFT, and most clusters hold data
 #   fat32-big.img  FAT32, ~2 GiB, ~30,000 files in folders of 1000, 30% deleted,
 #                  plus one deleted 1 GiB file (big-video-1GiB.mkv in the root)
 # Each image gets a NAME.info.json beside it (counts, the big file's name, size
 # and sha256, build time).  An image that exists is kept unless FORCE=1.
 #
-# Usage:  sudo bash bench/make-images.sh [ntfs-big] [fat32-big]
+# Usage:  sudo bash bench/make-images.sh [ntfs-big] [ntfs-full] [fat32-big]
 # Environment:
 #   CACHE=DIR     output folder (default bench/.cache)
 #   SCALE=PCT     percentage of the full size: file counts, volume sizes and the
@@ -142,6 +145,24 @@ def big_file(path, mb, seed):
             f.write(b)
     print(h.hexdigest())
 
+def fill(root, percent, seed):
+    """Writes live files (4 KiB to 1 MiB) until `percent` of the volume is in use."""
+    r = random.Random(seed)
+    pool = r.randbytes(8 << 20)
+    os.mkdir(os.path.join(root, "Filler"))
+    n = 0
+    while True:
+        st = os.statvfs(root)
+        if (st.f_blocks - st.f_bfree) * 100 >= percent * st.f_blocks:
+            break
+        for _ in range(200):
+            n += 1
+            size = r.randint(4096, 1 << 20) if n % 4 else r.randint(0, 600)
+            off = r.randrange(0, len(pool) - size)
+            with open(os.path.join(root, "Filler", f"fill{n:07d}.bin"), "wb") as f:
+                f.write(pool[off:off + size])
+    print(f"  filled with {n} files", file=sys.stderr)
+
 if __name__ == "__main__":
     cmd, *a = sys.argv[1:]
     if cmd == "build":
@@ -152,6 +173,8 @@ if __name__ == "__main__":
         unlink_listed(a[0], a[1])
     elif cmd == "big":
         big_file(a[0], int(a[1]), int(a[2]))
+    elif cmd == "fill":
+        fill(a[0], int(a[1]), int(a[2]))
 PYEOF
 
 write_info() {  # FILE key=value... (values are JSON)
@@ -175,8 +198,8 @@ need_build() {  # NAME -> 0 if it must be built
     return 0
 }
 
-build_ntfs_big() {
-    local name=ntfs-big t0=$SECONDS
+build_ntfs_big() {  # [NAME FILL-PERCENT]
+    local name=${1:-ntfs-big} fill=${2:-0} t0=$SECONDS
     local img=$WORK/$name.img
     say "$name: $NTFS_COUNT files on ${NTFS_SIZE_MB} MiB NTFS"
     truncate -s "${NTFS_SIZE_MB}M" "$img"
@@ -193,6 +216,7 @@ build_ntfs_big() {
     python3 "$WORK/tree.py" pick "$WORK/ntfs.all" 7 "$WORK/ntfs.deleted"
     python3 "$WORK/tree.py" unlink "$MNT" "$WORK/ntfs.deleted"
     rm -f "$MNT/$big"
+    if ((fill > 0)); then python3 "$WORK/tree.py" fill "$MNT" "$fill" 17; fi
     sync
     umount "$MNT"
     wait "$NTFS_PID" || die "ntfs-3g exited with an error"
@@ -250,8 +274,9 @@ targets=("$@")
 for t in "${targets[@]}"; do
     case $t in
         ntfs-big) need_build ntfs-big && build_ntfs_big ;;
+        ntfs-full) need_build ntfs-full && build_ntfs_big ntfs-full 75 ;;
         fat32-big) need_build fat32-big && build_fat32_big ;;
-        *) die "unknown image '$t' (ntfs-big, fat32-big)" ;;
+        *) die "unknown image '$t' (ntfs-big, ntfs-full, fat32-big)" ;;
     esac
 done
 exit 0

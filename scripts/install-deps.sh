@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev shared-mime-info
-  libcurl4-openssl-dev libsodium-dev libmount-dev
+  libcurl4-openssl-dev libsodium-dev libmount-dev libutf8proc-dev
   libblkid-dev
   libgtest-dev libgmock-dev
   zstd dosfstools mtools ntfs-3g sleuthkit mount

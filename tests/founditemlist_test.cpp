@@ -42,12 +42,19 @@ TEST(FoundItemList, CellsHoldAtMost254CharactersAndNoBrokenCharacter) {
     FoundItemList list;
     list.InsertItem(0, std::string(300, 'n'), 0, 0);
     EXPECT_EQ(list.GetItemText(0, 0).size(), 254u);
-    // 253 ASCII characters and a two-byte character would end at 255: the
-    // character is dropped whole.
-    list.SetItemText(0, 1, std::string(253, 'f') + "\xC3\xA9");
-    EXPECT_EQ(list.GetItemText(0, 1), std::string(253, 'f'));
-    list.SetItemText(0, 2, std::string(252, 't') + "\xC3\xA9");
-    EXPECT_EQ(list.GetItemText(0, 2).size(), 254u);
+    // Characters count, not bytes: 253 ASCII characters and a two-byte one
+    // make 254; a character beyond the BMP counts two (as in UTF-16), so it
+    // would end at 255 and is dropped whole.
+    list.SetItemText(0, 1, std::string(254, 'f') + "\xC3\xA9");
+    EXPECT_EQ(list.GetItemText(0, 1), std::string(254, 'f'));
+    list.SetItemText(0, 2, std::string(253, 't') + "\xC3\xA9");
+    EXPECT_EQ(list.GetItemText(0, 2), std::string(253, 't') + "\xC3\xA9");
+    list.SetItemText(0, 3, std::string(253, 'u') + "\xF0\x9F\x98\x80");
+    EXPECT_EQ(list.GetItemText(0, 3), std::string(253, 'u'));
+    std::string cyrillic;
+    for (int i = 0; i < 260; ++i) cyrillic += "\xD0\xB6";
+    list.SetItemText(0, 4, cyrillic);
+    EXPECT_EQ(list.GetItemText(0, 4), cyrillic.substr(0, 2 * 254));
 }
 
 TEST(FoundItemList, WholeRowsGoInAtOnceWithTheCellRules) {
@@ -55,11 +62,11 @@ TEST(FoundItemList, WholeRowsGoInAtOnceWithTheCellRules) {
     const int view = list.Subscribe(nullptr);
     std::array<std::string, FoundItemList::kColumns> cells;
     cells[0] = "a.txt";
-    cells[1] = std::string(253, 'f') + "\xC3\xA9";
+    cells[1] = std::string(254, 'f') + "\xC3\xA9";
     cells[3] = std::string("12\0hidden", 9);
     cells[8] = "last";
     EXPECT_EQ(list.InsertRow(5, cells, 7, 42), 0);
-    EXPECT_EQ(list.GetItemText(0, 1), std::string(253, 'f'));
+    EXPECT_EQ(list.GetItemText(0, 1), std::string(254, 'f'));
     EXPECT_EQ(list.GetItemText(0, 3), "12");
     EXPECT_EQ(list.GetItemText(0, 2), "");
     EXPECT_EQ(list.GetItemText(0, 8), "last");

@@ -1,11 +1,12 @@
 // NTFS structures one at a time: update sequences, run lists, boot sectors and
-// the parse of single MFT records.
+// the gathering of single MFT records.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "ntfs/bootsector.h"
 #include "ntfs/fixup.h"
+#include "ntfs/itemrecord.h"
 #include "ntfs/mftrecord.h"
 #include "ntfs/ntfsdrive.h"
 #include "ntfs/runlist.h"
@@ -107,62 +108,66 @@ TEST(NtfsBootSector, RecordSizeAndGeometry) {
     }
 }
 
-// Parses a record in detail mode and returns the kept name as UTF-16.
-struct Parsed {
-    DWORD result;
+// Gathers one record on its own and returns the kept name as UTF-16.
+struct Gathered {
+    std::uint32_t result;
     std::u16string name;
-    BYTE nameSpace;
-    bool dataHeaderEmpty;
+    ntfs::ItemRecord item;
 };
 
-Parsed ParseDetail(const std::vector<std::uint8_t>& record) {
-    CMFTRecord parser;
-    parser.SetDriveInfo(0, 1024, 4096);
+Gathered GatherRecord(const std::vector<std::uint8_t>& record, bool fixUp = true) {
     auto copy = record;
-    ntfs::ApplyFixups(copy);
-    Parsed p{parser.ParseRecord(copy.data(), static_cast<DWORD>(copy.size()), nullptr, CMFTRecord::Mode::Detail), {},
-             parser.NameSpace(), true};
-    const std::size_t length = std::min<std::size_t>(parser.NameLength(), (parser.m_dwFileNameLength - std::min<DWORD>(parser.m_dwFileNameLength, 0x42)) / 2);
-    p.name.resize(length);
-    std::memcpy(p.name.data(), parser.Name(), length * 2);
-    for (BYTE b : parser.m_dataHeader) p.dataHeaderEmpty &= b == 0;
-    return p;
+    if (fixUp) ntfs::ApplyFixups(copy);
+    Gathered g;
+    ntfs::RecordSource source;
+    g.result = ntfs::GatherItem(copy, 16, source, g.item);
+    const auto& value = g.item.fileName;
+    if (value.size() > 0x42) {
+        const std::size_t length = std::min<std::size_t>(value[0x40], (value.size() - 0x42) / 2);
+        g.name.resize(length);
+        std::memcpy(g.name.data(), value.data() + 0x42, length * 2);
+    }
+    return g;
 }
 
 TEST(MftRecord, WhichFileNameIsKept) {
     const NtfsName dos{5, u"REPORT~1.DOC", 2};
     const NtfsName win32{5, u"Report for 2024.doc", 1};
+    const NtfsName both{5, u"notes.txt", 3};
     const NtfsName posix{5, u"report:posix", 0};
     struct Case {
         const char* what;
         std::vector<NtfsName> names;
-        bool directory;
         std::u16string kept;
-        bool dataHeaderEmpty;
     };
+    // The name the user gave (Win32) wins wherever it stands; a POSIX name
+    // beats the DOS short name, which is kept only when it is all there is.
     const Case cases[] = {
-        {"Win32 beside its DOS name", {win32, dos}, false, win32.name, false},
-        {"DOS name first", {dos, win32}, false, win32.name, false},
-        {"POSIX then Win32: the later one", {posix, win32}, false, win32.name, false},
-        {"Win32 then POSIX: the later one", {win32, posix}, false, posix.name, false},
-        {"a folder stops at its Win32 name", {win32, posix}, true, win32.name, true},
+        {"Win32 beside its DOS name", {win32, dos}, win32.name},
+        {"DOS name first", {dos, win32}, win32.name},
+        {"POSIX then Win32", {posix, win32}, win32.name},
+        {"Win32 then POSIX", {win32, posix}, win32.name},
+        {"Win32 and DOS in one", {dos, both}, both.name},
+        {"POSIX beside DOS", {dos, posix}, posix.name},
+        {"DOS alone", {dos}, dos.name},
     };
     for (const auto& c : cases) {
         NtfsRecordSpec spec;
         spec.names = c.names;
-        spec.directory = c.directory;
         spec.residentData = {1, 2, 3};
-        const auto parsed = ParseDetail(MakeRecord(spec));
-        EXPECT_EQ(parsed.result, 0u) << c.what;
-        EXPECT_EQ(parsed.name, c.kept) << c.what;
-        EXPECT_EQ(parsed.dataHeaderEmpty, c.dataHeaderEmpty) << c.what;
+        const auto g = GatherRecord(MakeRecord(spec));
+        EXPECT_EQ(g.result, 0u) << c.what;
+        EXPECT_EQ(g.name, c.kept) << c.what;
+        EXPECT_TRUE(g.item.data.present && g.item.data.resident) << c.what;
+        EXPECT_EQ(g.item.data.value, (std::vector<std::uint8_t>{1, 2, 3})) << c.what;
     }
 }
 
 TEST(MftRecord, NeverUsedSlotsAndDamagedRecords) {
-    const auto empty = ParseDetail(std::vector<std::uint8_t>(1024, 0));
+    const auto empty = GatherRecord(std::vector<std::uint8_t>(1024, 0));
     EXPECT_EQ(empty.result, 0u);
     EXPECT_TRUE(empty.name.empty());
+    EXPECT_FALSE(empty.item.isRecord);
 
     NtfsRecordSpec spec;
     spec.names = {{5, u"a.txt", 1}};
@@ -171,22 +176,20 @@ TEST(MftRecord, NeverUsedSlotsAndDamagedRecords) {
     const std::size_t nameAttribute = 0x38 + 0x60;
     ImageBuilder damaged(record.size());
     damaged.Bytes(0, record).U32(nameAttribute + 0x10, 2000);
-    EXPECT_EQ(ParseDetail(damaged.bytes()).result, NTFS_VALUE_BEYOND_RECORD);
+    EXPECT_EQ(GatherRecord(damaged.bytes(), false).result, ntfs::kGatherDamaged);
 
     // A first attribute beyond 1024 reads as a record in use.
     ImageBuilder far(record.size());
     far.Bytes(0, record).U16(0x14, 1100);
-    EXPECT_EQ(ParseDetail(far.bytes()).result, NTFS_RECORD_IN_USE);
+    EXPECT_EQ(GatherRecord(far.bytes(), false).result, ntfs::kGatherInUse);
 
-    // In use, for a caller that refuses such records.
+    // In use, and an extension record, which is no item of its own.
     spec.inUse = true;
-    CMFTRecord parser;
-    parser.m_bSkipInUse = true;
-    parser.SetDriveInfo(0, 1024, 4096);
-    auto inUse = MakeRecord(spec, 1024, 4096, false);
-    EXPECT_EQ(parser.ParseRecord(inUse.data(), 1024, nullptr, CMFTRecord::Mode::Detail), NTFS_RECORD_IN_USE);
-    EXPECT_EQ(parser.ParseRecord(nullptr, 1024, nullptr, CMFTRecord::Mode::Detail), NTFS_BAD_ARGUMENTS);
-    EXPECT_EQ(parser.SetDriveInfo(0, 1023, 4096), NTFS_BAD_ARGUMENTS);
+    EXPECT_TRUE(GatherRecord(MakeRecord(spec)).item.inUse);
+    const auto extension =
+        GatherRecord(ExtensionRecord(16, false, {ResidentAttribute(0x30, FileNameValue({5, u"part", 1}))}), false);
+    EXPECT_EQ(extension.result, 0u);
+    EXPECT_TRUE(extension.name.empty());
 }
 
 TEST(MftRecord, ANameAcrossASectorEndNeedsTheFixUps) {
@@ -195,15 +198,9 @@ TEST(MftRecord, ANameAcrossASectorEndNeedsTheFixUps) {
     for (int i = 0; i < 240; ++i) longName += static_cast<char16_t>(u'a' + i % 26);
     spec.names = {{5, longName, 1}};
     const auto record = MakeRecord(spec);  // the name covers bytes 510 and 511
-    EXPECT_EQ(ParseDetail(record).name, longName);
-
-    // Parsed as read, the name carries the sequence number in two places.
-    CMFTRecord parser;
-    parser.SetDriveInfo(0, 1024, 4096);
-    parser.ParseRecord(record.data(), 1024, nullptr, CMFTRecord::Mode::Detail);
-    std::u16string raw(parser.NameLength(), u'\0');
-    std::memcpy(raw.data(), parser.Name(), raw.size() * 2);
-    EXPECT_NE(raw, longName);
+    EXPECT_EQ(GatherRecord(record).name, longName);
+    // Read as stored, the name carries the sequence number in two places.
+    EXPECT_NE(GatherRecord(record, false).name, longName);
 }
 
 }  // namespace
@@ -218,10 +215,10 @@ TEST(NtfsStore, ADeepScanStoreReusesALargeStoreAndGrowsKeepingItsClusters) {
     drive.m_dwBytesPerCluster = 512;
     drive.m_dwRecordSize = 512;
     drive.m_puchStore = platform::Allocate(10000 * 512);
-    drive.m_dwStoreCapacity = drive.m_dwStoreSize = 10000 * 512;
+    drive.m_n64StoreCapacity = drive.m_n64StoreSize = 10000 * 512;
     std::memset(drive.m_puchStore.get(), 0xEE, 10000 * 512);
-    drive.m_dwStoreSize = 0;
-    drive.m_dwStoreClusters = 0;
+    drive.m_n64StoreSize = 0;
+    drive.m_n64StoreClusters = 0;
     std::vector<BYTE> cluster(512);
     auto clusterNumbered = [&](int n) {
         std::fill(cluster.begin(), cluster.end(), static_cast<BYTE>(n % 200));
@@ -229,12 +226,12 @@ TEST(NtfsStore, ADeepScanStoreReusesALargeStoreAndGrowsKeepingItsClusters) {
     };
     platform::faults::FailAllocation(1);  // any allocation now would fail
     for (int n = 0; n < 10000; ++n) ASSERT_EQ(drive.AppendCluster(clusterNumbered(n)), 0u) << n;
-    EXPECT_EQ(drive.m_dwStoreSize, 10000u * 512);
+    EXPECT_EQ(drive.m_n64StoreSize, 10000u * 512);
     platform::faults::Clear();
     // One more cluster grows the store; what it held stays.
     ASSERT_EQ(drive.AppendCluster(clusterNumbered(10000)), 0u);
-    EXPECT_EQ(drive.m_dwStoreSize, 10001u * 512);
-    EXPECT_GE(drive.m_dwStoreCapacity, 20000u * 512);
+    EXPECT_EQ(drive.m_n64StoreSize, 10001u * 512);
+    EXPECT_GE(drive.m_n64StoreCapacity, 20000u * 512);
     for (int n : {0, 1, 4321, 9999, 10000}) EXPECT_EQ(drive.m_puchStore[std::size_t(n) * 512 + 7], n % 200) << n;
     // A position past the last kept cluster is beyond the store.
     FileDetail detail{};

@@ -54,10 +54,13 @@ NtfsVolumeBuilder StandardVolume() {
     v.SetRecord(24, Folder(u"loopA", 25));
     v.SetRecord(25, Folder(u"loopB", 24));
     v.SetRecord(26, File(u"inloop.txt", 24));
-    // Names are limited by their bytes in the code page: one ASCII character
-    // and 129 two-byte ones make 259 bytes, 130 two-byte ones 260.
-    v.SetRecord(27, File(u"n" + std::u16string(129, u'\u00e9'), 5));
-    v.SetRecord(28, File(std::u16string(130, u'\u00e9'), 5));
+    // Names and paths are limited by their characters, not by their bytes in
+    // the code page: 94 Chinese characters (282 bytes) are listed whole.
+    v.SetRecord(27, File(std::u16string(94, u'\u4e2d'), 5));
+    v.SetRecord(28, Folder(std::u16string(150, u'\u0436'), 5));
+    v.SetRecord(34, File(u"short.txt", 28));                   // a path of 150 characters
+    v.SetRecord(35, Folder(std::u16string(120, u'\u0416'), 28));
+    v.SetRecord(36, File(u"too-deep.txt", 35));                // a path of 271 characters
     v.SetRecord(29, File(u"far.txt", 5000));           // parent beyond the store
     v.SetRecord(30, Folder(u"sub", 17));
     v.SetRecord(31, Folder(u"deeper", 30));
@@ -92,12 +95,12 @@ TEST_F(NtfsScan, WalkListsDeletedItemsWithTheirFolders) {
     EXPECT_EQ(Cell("orphan.txt", 1), root + "<unknown>");
     EXPECT_EQ(Cell("inloop.txt", 1), root + "<unknown>\\loopB\\loopA");  // a loop of folders ends
     EXPECT_EQ(Cell("far.txt", 1), root + "<unknown>");
-    // The 259-byte name is listed, cut to the 254 bytes a cell holds without
-    // splitting a character; the 260-byte one is not.
-    std::string e126;
-    for (int i = 0; i < 126; ++i) e126 += "\xC3\xA9";
-    EXPECT_NE(Row("n" + e126), -1);
-    EXPECT_EQ(Row(e126 + "\xC3\xA9"), -1);
+    std::string chinese, zhe150;
+    for (int i = 0; i < 94; ++i) chinese += "\xE4\xB8\xAD";
+    for (int i = 0; i < 150; ++i) zhe150 += "\xD0\xB6";
+    EXPECT_NE(Row(chinese), -1);
+    EXPECT_EQ(Cell("short.txt", 1), root + zhe150);
+    EXPECT_EQ(Row("too-deep.txt"), -1);  // 260 characters or more
 
     EXPECT_EQ(Row("live.txt"), -1);     // in use
     EXPECT_EQ(Row("bootex.log"), -1);   // the boot log, exactly
@@ -167,14 +170,15 @@ TEST_F(NtfsScan, DeepScanListsRecordsFoundInClusters) {
     view.QueueAnswer(IDOK);
     Scan(d);
     const std::string unknown = std::string(1, d) + ":\\<unknown>";
-    // Records per cluster 4; the MFT starts at cluster 16. Clusters 17 to 19
-    // start with never-used records and are not kept, so record 16 lies in
-    // the second kept cluster (K 1), slot 0: position 4.
+    // Records per cluster 4; the MFT starts at cluster 16. Every slot counts:
+    // cluster 17 is kept for the root folder in its second slot, clusters 18
+    // and 19 hold only never-used records and are not kept, so record 16 lies
+    // in the third kept cluster (K 2), slot 0: position 8.
     const int report = Row("report.doc");
     ASSERT_NE(report, -1);
     EXPECT_EQ(Cell("report.doc", 1), unknown);
-    EXPECT_EQ(Cell("report.doc", 3), "       100");
-    EXPECT_EQ(Cell("report.doc", 6), "-12");  // 4 * 1 + 0 - 16
+    EXPECT_EQ(Cell("report.doc", 3), "        100");
+    EXPECT_EQ(Cell("report.doc", 6), "-8");  // 4 * 2 + 0 - 16
     EXPECT_EQ(Cell("report.doc", 7), "20");   // cluster 16 + 4
     EXPECT_EQ(Cell("report.doc", 8), "0");
     EXPECT_EQ(Cell("Doctor.txt", 8), "2");
@@ -187,7 +191,7 @@ TEST_F(NtfsScan, DeepScanListsRecordsFoundInClusters) {
     EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_DONE), "256");
     // The rows lead back to their records through the kept-cluster store.
     FileDetail detail{};
-    ASSERT_EQ(dialog.m_NTFSDrive.GetFileDetail(4, detail, false), 0u);
+    ASSERT_EQ(dialog.m_NTFSDrive.GetFileDetail(8, detail, false), 0u);
     EXPECT_STREQ(detail.szFileName, "report.doc");
 }
 
@@ -267,7 +271,7 @@ TEST_F(NtfsScan, TheMirrorIsTriedOnceWhenTheMftCannotBeRead) {
     CloseHandle(h);
 }
 
-TEST_F(NtfsScan, AnMftInTwoHundredRunsLoadsAndInTwoHundredAndOneIsRefused) {
+TEST_F(NtfsScan, AnMftInMoreThanTwoHundredRunsLoads) {
     for (int runs : {200, 201}) {
         SCOPED_TRACE(runs);
         NtfsVolumeBuilder builder(16 + 2 * 201 + 8, 4 * runs, 16);
@@ -278,59 +282,73 @@ TEST_F(NtfsScan, AnMftInTwoHundredRunsLoadsAndInTwoHundredAndOneIsRefused) {
         const char d = Mount(builder.Build());
         view.QueueAnswer(IDCANCEL);
         Scan(d);
-        if (runs == 200) {
-            EXPECT_NE(Row("last.txt"), -1);
-            EXPECT_EQ(dialog.m_NTFSDrive.m_runs.m_nRuns, 200);
-        } else {
-            EXPECT_EQ(dialog.List().GetItemCount(), 0);
-            EXPECT_EQ(CountBoxes("MFT is too fragmented!"), 1);
-            EXPECT_EQ(dialog.m_hDrive, INVALID_HANDLE_VALUE);
-        }
+        EXPECT_NE(Row("last.txt"), -1);
+        EXPECT_EQ(dialog.m_NTFSDrive.m_mftExtents.size(), std::size_t(runs));
+        EXPECT_EQ(CountBoxes("MFT is too fragmented!"), 0);
         // The next round's volume gets a letter of its own: the same letter
         // would reuse this MFT.
     }
 }
 
-TEST_F(NtfsScan, AnMftWithAnAttributeListReadsItsContinuation) {
-    // The MFT's record holds the first 8 clusters (32 records); record 15
-    // holds the rest of its data attribute: 8 more clusters elsewhere.
+TEST_F(NtfsScan, AnMftWithADamagedRunListIsRefused) {
+    NtfsVolumeBuilder builder(256, 64, 16);
+    auto bytes = builder.Build();
+    // The MFT's run list: a header byte whose widths make no sense.
+    const std::size_t record = 16 * 4096;
+    const std::size_t data = record + 0x38 + 0x60 + 0x68;  // behind $STANDARD_INFORMATION and $FILE_NAME
+    ASSERT_EQ(bytes[data], 0x80);
+    bytes[data + 0x40] = 0x9F;
+    const char d = Mount(bytes);
+    Scan(d);
+    EXPECT_EQ(CountBoxes("MFT is too fragmented!"), 1);
+    EXPECT_EQ(dialog.m_hDrive, INVALID_HANDLE_VALUE);
+}
+
+// The MFT's record 0 maps its first 8 clusters; its attribute list names
+// record `holder`, which maps 8 more at cluster 100.
+NtfsVolumeBuilder ContinuedMft(std::uint64_t dataSize, std::uint32_t holder, bool listResident) {
     NtfsVolumeBuilder builder(256, 64, 16);
     builder.SetMftRuns({{8, 16}, {8, 100}});
+    std::vector<std::uint8_t> list;
+    for (const auto& e : {AttributeListEntry(0x10, 0, 0), AttributeListEntry(0x30, 0, 0),
+                          AttributeListEntry(0x80, 0, 0), AttributeListEntry(0x80, 8, (1ull << 48) | holder)})
+        list.insert(list.end(), e.begin(), e.end());
     NtfsRecordSpec mft;
     mft.inUse = true;
     mft.names = {{5, u"$MFT", 3}};
     mft.runs = {{8, 16}};
-    mft.dataSize = 64 * 1024;
-    mft.allocatedSize = 64 * 1024;
-    mft.extraAttributes = {ResidentAttribute(0x20, std::vector<std::uint8_t>(160, 0))};
-    builder.SetRawRecord(0, MakeRecord(mft));
-    std::vector<std::uint8_t> piece(1024, 0);
-    {
-        NtfsRecordSpec holder;
-        holder.inUse = true;
-        auto bytes = MakeRecord(holder, 1024, 4096, false);
-        // Its first attribute is the continuation of the data attribute.
-        const auto attribute = NonResidentAttribute(0x80, {{8, 100}}, 0, 0, 4096, 8);
-        std::copy(attribute.begin(), attribute.end(), bytes.begin() + 0x38);
-        ImageBuilder b(1024);
-        b.Bytes(0, bytes).U32(0x38 + attribute.size(), 0xFFFFFFFF);
-        piece = b.bytes();
-        ProtectRecord(piece);
+    mft.dataSize = dataSize;
+    mft.allocatedSize = dataSize;
+    if (listResident) {
+        mft.extraAttributes = {ResidentAttribute(0x20, list)};
+    } else {
+        // A long list lives in a cluster of its own, as ntfs-3g writes it.
+        mft.extraAttributes = {NonResidentAttribute(0x20, {{1, 200}}, list.size(), 4096, 4096)};
+        builder.PutCluster(200, list);
     }
-    builder.SetRawRecord(15, piece);
+    builder.SetRawRecord(0, MakeRecord(mft));
+    auto piece = ExtensionRecord(0, true, {NonResidentAttribute(0x80, {{8, 100}}, 0, 0, 4096, 8)});
+    ProtectRecord(piece);
+    builder.SetRawRecord(holder, piece);
     builder.SetRecord(40, File(u"second-piece.txt", 5));
-    const char d = Mount(builder.Build());
-    Scan(d);
-    EXPECT_NE(Row("second-piece.txt"), -1);
-    EXPECT_EQ(dialog.m_NTFSDrive.m_runs.m_nRuns, 2);
-    EXPECT_EQ(dialog.m_NTFSDrive.m_runs.m_runOffsets[1], 100 - 16);
+    return builder;
+}
+
+TEST_F(NtfsScan, AnMftWithAnAttributeListReadsItsContinuation) {
+    // The list may be resident or not, and the piece may lie in any record.
+    for (const auto& [holder, resident] : {std::pair{15u, true}, std::pair{23u, false}}) {
+        SCOPED_TRACE(holder);
+        const char d = Mount(ContinuedMft(64 * 1024, holder, resident).Build());
+        Scan(d);
+        EXPECT_NE(Row("second-piece.txt"), -1);
+        ASSERT_EQ(dialog.m_NTFSDrive.m_mftExtents.size(), 2u);
+        EXPECT_EQ(dialog.m_NTFSDrive.m_mftExtents[1].lcn, 100);
+        EXPECT_EQ(dialog.m_NTFSDrive.m_mftExtents[1].vcn, 8u);
+    }
 
     // A continuation larger than the announced data size is refused, and the
     // load goes on with the first piece.
-    mft.dataSize = 40 * 1024;
-    mft.allocatedSize = 40 * 1024;
-    builder.SetRawRecord(0, MakeRecord(mft));
-    const char e = Mount(builder.Build());
+    const char e = Mount(ContinuedMft(40 * 1024, 15, true).Build());
     Scan(e);
     EXPECT_EQ(CountBoxes("MFT overflow!!"), 1);
     EXPECT_EQ(Row("second-piece.txt"), -1);

@@ -1005,5 +1005,6 @@ for t in "${targets[@]}"; do
 done
 
 python3 "$REPO/tools/make-fat-real-fixtures.py" "$OUT"  # the fatreal-* volumes
+OUT="$OUT" bash "$REPO/tools/make-ntfs-real-fixtures.sh"  # the NTFS volumes of real systems' cases
 say "fixtures in $OUT:"
 (cd "$OUT" && ls -l -- *.img.zst *.manifest.json) >&2

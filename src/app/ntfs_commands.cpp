@@ -66,6 +66,9 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFile(RecoveryWriter& writer, const
         ReportItemFailure(writer, fileName, code, {});
         return ItemResult::Failed;
     }
+    // The size comes from the record, in 64 bits; the cell of a deep-scan row
+    // may have been cut.
+    size = detail.n64Size;
     m_view.SetProgressRange(IDC_WORK_PROGRESS, 0, static_cast<int>(std::min<ULONGLONG>(size, INT_MAX)));
     ULONGLONG done = 0;
     const DWORD result = m_NTFSDrive.ExtractFile(position, file.handle, size, [&](DWORD bytes) {
@@ -75,7 +78,7 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFile(RecoveryWriter& writer, const
     m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
     const bool encrypted = (detail.dwAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
     if (!encrypted || result != ERROR_SUCCESS)
-        return FinishFile(writer, file, fileName, result, &detail.ftRecordChange);
+        return FinishFile(writer, file, fileName, result, &detail.ftModification);
 
     // The file holds the item's raw image; the import writes the file itself
     // into a second temporary file, which then takes the item's name.
@@ -94,7 +97,7 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFile(RecoveryWriter& writer, const
         return m_closing ? ItemResult::EndRun : ItemResult::Failed;
     }
     writer.DiscardFile(file);
-    return FinishFile(writer, imported, fileName, ERROR_SUCCESS, &detail.ftRecordChange);
+    return FinishFile(writer, imported, fileName, ERROR_SUCCESS, &detail.ftModification);
 }
 
 CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFolder(RecoveryWriter& writer, const platform::Folder& parent,
@@ -217,7 +220,7 @@ void CSalvikDlg::WipeNtfsItems() {
     m_view.ShowBusyWindow(kBusyWiping);
     for (int row = m_list.GetNextSelected(-1); row >= 0; row = m_list.GetNextSelected(row - 1)) {
         const DWORD position = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)) + 16);
-        const LONG cluster = core::ParseInt(m_list.GetItemText(row, core::kColLocatorCluster));
+        const LONGLONG cluster = core::ParseInt64(m_list.GetItemText(row, core::kColLocatorCluster));
         const DWORD slot = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocatorSlot)));
         if (const DWORD error = m_NTFSDrive.DeleteFile(position, cluster, slot)) {
             ShowSystemError(error);

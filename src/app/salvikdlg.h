@@ -134,7 +134,7 @@ private:
     void NtfsWalk(const std::string& filter);
     void NtfsDeepScan(const std::string& filter);
     // Adds the row of an NTFS item; `deep` rows carry the cluster and slot.
-    void AddNtfsRow(int row, const FileDetail& detail, int locator, bool deep, int cluster, int slot);
+    void AddNtfsRow(int row, const FileDetail& detail, int locator, bool deep, LONGLONG cluster, int slot);
     // Hands the volume to the FAT engine and runs its scan; `ntFamily` is 0 for
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);

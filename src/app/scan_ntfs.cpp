@@ -4,30 +4,50 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "app/rowpipeline.h"
 #include "app/salvikdlg.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
+#include "core/text.h"
 #include "platform/faults.h"
 #include "platform/messagebox.h"
+#include "platform/readqueue.h"
 
 namespace app {
 namespace {
 
 constexpr DWORD kFolderFlag = 0x10000000;
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+// The deep scan reads the volume in pieces of about this size, two helper
+// threads reading the next pieces while it examines the current one.
+constexpr ULONGLONG kDeepScanChunk = 4u << 20;
+constexpr int kDeepScanHelpers = 2;
+constexpr std::size_t kChunksAhead = 4;
 
 // The walk and the deep scan skip the same names: none, and the boot log
 // that Windows writes at every check of the disk.
 bool SkippedName(const char* name) { return name[0] == '\0' || std::string_view(name) == "bootex.log"; }
 
-bool PassesFilter(const char* name, const std::string& lowerFilter) {
-    return lowerFilter.empty() || Lower(name).find(lowerFilter) != std::string::npos;
+bool PassesFilter(const char* name, const std::string& foldedFilter) {
+    return core::MatchesFilter(name, foldedFilter);
+}
+
+bool ReadAt(HANDLE volume, ULONGLONG position, BYTE* into, DWORD length, const char*& failed) {
+    LONG high = static_cast<LONG>(position >> 32);
+    if (SetFilePointer(volume, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
+            INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS) {
+        failed = "SetFilePointer1: ";
+        return false;
+    }
+    DWORD read = 0;
+    if (!ReadFile(volume, into, length, &read, nullptr) || read < length) {
+        failed = "ReadFile1: ";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -65,7 +85,7 @@ void CSalvikDlg::NtfsScan(const OpenedVolume& volume, const std::string& filter)
     NtfsWalk(filter);
 }
 
-void CSalvikDlg::AddNtfsRow(int row, const FileDetail& detail, int locator, bool deep, int cluster, int slot) {
+void CSalvikDlg::AddNtfsRow(int row, const FileDetail& detail, int locator, bool deep, LONGLONG cluster, int slot) {
     const bool folder = (detail.dwNameFlags & kFolderFlag) != 0;
     if (folder) {
         m_rowImage = g_iFolderIcon;
@@ -89,12 +109,12 @@ void CSalvikDlg::AddNtfsRow(int row, const FileDetail& detail, int locator, bool
         cells[core::kColFolder] = core::RootFixup(core::JoinCell(m_cstrDriveRoot, detail.szFolder));
     }
     cells[core::kColType] = core::JoinCell(m_rowType, {});
-    if (!folder) {
-        cells[core::kColSize] = deep ? core::FormatSize32(static_cast<std::uint32_t>(detail.n64Size))
-                                     : core::FormatSize64(detail.n64Size);
-    }
+    // Deep-scan rows too show the size in 64 bits: files of 4 GiB and more
+    // are found there as well.
+    if (!folder) cells[core::kColSize] = core::FormatSize64(detail.n64Size);
+    // The data's last modification, which is what the column is titled.
     SYSTEMTIME utc{}, local{};
-    FileTimeToSystemTime(&detail.ftRecordChange, &utc);
+    FileTimeToSystemTime(&detail.ftModification, &utc);
     SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
     cells[core::kColModified] = core::FormatTimeCell(local);
     cells[core::kColAttributes] = core::NtfsAttributeText(detail.dwAttributes, detail.dwNameFlags);
@@ -105,7 +125,7 @@ void CSalvikDlg::AddNtfsRow(int row, const FileDetail& detail, int locator, bool
 }
 
 void CSalvikDlg::NtfsWalk(const std::string& filter) {
-    const std::string lowerFilter = Lower(filter);
+    const std::string lowerFilter = core::FoldCase(filter);
     m_view.SetProgressRange(IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<DWORD>(s_nMftRecords, 0x7FFFFFFF)));
     struct Found {
         FileDetail detail;
@@ -151,93 +171,176 @@ void CSalvikDlg::NtfsWalk(const std::string& filter) {
 }
 
 void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
-    const std::string lowerFilter = Lower(filter);
+    const std::string foldedFilter = core::FoldCase(filter);
     CNTFSDrive& drive = m_NTFSDrive;
-    const DWORD clusters = drive.m_dwTotalClusters;
+    const ULONGLONG clusters = drive.m_n64TotalClusters;
     const DWORD clusterSize = drive.m_dwBytesPerCluster;
     const DWORD recordSize = drive.m_dwRecordSize;
-    const DWORD perCluster = recordSize ? clusterSize / recordSize : 0;
-    auto buffer = platform::Allocate(clusterSize);
-    if (!buffer || perCluster == 0) {
+    // The store keeps units of a cluster, or of a record where records are
+    // larger than clusters; each unit holds `perUnit` record slots.
+    const DWORD unit = drive.StoreUnit();
+    const DWORD perUnit = recordSize ? unit / recordSize : 0;
+    const DWORD perCluster = std::max<DWORD>(1, recordSize ? clusterSize / recordSize : 0);
+    // Clusters read at once: a chunk of whole clusters, at least one unit.
+    const ULONGLONG chunkClusters =
+        std::max<ULONGLONG>(kDeepScanChunk / std::max<DWORD>(clusterSize, 1), unit / std::max<DWORD>(clusterSize, 1));
+    // A record larger than a cluster may run past the chunk's end: the buffer
+    // holds that much more.
+    const ULONGLONG overlap = unit > clusterSize ? unit - clusterSize : 0;
+    auto buffer = clusterSize ? platform::Allocate(static_cast<std::size_t>(chunkClusters * clusterSize + overlap))
+                              : platform::Buffer();
+    if (!buffer || perUnit == 0) {
         if (!buffer) ShowSystemError(GetLastError());
         drive.m_bStoreReplaced = true;
         return;
     }
 
     int rows = 0;
-    DWORD kept = 0;
+    ULONGLONG kept = 0;
+    // Records whose attribute list names records not yet read: listed at the
+    // end, when every kept record is at hand.
+    std::vector<std::pair<DWORD, std::pair<ULONGLONG, DWORD>>> later;
+    // Rows are written on a second thread while this one reads on, as in the
+    // walk; starting again waits for the rows written so far.
+    struct Found {
+        FileDetail detail;
+        int locator;
+        LONGLONG cluster;
+        int slot;
+    };
+    std::optional<RowPipeline<Found>> pipeline;
     auto restart = [&] {
-        drive.m_dwStoreSize = 0;
-        drive.m_dwStoreClusters = 0;
+        pipeline.reset();
+        pipeline.emplace([&](const Found& found) {
+            if (m_bStop) return;  // nothing more is listed once the user stops
+            AddNtfsRow(rows, found.detail, found.locator, true, found.cluster, found.slot);
+            ++rows;
+            m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(rows));
+        });
+        drive.ClearStore();
         kept = 0;
         rows = 0;
+        later.clear();
         m_list.DeleteAllItems();
         m_view.SetControlText(IDC_FOUND_COUNT, "0");
     };
     restart();
-    m_view.SetProgressRange(IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<DWORD>(clusters, 0x7FFFFFFF)));
+    m_view.SetProgressRange(IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<ULONGLONG>(clusters, 0x7FFFFFFF)));
     m_view.SetControlText(IDC_PROGRESS_DONE, "0");
     m_view.SetControlText(IDC_PROGRESS_TOTAL, std::to_string(clusters));
     m_view.SetControlText(IDC_PROGRESS_SLASH, "/");
 
-    bool asked = false;
     FileDetail detail{};
-    // Progress goes to the view every 256 clusters: a call per cluster would
+    // Progress goes to the view once per chunk: a call per cluster would
     // cost more than reading the cluster, and no one sees the difference. The
     // done counter counts clusters read, in the total's unit.
-    auto showProgress = [&](DWORD c) {
-        m_view.SetProgressPos(IDC_SCAN_PROGRESS, static_cast<int>(std::min<DWORD>(c, 0x7FFFFFFF)));
+    auto showProgress = [&](ULONGLONG c) {
+        m_view.SetProgressPos(IDC_SCAN_PROGRESS, static_cast<int>(std::min<ULONGLONG>(c, 0x7FFFFFFF)));
         m_view.SetControlText(IDC_PROGRESS_DONE, std::to_string(c));
     };
-    DWORD c = 0;
-    for (; c < clusters && !m_bStop; ++c) {
-        if ((c & 0xFF) == 0) showProgress(c);
-        const ULONGLONG position = ULONGLONG{c} * clusterSize;
-        LONG high = static_cast<LONG>(position >> 32);
-        if (SetFilePointer(m_hDrive, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
-                INVALID_SET_FILE_POINTER &&
-            GetLastError() != ERROR_SUCCESS) {
-            ShowSystemError("SetFilePointer1: ", GetLastError());
-            continue;
+    auto addRow = [&](DWORD position, ULONGLONG cluster, DWORD slot) {
+        if (SkippedName(detail.szFileName) || !PassesFilter(detail.szFileName, foldedFilter)) return;
+        pipeline->Push({detail, static_cast<int>(position) - 16, static_cast<LONGLONG>(cluster), static_cast<int>(slot)});
+    };
+    // Lists the records of a kept unit; false when the scan ends.
+    auto listUnit = [&](const BYTE* bytes, ULONGLONG cluster) {
+        DWORD result = drive.AppendCluster(bytes, cluster);
+        while (result == NTFS_NO_STORE_MEMORY) {
+            // Asked each time the store cannot grow.
+            if (MessageBoxA(nullptr, core::LoadString(core::IDS_DEEP_SCAN_MEMORY).c_str(), platform::kProgramName,
+                            MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+                return false;
+            restart();
+            result = drive.AppendCluster(bytes, cluster);
         }
-        DWORD read = 0;
-        if (!ReadFile(m_hDrive, buffer.get(), recordSize, &read, nullptr) || read < recordSize) {
-            ShowSystemError("ReadFile1: ", GetLastError());
-            continue;
-        }
-        if (std::memcmp(buffer.get(), "FILE", 4) == 0) {
-            if (!ReadFile(m_hDrive, buffer.get() + recordSize, clusterSize - recordSize, &read, nullptr) ||
-                read < clusterSize - recordSize) {
-                ShowSystemError("ReadFile2: ", GetLastError());
+        for (DWORD s = 0; s < perUnit; ++s) {
+            if (std::memcmp(bytes + ULONGLONG{s} * recordSize, "FILE", 4) != 0) continue;
+            const DWORD position = static_cast<DWORD>(perUnit * kept + s);
+            const DWORD found = drive.GetFileDetail(position, detail, false);
+            if (found == NTFS_BEYOND_STORE || found == NTFS_BAD_ARGUMENTS) break;
+            if (found == NTFS_RECORD_IN_USE || found == NTFS_VALUE_BEYOND_RECORD) continue;
+            if (found != 0) {
+                ShowSystemError("GetFileDetail: ", found);
                 continue;
             }
-            if (drive.AppendCluster(buffer.get()) == NTFS_NO_STORE_MEMORY) {
-                const int answer = asked ? IDCANCEL
-                                         : MessageBoxA(nullptr, core::LoadString(core::IDS_DEEP_SCAN_MEMORY).c_str(),
-                                                       platform::kProgramName, MB_OKCANCEL | MB_ICONINFORMATION);
-                asked = true;
-                if (answer != IDOK) break;
-                restart();
-                if (drive.AppendCluster(buffer.get()) != 0) break;
+            if (drive.LastDetailIncomplete()) {
+                later.push_back({position, {cluster, s}});
+                continue;
             }
-            for (DWORD s = 0; s < perCluster; ++s) {
-                const DWORD position = perCluster * kept + s;
-                const DWORD result = drive.GetFileDetail(position, detail, false);
-                if (result == NTFS_BEYOND_STORE || result == NTFS_BAD_ARGUMENTS) break;
-                if (result == NTFS_RECORD_IN_USE || result == NTFS_VALUE_BEYOND_RECORD) continue;
-                if (result != 0) {
-                    ShowSystemError("GetFileDetail: ", result);
+            addRow(position, cluster, s);
+        }
+        ++kept;
+        return true;
+    };
+
+    bool ended = false;
+    ULONGLONG c = 0;
+    // Where records are larger than clusters, a record found in one cluster
+    // covers the next ones too.
+    ULONGLONG coveredUntil = 0;
+    const ULONGLONG volumeEnd = clusters * clusterSize;
+    platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers),
+                              static_cast<std::size_t>(chunkClusters * clusterSize + overlap));
+    ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
+    auto submitAhead = [&] {
+        while (submitted < clusters && queue.Queued() < kChunksAhead) {
+            const ULONGLONG count = std::min(chunkClusters, clusters - submitted);
+            const ULONGLONG start = submitted * clusterSize;
+            queue.Submit(start, static_cast<std::size_t>(std::min(count * clusterSize + overlap, volumeEnd - start)));
+            submitted += count;
+        }
+    };
+    platform::ReadQueue::Block block;
+    while (c < clusters && !m_bStop && !ended) {
+        showProgress(c);
+        submitAhead();
+        if (!queue.Take(block)) break;
+        const ULONGLONG count = std::min(chunkClusters, clusters - c);
+        const DWORD length = static_cast<DWORD>(block.size);
+        const char* failed = nullptr;
+        BYTE* chunk = block.read && block.got == block.size ? block.data.get() : nullptr;
+        // Not read ahead (no helper, or its read failed): read it here.
+        if (!chunk && ReadAt(m_hDrive, c * clusterSize, buffer.get(), length, failed)) chunk = buffer.get();
+        const bool whole = chunk != nullptr;
+        if (!whole) chunk = buffer.get();
+        for (ULONGLONG i = 0; i < count && !m_bStop && !ended; ++i) {
+            const ULONGLONG cluster = c + i;
+            BYTE* bytes = chunk + i * clusterSize;
+            const DWORD need = static_cast<DWORD>(std::min<ULONGLONG>(unit, volumeEnd - cluster * clusterSize));
+            if (!whole) {
+                // The chunk did not read: each of its clusters on its own, so
+                // that only the bad ones are lost and each is reported.
+                if (!ReadAt(m_hDrive, cluster * clusterSize, bytes, clusterSize, failed)) {
+                    ShowSystemError(failed, GetLastError());
                     continue;
                 }
-                if (SkippedName(detail.szFileName) || !PassesFilter(detail.szFileName, lowerFilter)) continue;
-                AddNtfsRow(rows, detail, static_cast<int>(position) - 16, true, static_cast<int>(c),
-                           static_cast<int>(s));
-                ++rows;
-                m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(rows));
             }
-            ++kept;
+            if (cluster < coveredUntil) continue;
+            bool record = false;
+            for (DWORD s = 0; s < perCluster && !record; ++s)
+                record = std::memcmp(bytes + ULONGLONG{s} * recordSize, "FILE", 4) == 0;
+            if (!record) continue;
+            if (need < unit) continue;  // a record cut by the volume's end
+            if (!whole && unit > clusterSize) {
+                // The rest of the record lies in the next clusters.
+                if (!ReadAt(m_hDrive, cluster * clusterSize, bytes, unit, failed)) {
+                    ShowSystemError("ReadFile2: ", GetLastError());
+                    continue;
+                }
+            }
+            if (!listUnit(bytes, cluster)) ended = true;
+            if (unit > clusterSize) coveredUntil = cluster + unit / clusterSize;
+        }
+        queue.Recycle(std::move(block));
+        c += count;
+    }
+    queue.Clear();
+    if (!m_bStop && !ended) {
+        for (const auto& [position, where] : later) {
+            if (drive.GetFileDetail(position, detail, false) == 0) addRow(position, where.first, where.second);
         }
     }
+    pipeline->Finish();
     showProgress(c);
     drive.m_bStoreReplaced = true;
 }

@@ -2,22 +2,19 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace core {
 namespace {
 
 // A queue longer than this is replaced by one Reset: the view reloads anyway.
 constexpr std::size_t kMaxQueuedChanges = 512;
 
-// Appends a cell: up to its first NUL and at most kMaxCellLength bytes, never
-// leaving half a UTF-8 sequence at the end.
+// Appends a cell: up to its first NUL and at most kMaxCellLength characters,
+// always whole ones.
 void AppendCell(std::string& out, std::string_view text) {
     text = text.substr(0, text.find('\0'));
-    if (text.size() > FoundItemList::kMaxCellLength) {
-        std::size_t cut = FoundItemList::kMaxCellLength;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text = text.substr(0, cut);
-    }
-    out.append(text);
+    out.append(CutToCharacters(text, FoundItemList::kMaxCellLength));
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ namespace core {
 class FoundItemList {
 public:
     static constexpr int kColumns = 9;
-    // Cells are formatted into 255-byte buffers: at most 254 characters.
+    // Cells are formatted into 255-character buffers: at most 254 characters
+    // (UTF-16 units, as names are measured), never part of one.
     static constexpr std::size_t kMaxCellLength = 254;
 
     struct Change {

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace core {
 
 std::string FormatCell(const char* format, ...) {
@@ -42,8 +44,9 @@ std::string JoinCell(std::string_view first, std::string_view second) {
     // printf's %s stops at a NUL.
     first = first.substr(0, first.find('\0'));
     second = second.substr(0, second.find('\0'));
-    cell.append(first.substr(0, kCellCapacity));
-    cell.append(second.substr(0, kCellCapacity - cell.size()));
+    first = CutToCharacters(first, kCellCapacity);
+    cell.append(first);
+    cell.append(CutToCharacters(second, kCellCapacity - Utf16Length(first)));
     return cell;
 }
 
@@ -141,6 +144,25 @@ std::string HumanSize(std::uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
     return text;
+}
+
+std::int64_t ParseInt64(const std::string& cell) {
+    // atoll without its undefined overflow: the value saturates.
+    std::size_t i = 0;
+    while (i < cell.size() && std::isspace(static_cast<unsigned char>(cell[i]))) ++i;
+    bool negative = false;
+    if (i < cell.size() && (cell[i] == '+' || cell[i] == '-')) negative = cell[i++] == '-';
+    std::uint64_t value = 0;
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+    for (; i < cell.size() && std::isdigit(static_cast<unsigned char>(cell[i])); ++i) {
+        value = value * 10 + static_cast<std::uint64_t>(cell[i] - '0');
+        if (value >= kLimit) {
+            value = kLimit;
+            break;
+        }
+    }
+    if (negative) return value >= kLimit ? INT64_MIN : -static_cast<std::int64_t>(value);
+    return value >= kLimit ? INT64_MAX : static_cast<std::int64_t>(value);
 }
 
 int ParseInt(const std::string& cell) {

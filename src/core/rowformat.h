@@ -52,6 +52,7 @@ std::string HumanSize(std::uint64_t bytes);
 
 // Readers' conversions. An empty cell is 0.
 int ParseInt(const std::string& cell);                 // as atoi: blanks, sign, digits
+std::int64_t ParseInt64(const std::string& cell);      // as atoll, saturating
 std::uint64_t ParseSize64(const std::string& cell);    // 64-bit decimal, leading blanks skipped
 
 }  // namespace core

@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
+#include "core/text.h"
 #include "fat/fatdrive.h"
 #include "platform/readqueue.h"
 
@@ -25,43 +26,14 @@ constexpr std::size_t kMaxWalkDepth = 128;
 // The deep scan reads runs of consecutive free clusters up to this size at once.
 constexpr std::size_t kDeepScanBatchBytes = 2 << 20;
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // Copying a volume in from the system takes a processor's time: two helpers
 // read the deep scan's next runs while it examines the current one.
 constexpr int kDeepScanHelpers = 2;
 
-// Readers for the deep scan's helpers, each through a handle of its own on the
-// volume (a file pointer of its own). None when the volume cannot be reopened,
-// or on the Windows 9x family, which reads through the DOS device: the deep
-// scan then reads every run itself.
-std::vector<platform::ReadQueue::Reader> RunReaders(HANDLE volume) {
-    std::vector<platform::ReadQueue::Reader> readers;
-    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return readers;
-    for (int i = 0; i < kDeepScanHelpers; ++i) {
-        HANDLE h = ReOpenFile(volume, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-        if (h == INVALID_HANDLE_VALUE) break;
-        const std::shared_ptr<void> handle(h, [](HANDLE closing) { CloseHandle(closing); });
-        readers.push_back([handle](std::uint64_t offset, std::uint8_t* into, std::size_t size, std::size_t& got) {
-            LONG high = static_cast<LONG>(offset >> 32);
-            const DWORD low = SetFilePointer(handle.get(), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
-            if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
-            DWORD read = 0;
-            const bool ok = ReadFile(handle.get(), into, static_cast<DWORD>(size), &read, nullptr);
-            got = read;
-            return ok && read == size;
-        });
-    }
-    return readers;
-}
-
 }  // namespace
 
 bool CFATDrive::PassesFilter(const std::string& name) const {
-    return m_cstrFilter.empty() || Lower(name).find(m_cstrFilter) != std::string::npos;
+    return core::MatchesFilter(name, m_cstrFilter);
 }
 
 std::pair<int, std::string> CFATDrive::FileKind(const std::string& name) {
@@ -135,7 +107,7 @@ void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, st
 // ---------------------------------------------------------------------------
 
 void CFATDrive::ScanDrive(std::string cstrFilter) {
-    m_cstrFilter = Lower(std::move(cstrFilter));
+    m_cstrFilter = core::FoldCase(cstrFilter);
     g_nFound = 0;
     m_walkPath.clear();
     m_walked.clear();
@@ -445,7 +417,10 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / m_dwBytesPerCluster);
     const std::size_t batchBytes = batchClusters * m_dwBytesPerCluster;
     std::vector<std::uint8_t> batch;
-    platform::ReadQueue reader(RunReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE), batchBytes);
+    // Readers for the helpers; none on the Windows 9x family, which reads
+    // through the DOS device: the deep scan then reads every run itself.
+    platform::ReadQueue reader(platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, kDeepScanHelpers),
+                               batchBytes);
     // The runs in the reader's order: first cluster and count.
     std::deque<std::pair<std::uint32_t, std::size_t>> runs;
     auto examine = [&](const platform::ReadQueue::Block& block, std::uint32_t first, std::size_t n) -> bool {

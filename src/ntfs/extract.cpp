@@ -6,6 +6,7 @@
 
 #include "core/bytes.h"
 #include "ntfs/efsimage.h"
+#include "ntfs/itemrecord.h"
 #include "ntfs/mftrecord.h"
 #include "ntfs/runlist.h"
 #include "platform/faults.h"
@@ -24,12 +25,6 @@ template <class T>
 T Field(const BYTE* bytes, std::size_t size, std::size_t offset) {
     return core::ReadLEOr0<T>(core::Bytes(bytes, size), offset);
 }
-
-// A piece of an attribute: `clusters` clusters from `lcn`, or a sparse piece.
-struct Extent {
-    ULONGLONG clusters;
-    LONGLONG lcn;  // -1: sparse
-};
 
 // Buffers what is written to the output, so that copying a run costs a
 // system call per megabyte rather than per cluster. Bytes at or beyond
@@ -74,7 +69,34 @@ public:
         if (!ok || written != m_buffer.size()) return ok ? ERROR_DISK_FULL : GetLastError();
         if (m_progress) m_progress(written);
         m_buffer.clear();
+        m_holeAtEnd = false;
         return 0;
+    }
+    // Leaves `count` bytes as a hole: the file system stores no clusters for
+    // them and they read as zeros.
+    DWORD Skip(ULONGLONG count) {
+        if (count == 0) return 0;
+        if (const DWORD error = Flush()) return error;
+        LONG high = static_cast<LONG>(count >> 32);
+        if (SetFilePointer(m_handle, static_cast<LONG>(count & 0xFFFFFFFFu), &high, FILE_CURRENT) ==
+                INVALID_SET_FILE_POINTER &&
+            GetLastError() != ERROR_SUCCESS)
+            return GetLastError();
+        m_offset += count;
+        m_holeAtEnd = true;
+        for (ULONGLONG left = count; left > 0 && m_progress;) {
+            const DWORD step = static_cast<DWORD>(std::min<ULONGLONG>(left, 1u << 30));
+            m_progress(step);
+            left -= step;
+        }
+        return 0;
+    }
+    // Writes what is buffered and gives the file its length when it ends in
+    // a hole.
+    DWORD Finish() {
+        if (m_buffer.empty() && !m_holeAtEnd) return 0;
+        if (!m_buffer.empty()) return Flush();
+        return SetEndOfFile(m_handle) ? 0 : GetLastError();
     }
     ULONGLONG Offset() const { return m_offset; }
 
@@ -83,6 +105,7 @@ private:
     const CMFTRecord::Progress& m_progress;
     ULONGLONG m_valid;
     ULONGLONG m_offset = 0;
+    bool m_holeAtEnd = false;
     std::vector<BYTE> m_buffer;
 };
 
@@ -100,46 +123,52 @@ DWORD CMFTRecord::ExtractData(const BYTE* puchRecord, DWORD dwLength, HANDLE hOu
                               const Progress& progress) {
     if (!puchRecord || dwLength < m_dwRecordSize || dwLength < 0x18 || std::memcmp(puchRecord, "FILE", 4) != 0)
         return NTFS_BAD_ARGUMENTS;
-    m_puchRecord = puchRecord;
-    m_dwCursor = Field<WORD>(puchRecord, m_dwRecordSize, 0x14);
-    while (m_dwCursor + 64 <= m_dwRecordSize) {
-        BYTE header[64];
-        CopyHeader(header);
-        const DWORD type = Field<DWORD>(header, 64, 0x00);
-        const DWORD length = Field<DWORD>(header, 64, 0x04);
-        if (type == ATTR_END) break;
-        // Only the unnamed data stream is the file's content; named streams
-        // would be appended to it.
-        const bool unnamedData = type == ATTR_DATA && Field<BYTE>(header, 64, 0x09) == 0;
-        if (unnamedData || type == ATTR_LOGGED_UTILITY_STREAM) {
-            if (const DWORD error = WriteAttribute(header, hOut, n64Size, progress)) return error;
-        }
-        if (length == 0 || length > m_dwRecordSize - m_dwCursor) break;
-        m_dwCursor += length;
-    }
-    return 0;
+    ntfs::RecordSource source;
+    source.recordSize = m_dwRecordSize;
+    source.clusterSize = m_dwClusterSize;
+    ntfs::ItemRecord item;
+    if (const DWORD error = ntfs::GatherItem(std::span<const BYTE>(puchRecord, m_dwRecordSize), 0, source, item))
+        return error;
+    return WriteItem(item, puchRecord, hOut, n64Size, progress);
 }
 
-DWORD CMFTRecord::WriteAttribute(const BYTE* header, HANDLE hOut, ULONGLONG n64Size, const Progress& progress) {
-    const DWORD type = Field<DWORD>(header, 64, 0x00);
-    const bool resident = Field<BYTE>(header, 64, 0x08) == 0;
+DWORD CMFTRecord::WriteItem(const ntfs::ItemRecord& item, const BYTE* puchRecord, HANDLE hOut, ULONGLONG n64Size,
+                            const Progress& progress) {
+    if (!puchRecord || std::memcmp(puchRecord, "FILE", 4) != 0) return NTFS_BAD_ARGUMENTS;
+    m_puchRecord = puchRecord;
     bool compressed = false;
     DWORD error = 0;
-    if (type == ATTR_LOGGED_UTILITY_STREAM) {
-        error = WriteEncryptionImage(header, hOut, progress);
-    } else if (resident) {
-        const DWORD valueLength = Field<DWORD>(header, 64, 0x10);
-        const DWORD valueOffset = Field<WORD>(header, 64, 0x14);
-        const ULONGLONG start = ULONGLONG{m_dwCursor} + valueOffset;
-        if (start + valueLength > m_dwRecordSize) return NTFS_VALUE_BEYOND_RECORD;
-        compressed = Field<WORD>(header, 64, 0x0C) == kAttrFlagCompressed;
-        Output out(hOut, progress);
-        error = out.Write(m_puchRecord + start, valueLength);
-        if (!error) error = out.Flush();
-    } else {
-        error = WriteNonResidentData(header, hOut, n64Size, progress, compressed);
+    if (item.data.present) {
+        if (item.data.resident) {
+            Output out(hOut, progress);
+            error = out.Write(item.data.value.data(), item.data.value.size());
+            if (!error) error = out.Flush();
+            compressed = (item.data.flags & ntfs::kStreamCompressed) != 0;
+        } else {
+            error = WriteNonResidentData(item.data, hOut, n64Size, progress, compressed);
+        }
     }
-    if (error) return error;
+    // Only an item that the file system encrypted carries its key in the
+    // logged utility stream; other users of that attribute (transactions)
+    // leave the data as it is.
+    const DWORD attributes = core::ReadLEOr0<DWORD>(core::Bytes(item.standardInfo, sizeof item.standardInfo), 0x20);
+    if (!error && item.hasUtilityStream && (attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0) {
+        m_dwCursor = Field<WORD>(puchRecord, m_dwRecordSize, 0x14);
+        while (m_dwCursor + 64 <= m_dwRecordSize) {
+            BYTE header[64];
+            CopyHeader(header);
+            const DWORD type = Field<DWORD>(header, 64, 0x00);
+            const DWORD length = Field<DWORD>(header, 64, 0x04);
+            if (type == ATTR_END) break;
+            if (type == ATTR_LOGGED_UTILITY_STREAM) {
+                error = WriteEncryptionImage(header, hOut, progress);
+                break;
+            }
+            if (length == 0 || length > m_dwRecordSize - m_dwCursor) break;
+            m_dwCursor += length;
+        }
+    }
+    if (error && error != ERROR_HANDLE_EOF) return error;
     if (compressed) {
         // Mark the new file compressed where its file system can; one that has
         // no such flag keeps the file as it is.
@@ -150,42 +179,23 @@ DWORD CMFTRecord::WriteAttribute(const BYTE* header, HANDLE hOut, ULONGLONG n64S
             if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED) return code;
         }
     }
-    return 0;
+    return error;
 }
 
-DWORD CMFTRecord::WriteNonResidentData(const BYTE* header, HANDLE hOut, ULONGLONG n64Size, const Progress& progress,
-                                       bool& compressed) {
+DWORD CMFTRecord::WriteNonResidentData(const ntfs::DataStream& stream, HANDLE hOut, ULONGLONG n64Size,
+                                       const Progress& progress, bool& compressed) {
     g_n64DataSize = n64Size;
-    const WORD flags = Field<WORD>(header, 64, 0x0C);
-    const bool encrypted = (flags & kAttrFlagEncrypted) != 0;
-    const unsigned unitShift = Field<WORD>(header, 64, 0x22);
-    compressed = !encrypted && unitShift != 0;
+    const bool encrypted = (stream.flags & ntfs::kStreamEncrypted) != 0;
+    const unsigned unitShift = stream.compressionUnit;
+    // Sparse files of some writers carry a compression unit too: only the
+    // compressed flag says that units hold LZNT1 data.
+    compressed = !encrypted && (stream.flags & ntfs::kStreamCompressed) != 0 && unitShift != 0;
     if (compressed && unitShift > 8) return NTFS_VALUE_BEYOND_RECORD;
-    const ULONGLONG allocated = Field<ULONGLONG>(header, 64, 0x28);
-    const ULONGLONG initialized = Field<ULONGLONG>(header, 64, 0x38);
-    const ULONGLONG maxClusters = allocated / m_dwClusterSize + 1;
-
-    // The run list as extents; a damaged or oversized one ends the data.
-    std::vector<Extent> extents;
-    ULONGLONG clusters = 0;
-    LONGLONG lcn = 0;
-    ntfs::RunListReader reader(core::Bytes(m_puchRecord, m_dwRecordSize),
-                               std::size_t{m_dwCursor} + Field<WORD>(header, 64, 0x20));
-    for (;;) {
-        ntfs::RunEntry run;
-        const auto step = reader.Next(run);
-        if (step == ntfs::RunListReader::Step::Damaged) return NTFS_VALUE_BEYOND_RECORD;
-        if (step == ntfs::RunListReader::Step::End) break;
-        // An encrypted stream ends at its first entry without clusters.
-        if (encrypted && run.sparse) break;
-        if (run.length > maxClusters - std::min(clusters, maxClusters)) return NTFS_VALUE_BEYOND_RECORD;
-        if (!run.sparse) {
-            lcn += run.offset;
-            if (lcn < 0) return NTFS_VALUE_BEYOND_RECORD;
-        }
-        extents.push_back({run.length, run.sparse ? -1 : lcn});
-        clusters += run.length;
-    }
+    const ULONGLONG initialized = stream.initialized;
+    const std::vector<ntfs::Extent>& extents = stream.extents;
+    const ULONGLONG clusters = stream.mappedClusters;
+    // At least one cluster per step, whatever the cluster size.
+    const ULONGLONG step = std::max<ULONGLONG>(1, kCopyChunk / m_dwClusterSize);
 
     auto readClusters = [&](LONGLONG from, ULONGLONG count, BYTE* into) -> DWORD {
         if (const DWORD error = Seek(m_hDrive, static_cast<ULONGLONG>(from) * m_dwClusterSize + m_n64VolumeOffset))
@@ -204,8 +214,9 @@ DWORD CMFTRecord::WriteNonResidentData(const BYTE* header, HANDLE hOut, ULONGLON
     if (encrypted) {
         // The encrypted data is kept in whole clusters: the import needs them.
         for (const auto& e : extents) {
+            if (e.lcn < 0) break;  // an encrypted stream ends at its first piece without clusters
             for (ULONGLONG done = 0; done < e.clusters;) {
-                const ULONGLONG take = std::min<ULONGLONG>(e.clusters - done, kCopyChunk / m_dwClusterSize);
+                const ULONGLONG take = std::min<ULONGLONG>(e.clusters - done, step);
                 buffer.resize(static_cast<std::size_t>(take * m_dwClusterSize));
                 if (const DWORD error = readClusters(e.lcn + static_cast<LONGLONG>(done), take, buffer.data()))
                     return error;
@@ -217,13 +228,20 @@ DWORD CMFTRecord::WriteNonResidentData(const BYTE* header, HANDLE hOut, ULONGLON
     }
 
     auto remaining = [&] { return n64Size > out.Offset() ? n64Size - out.Offset() : 0; };
+    // Whatever no piece maps is not the file's: the output ends short of the
+    // size, and the caller is told.
+    auto finish = [&]() -> DWORD {
+        if (const DWORD error = out.Finish()) return error;
+        return remaining() > 0 ? ERROR_HANDLE_EOF : 0;
+    };
     if (!compressed) {
         for (const auto& e : extents) {
             for (ULONGLONG done = 0; done < e.clusters && remaining() > 0;) {
-                const ULONGLONG take = std::min<ULONGLONG>(e.clusters - done, kCopyChunk / m_dwClusterSize);
+                const ULONGLONG take = std::min<ULONGLONG>(e.clusters - done, step);
                 const ULONGLONG bytes = std::min<ULONGLONG>(take * m_dwClusterSize, remaining());
-                if (e.lcn < 0) {
-                    if (const DWORD error = out.Zeros(bytes)) return error;  // a sparse range holds zeros
+                if (e.lcn < 0 || (initialized != 0 && out.Offset() >= initialized)) {
+                    // A sparse range, or one past the initialised data, is a hole.
+                    if (const DWORD error = out.Skip(bytes)) return error;
                 } else {
                     buffer.resize(static_cast<std::size_t>(take * m_dwClusterSize));
                     if (const DWORD error = readClusters(e.lcn + static_cast<LONGLONG>(done), take, buffer.data()))
@@ -233,10 +251,10 @@ DWORD CMFTRecord::WriteNonResidentData(const BYTE* header, HANDLE hOut, ULONGLON
                 done += take;
             }
         }
-        return out.Flush();
+        return finish();
     }
 
-    // Compressed: unit by unit. A unit with no stored cluster is zeros, one
+    // Compressed: unit by unit. A unit with no stored cluster is a hole, one
     // whose clusters are all stored is kept as it stands, and one with fewer
     // holds LZNT1 data for the whole unit.
     const ULONGLONG unitClusters = ULONGLONG{1} << unitShift;
@@ -248,7 +266,7 @@ DWORD CMFTRecord::WriteNonResidentData(const BYTE* header, HANDLE hOut, ULONGLON
         ULONGLONG stored = 0, seen = 0;
         buffer.resize(static_cast<std::size_t>(unitBytes));
         while (seen < unitClusters && extent < extents.size()) {
-            const Extent& e = extents[extent];
+            const ntfs::Extent& e = extents[extent];
             const ULONGLONG take = std::min(unitClusters - seen, e.clusters - intoExtent);
             if (e.lcn >= 0) {
                 if (const DWORD error = readClusters(e.lcn + static_cast<LONGLONG>(intoExtent), take,
@@ -263,10 +281,10 @@ DWORD CMFTRecord::WriteNonResidentData(const BYTE* header, HANDLE hOut, ULONGLON
                 intoExtent = 0;
             }
         }
-        const ULONGLONG bytes = std::min(unitBytes, remaining());
+        const ULONGLONG bytes = std::min(std::min(unitBytes, seen * m_dwClusterSize), remaining());
         DWORD error = 0;
         if (stored == 0) {
-            error = out.Zeros(bytes);
+            error = out.Skip(bytes);
         } else if (stored == unitClusters) {
             error = out.Write(buffer.data(), static_cast<std::size_t>(bytes));
         } else {
@@ -286,7 +304,7 @@ DWORD CMFTRecord::WriteNonResidentData(const BYTE* header, HANDLE hOut, ULONGLON
         }
         if (error) return error;
     }
-    return out.Flush();
+    return finish();
 }
 
 DWORD CMFTRecord::WriteEncryptionImage(const BYTE* header, HANDLE hOut, const Progress& progress) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/bytes.h"
 #include "core/strings.h"
+#include "core/text.h"
 #include "ntfs/bootsector.h"
 #include "ntfs/fixup.h"
 #include "platform/faults.h"
@@ -26,25 +28,43 @@ void PrependFolder(std::string& path, const std::string& name) {
 constexpr DWORD kStoreGrowthClusters = 10000;
 // No real path is deeper than this; a walk that goes on is a loop.
 constexpr int kMaxFolderDepth = 256;
+// Reads and writes of whole runs go in pieces of this size.
+constexpr ULONGLONG kIoChunk = 4u << 20;
+constexpr ULONGLONG kBitmapRecord = 6;
 
 FILETIME FileTimeAt(const BYTE* bytes, std::size_t offset) {
-    const auto value = core::ReadLEOr0<std::uint64_t>(core::Bytes(bytes, 40), offset);
+    const auto value = core::ReadLEOr0<std::uint64_t>(core::Bytes(bytes, 72), offset);
     return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
 
 // The kept file name in the ANSI code page: as many characters as the name
 // length gives and the value holds.
-std::string NameOf(const CMFTRecord& record) {
-    const DWORD available = record.m_dwFileNameLength > 0x42 ? (record.m_dwFileNameLength - 0x42) / 2 : 0;
-    const std::size_t characters = std::min<DWORD>(record.NameLength(), available);
+std::string NameOf(const ntfs::ItemRecord& item) {
+    const auto& value = item.fileName;
+    if (value.size() <= 0x42) return {};
+    const std::size_t characters = std::min<std::size_t>(value[0x40], (value.size() - 0x42) / 2);
     if (characters == 0) return {};
     std::u16string wide(characters, u'\0');
-    std::memcpy(wide.data(), record.Name(), characters * 2);
+    std::memcpy(wide.data(), value.data() + 0x42, characters * 2);
     const int count = static_cast<int>(characters);
     const int needed = WideCharToMultiByte(CP_ACP, 0, wide.data(), count, nullptr, 0, nullptr, nullptr);
     std::string name(static_cast<std::size_t>(std::max(needed, 0)), '\0');
     WideCharToMultiByte(CP_ACP, 0, wide.data(), count, name.data(), needed, nullptr, nullptr);
     return name;
+}
+
+template <class T>
+T NameField(const ntfs::ItemRecord& item, std::size_t offset) {
+    return core::ReadLEOr0<T>(core::Bytes(item.fileName.data(), item.fileName.size()), offset);
+}
+
+// A result of the gatherer as the engine's code.
+DWORD EngineCode(std::uint32_t gathered) {
+    switch (gathered) {
+    case 0: return 0;
+    case ntfs::kGatherInUse: return NTFS_RECORD_IN_USE;
+    default: return NTFS_VALUE_BEYOND_RECORD;
+    }
 }
 
 }  // namespace
@@ -55,7 +75,6 @@ CNTFSDrive::~CNTFSDrive() = default;
 void CNTFSDrive::SetDrive(HANDLE hDrive) {
     m_hDrive = hDrive;
     m_bInitialized = false;
-    m_runs.m_nRuns = 0;
 }
 
 void CNTFSDrive::SetStartSector(DWORD dwStartSector, DWORD dwBytesPerSector, bool bKeep) {
@@ -88,7 +107,7 @@ DWORD CNTFSDrive::Initialize(DWORD& nRecords) {
 
     m_dwBytesPerSector = geometry->bytesPerSector;
     m_dwBytesPerCluster = geometry->bytesPerCluster;
-    m_dwTotalClusters = static_cast<DWORD>(geometry->totalClusters);
+    m_n64TotalClusters = geometry->totalClusters;
     m_dwRecordSize = geometry->recordSize;
 
     m_puchRecord = platform::Allocate(m_dwRecordSize);
@@ -116,8 +135,8 @@ DWORD CNTFSDrive::Initialize(DWORD& nRecords) {
 
 DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirror) {
     if (!m_bInitialized) return NTFS_NOT_INITIALIZED;
-    const ULONGLONG position =
-        ULONGLONG{m_dwStartSector} * m_dwBytesPerSector + static_cast<ULONGLONG>(n64StartCluster) * m_dwBytesPerCluster;
+    const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+    const ULONGLONG position = volumeOffset + static_cast<ULONGLONG>(n64StartCluster) * m_dwBytesPerCluster;
     LONG high = static_cast<LONG>(position >> 32);
     if (SetFilePointer(m_hDrive, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
             INVALID_SET_FILE_POINTER &&
@@ -133,43 +152,166 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
         return ERROR_FILE_NOT_FOUND;
     }
     ntfs::ApplyFixups(std::span<BYTE>(m_puchRecord.get(), m_dwRecordSize));
+    if (m_dwRecordSize == 0 || m_dwBytesPerCluster == 0 || (m_dwRecordSize & 1) || (m_dwBytesPerCluster & 1))
+        return NTFS_BAD_ARGUMENTS;
+    const std::vector<BYTE> first(m_puchRecord.get(), m_puchRecord.get() + m_dwRecordSize);
 
-    CMFTRecord record;
-    record.SetDrive(m_hDrive);
-    if (const DWORD error = record.SetDriveInfo(ULONGLONG{m_dwStartSector} * m_dwBytesPerSector, m_dwRecordSize,
-                                                m_dwBytesPerCluster))
-        return error;
-    m_runs.m_nRuns = 0;
-    if (const DWORD error = record.ParseRecord(m_puchRecord.get(), m_dwRecordSize, &m_runs, CMFTRecord::Mode::Load))
-        return error;
+    // The MFT's own record maps the first part of its data. When the data is
+    // in too many pieces for one record, its attribute list names the records
+    // that map the rest; those lie in the parts mapped so far, so each round
+    // can reach further.
+    ntfs::RecordSource source = Source();
+    source.record = nullptr;
+    ntfs::ItemRecord item;
+    if (const DWORD error = EngineCode(ntfs::GatherItem(first, 0, source, item))) return error;
+    // The first piece of the MFT's data is always in its own record.
+    if (!item.data.present || item.data.resident) return NTFS_NOT_MFT;
+    source.record = [&](ULONGLONG number, std::vector<BYTE>& record) {
+        record.assign(m_dwRecordSize, 0);
+        ULONGLONG done = 0;
+        const bool mapped = ForEachMftPiece(number * m_dwRecordSize, m_dwRecordSize,
+                                            [&](ULONGLONG at, ULONGLONG length) {
+                                                DWORD got = 0;
+                                                if (Seek(at) != 0 ||
+                                                    !ReadFile(m_hDrive, record.data() + done,
+                                                              static_cast<DWORD>(length), &got, nullptr) ||
+                                                    got < length)
+                                                    return false;
+                                                done += length;
+                                                return true;
+                                            });
+        if (!mapped) return false;
+        ntfs::ApplyFixups(record);
+        return true;
+    };
+    for (int round = 0; round < 64; ++round) {
+        m_mftExtents = item.data.extents;
+        ntfs::ItemRecord further;
+        if (EngineCode(ntfs::GatherItem(first, 0, source, further)) != 0) break;
+        const bool grew = further.data.mappedClusters > item.data.mappedClusters;
+        // A round that reaches no further still brings what the extension
+        // records hold besides data: the name.
+        if (further.data.mappedClusters >= item.data.mappedClusters) item = std::move(further);
+        if (!grew) break;
+    }
+    // Its name may have moved to an extension record too.
     static const char16_t kMft[] = u"$MFT";
-    if (record.m_dwFileNameLength < 0x42 + 8 || std::memcmp(record.Name(), kMft, 8) != 0 || !record.m_puchData)
+    if (item.fileName.size() < 0x42 + 8 || std::memcmp(item.fileName.data() + 0x42, kMft, 8) != 0)
         return NTFS_NOT_MFT;
+    // A run list that cannot be read is damage, not fragmentation: the rest
+    // of the MFT cannot be found.
+    if (item.data.damaged) return NTFS_TOO_MANY_RUNS;
+    m_mftExtents = item.data.extents;
+
+    const ULONGLONG size = item.data.size;
+    const ULONGLONG mappedBytes = item.data.mappedClusters * m_dwBytesPerCluster;
+    if (mappedBytes > std::max(item.data.allocated, size) + m_dwBytesPerCluster) {
+        // Pieces beyond the announced size are not the MFT's.
+        AfxMessageBox("MFT overflow!!", MB_OK);
+    }
+    auto store = platform::Allocate(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)), false);
+    if (!store) return ERROR_NOT_ENOUGH_MEMORY;
+    std::memset(store.get(), 0, static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)));
+
+    // Each run is read on its own: the records of a run that cannot be read
+    // stay zero (never used), and the runs behind it are still read.
+    bool told = false;
+    for (const ntfs::Extent& e : m_mftExtents) {
+        if (e.lcn < 0) continue;
+        const ULONGLONG from = e.vcn * m_dwBytesPerCluster;
+        if (from >= size) break;
+        const ULONGLONG length = std::min(e.clusters * m_dwBytesPerCluster, size - from);
+        for (ULONGLONG done = 0; done < length;) {
+            const ULONGLONG take = std::min(length - done, kIoChunk);
+            DWORD got = 0;
+            const DWORD error = Seek(volumeOffset + static_cast<ULONGLONG>(e.lcn) * m_dwBytesPerCluster + done);
+            const bool ok = error == 0 && ReadFile(m_hDrive, store.get() + from + done, static_cast<DWORD>(take),
+                                                   &got, nullptr) &&
+                            got == take;
+            if (!ok) {
+                const DWORD code = error ? error : (GetLastError() ? GetLastError() : ERROR_READ_FAULT);
+                std::memset(store.get() + from, 0, static_cast<std::size_t>(length));
+                if (!told) {
+                    char* text = nullptr;
+                    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
+                                   LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+                    AfxMessageBox(text ? text : "", MB_ICONERROR);
+                    if (text) LocalFree(text);
+                    told = true;
+                }
+                break;
+            }
+            done += take;
+        }
+    }
 
     m_folderPaths.clear();
-    m_puchStore = std::move(record.m_puchData);
-    m_dwStoreSize = record.m_dwDataLength;
-    m_dwStoreCapacity = m_dwStoreSize;
-    m_dwStoreClusters = 0;
-    nRecords = m_dwStoreSize / m_dwRecordSize;
+    m_deepRecords.clear();
+    m_deepUnitClusters.clear();
+    m_bDeepStore = false;
+    m_puchStore = std::move(store);
+    m_n64StoreSize = size;
+    m_n64StoreCapacity = std::max<ULONGLONG>(size, m_dwRecordSize);
+    m_n64StoreClusters = 0;
+    nRecords = static_cast<DWORD>(std::min<ULONGLONG>(size / m_dwRecordSize, 0xFFFFFFFFu));
     return 0;
 }
 
-DWORD CNTFSDrive::AppendCluster(const BYTE* puchCluster) {
-    const ULONGLONG used = ULONGLONG{m_dwBytesPerCluster} * m_dwStoreClusters;
-    const ULONGLONG firstStep = ULONGLONG{kStoreGrowthClusters} * m_dwBytesPerCluster;
-    const bool startingOver = m_dwStoreSize == 0;
+DWORD CNTFSDrive::Seek(ULONGLONG n64Position) {
+    LONG high = static_cast<LONG>(n64Position >> 32);
+    if (SetFilePointer(m_hDrive, static_cast<LONG>(n64Position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
+            INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS)
+        return GetLastError();
+    return 0;
+}
+
+bool CNTFSDrive::ForEachMftPiece(ULONGLONG n64Offset, ULONGLONG n64Length,
+                                 const std::function<bool(ULONGLONG, ULONGLONG)>& visit) const {
+    const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+    ULONGLONG offset = n64Offset;
+    const ULONGLONG end = n64Offset + n64Length;
+    for (const ntfs::Extent& e : m_mftExtents) {
+        if (offset >= end) break;
+        const ULONGLONG from = e.vcn * m_dwBytesPerCluster;
+        const ULONGLONG to = from + e.clusters * m_dwBytesPerCluster;
+        if (offset < from || offset >= to) continue;
+        if (e.lcn < 0) return false;
+        const ULONGLONG length = std::min(to, end) - offset;
+        if (!visit(volumeOffset + static_cast<ULONGLONG>(e.lcn) * m_dwBytesPerCluster + (offset - from), length))
+            return false;
+        offset += length;
+    }
+    return offset >= end;
+}
+
+void CNTFSDrive::ClearStore() {
+    m_n64StoreSize = 0;
+    m_n64StoreClusters = 0;
+    m_deepRecords.clear();
+    m_deepUnitClusters.clear();
+    m_folderPaths.clear();
+    m_bDeepStore = true;
+}
+
+DWORD CNTFSDrive::AppendCluster(const BYTE* puchCluster, ULONGLONG n64Cluster) {
+    const ULONGLONG unit = StoreUnit();
+    const ULONGLONG used = unit * m_n64StoreClusters;
+    const ULONGLONG firstStep = ULONGLONG{kStoreGrowthClusters} * unit;
+    const bool startingOver = m_n64StoreSize == 0;
+    if (startingOver) ClearStore();
     // A store that starts over keeps the memory it holds (the MFT it replaces)
     // when that is at least a first step: on a large volume that spares a
     // hundred megabytes of fresh memory.
-    const bool keepMemory = startingOver && m_puchStore && m_dwStoreCapacity >= firstStep;
-    if (!keepMemory && (startingOver || used + m_dwBytesPerCluster > m_dwStoreCapacity)) {
-        // The store grows by at least 10000 clusters and at least doubles, so a
+    const bool keepMemory = startingOver && m_puchStore && m_n64StoreCapacity >= firstStep;
+    if (!keepMemory && (startingOver || used + unit > m_n64StoreCapacity)) {
+        // The store grows by at least 10000 units and at least doubles, so a
         // large deep scan does not copy its store over and over; growing keeps
         // what it holds without copying it where the system can remap it.
         const ULONGLONG step = std::max<ULONGLONG>(firstStep, used);
-        const ULONGLONG capacity = (startingOver ? 0 : ULONGLONG{m_dwStoreCapacity}) + step;
-        if (capacity > 0xFFFFFFFFull || capacity < used + m_dwBytesPerCluster) return NTFS_NO_STORE_MEMORY;
+        const ULONGLONG capacity = (startingOver ? 0 : m_n64StoreCapacity) + step;
+        if (capacity > std::numeric_limits<std::size_t>::max() / 2 || capacity < used + unit)
+            return NTFS_NO_STORE_MEMORY;
         if (startingOver || !m_puchStore) {
             auto fresh = platform::Allocate(static_cast<std::size_t>(capacity), false);
             if (!fresh) return NTFS_NO_STORE_MEMORY;
@@ -177,73 +319,120 @@ DWORD CNTFSDrive::AppendCluster(const BYTE* puchCluster) {
         } else if (!platform::Reallocate(m_puchStore, static_cast<std::size_t>(capacity))) {
             return NTFS_NO_STORE_MEMORY;
         }
-        m_dwStoreCapacity = static_cast<DWORD>(capacity);
+        m_n64StoreCapacity = capacity;
     }
-    std::memcpy(m_puchStore.get() + used, puchCluster, m_dwBytesPerCluster);
-    ++m_dwStoreClusters;
-    // The store ends with its last cluster: a position past it is beyond the store.
-    m_dwStoreSize = std::max<DWORD>(m_dwStoreSize, static_cast<DWORD>(used + m_dwBytesPerCluster));
+    std::memcpy(m_puchStore.get() + used, puchCluster, static_cast<std::size_t>(unit));
+    // Each kept record is found again by the number it states of itself.
+    const ULONGLONG perUnit = m_dwRecordSize ? unit / m_dwRecordSize : 0;
+    for (ULONGLONG s = 0; s < perUnit; ++s) {
+        ULONGLONG number = 0;
+        if (ntfs::RecordNumberOf(std::span<const BYTE>(puchCluster + s * m_dwRecordSize, m_dwRecordSize), number))
+            m_deepRecords.emplace(number, m_n64StoreClusters * perUnit + s);
+    }
+    m_deepUnitClusters.push_back(n64Cluster);
+    ++m_n64StoreClusters;
+    // The store ends with its last unit: a position past it is beyond the store.
+    m_n64StoreSize = std::max<ULONGLONG>(m_n64StoreSize, used + unit);
     m_folderPaths.clear();
     return 0;
 }
 
 bool CNTFSDrive::CopyStoredRecord(ULONGLONG dwPosition) {
-    if (!m_puchStore || (dwPosition + 1) * m_dwRecordSize > m_dwStoreSize) return false;
+    if (!m_puchStore || (dwPosition + 1) * m_dwRecordSize > m_n64StoreSize) return false;
     std::memcpy(m_puchRecord.get(), m_puchStore.get() + dwPosition * m_dwRecordSize, m_dwRecordSize);
     ntfs::ApplyFixups(std::span<BYTE>(m_puchRecord.get(), m_dwRecordSize));
     return true;
 }
 
+bool CNTFSDrive::ReadClusters(ULONGLONG n64Lcn, ULONGLONG n64Count, BYTE* puchInto) {
+    const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+    const ULONGLONG length = n64Count * m_dwBytesPerCluster;
+    for (ULONGLONG done = 0; done < length;) {
+        const ULONGLONG take = std::min(length - done, kIoChunk);
+        DWORD got = 0;
+        if (Seek(volumeOffset + n64Lcn * m_dwBytesPerCluster + done) != 0 ||
+            !ReadFile(m_hDrive, puchInto + done, static_cast<DWORD>(take), &got, nullptr) || got < take)
+            return false;
+        done += take;
+    }
+    return true;
+}
+
+ntfs::RecordSource CNTFSDrive::Source() {
+    ntfs::RecordSource source;
+    source.recordSize = m_dwRecordSize;
+    source.clusterSize = m_dwBytesPerCluster;
+    source.clusters = [this](ULONGLONG lcn, ULONGLONG count, BYTE* into) { return ReadClusters(lcn, count, into); };
+    source.record = [this](ULONGLONG number, std::vector<BYTE>& record) {
+        ULONGLONG position = number;
+        if (m_bDeepStore) {
+            const auto it = m_deepRecords.find(number);
+            if (it == m_deepRecords.end()) return false;
+            position = it->second;
+        }
+        if (!m_puchStore || (position + 1) * m_dwRecordSize > m_n64StoreSize) return false;
+        const BYTE* at = m_puchStore.get() + position * m_dwRecordSize;
+        record.assign(at, at + m_dwRecordSize);
+        ntfs::ApplyFixups(record);
+        return true;
+    };
+    return source;
+}
+
+DWORD CNTFSDrive::Gather(ULONGLONG dwPosition, ntfs::ItemRecord& item) {
+    if (!CopyStoredRecord(dwPosition)) return NTFS_BEYOND_STORE;
+    const std::span<const BYTE> record(m_puchRecord.get(), m_dwRecordSize);
+    ULONGLONG number = dwPosition;
+    if (m_bDeepStore && !ntfs::RecordNumberOf(record, number)) number = ~0ull;
+    ntfs::RecordSource source = Source();
+    // A record that does not say which it is cannot be matched to its
+    // extension records.
+    if (number == ~0ull) source.record = nullptr;
+    return EngineCode(ntfs::GatherItem(record, number, source, item));
+}
+
 DWORD CNTFSDrive::GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWantFolder) {
+    m_bLastIncomplete = false;
     if (!m_bInitialized || !m_puchRecord) return NTFS_NOT_INITIALIZED;
     // Most records of a volume are in use and never listed: tell them by their
     // flags in the store before paying for the copy and the fix-ups. The flags
     // lie in the first sector, away from its last two bytes, so the fix-ups
     // never change them.
-    if (m_puchStore && m_dwRecordSize >= 0x18 && (m_dwRecordSize & 1) == 0 && m_dwBytesPerCluster != 0 &&
-        (m_dwBytesPerCluster & 1) == 0 && (ULONGLONG{dwPosition} + 1) * m_dwRecordSize <= m_dwStoreSize &&
+    if (m_puchStore && m_dwRecordSize >= 0x18 && (ULONGLONG{dwPosition} + 1) * m_dwRecordSize <= m_n64StoreSize &&
         (m_puchStore[ULONGLONG{dwPosition} * m_dwRecordSize + 0x16] & 0x01) != 0)
         return NTFS_RECORD_IN_USE;
-    if (!CopyStoredRecord(dwPosition)) return NTFS_BEYOND_STORE;
+    if ((m_dwRecordSize & 1) || m_dwBytesPerCluster == 0 || (m_dwBytesPerCluster & 1)) return NTFS_BAD_ARGUMENTS;
 
-    CMFTRecord record;
-    record.m_bSkipInUse = true;
-    record.SetDrive(m_hDrive);
-    if (const DWORD error = record.SetDriveInfo(ULONGLONG{m_dwStartSector} * m_dwBytesPerSector, m_dwRecordSize,
-                                                m_dwBytesPerCluster))
-        return error;
-    if (const DWORD error = record.ParseRecord(m_puchRecord.get(), m_dwRecordSize, nullptr, CMFTRecord::Mode::Detail))
-        return error;
+    ntfs::ItemRecord item;
+    if (const DWORD error = Gather(dwPosition, item)) return error;
+    if (item.inUse) return NTFS_RECORD_IN_USE;
+    m_bLastIncomplete = item.listIncomplete;
 
     std::memset(&detail, 0, sizeof detail);
-    const std::string name = NameOf(record);
-    if (name.size() >= sizeof detail.szFileName) return NTFS_NAME_TOO_LONG;
+    const std::string name = NameOf(item);
+    if (core::Utf16Length(name) >= kMaxNameCharacters || name.size() >= sizeof detail.szFileName)
+        return NTFS_NAME_TOO_LONG;
     std::memcpy(detail.szFileName, name.c_str(), name.size() + 1);
 
-    detail.dwNameFlags = record.NameFlags();
-    detail.dwAttributes = core::ReadLEOr0<DWORD>(core::Bytes(record.m_standardInfo, 40), 0x20);
-    detail.ftCreation = FileTimeAt(record.m_standardInfo, 0x00);
-    detail.ftModification = FileTimeAt(record.m_standardInfo, 0x08);
-    detail.ftRecordChange = FileTimeAt(record.m_standardInfo, 0x10);
-    detail.ftLastAccess = FileTimeAt(record.m_standardInfo, 0x18);
-
-    const core::Bytes dataHeader(record.m_dataHeader, sizeof record.m_dataHeader);
-    if (core::ReadLEOr0<BYTE>(dataHeader, 0x08) != 0) {
-        const ULONGLONG dataSize = core::ReadLEOr0<ULONGLONG>(dataHeader, 0x30);
-        detail.n64Size = dataSize != 0 ? dataSize : record.FileNameDataSize();
-    } else {
-        detail.n64Size = core::ReadLEOr0<DWORD>(dataHeader, 0x10);
-    }
+    detail.dwNameFlags = NameField<DWORD>(item, 0x38);
+    detail.dwAttributes = core::ReadLEOr0<DWORD>(core::Bytes(item.standardInfo, sizeof item.standardInfo), 0x20);
+    detail.ftCreation = FileTimeAt(item.standardInfo, 0x00);
+    detail.ftModification = FileTimeAt(item.standardInfo, 0x08);
+    detail.ftRecordChange = FileTimeAt(item.standardInfo, 0x10);
+    detail.ftLastAccess = FileTimeAt(item.standardInfo, 0x18);
+    // The size is the unnamed stream's: named streams are not the file's content.
+    detail.n64Size = item.data.present ? item.data.size : 0;
 
     std::string folder;
     if (bWantFolder) {
-        BuildFolderPath(record.ParentReference(), folder);
+        BuildFolderPath(NameField<ULONGLONG>(item, 0x00), folder);
         folder.erase(0, folder.find_first_not_of('\\') == std::string::npos ? folder.size()
                                                                              : folder.find_first_not_of('\\'));
     } else {
         folder = core::LoadString(core::IDS_UNKNOWN_FOLDER);
     }
-    if (folder.size() >= sizeof detail.szFolder) return NTFS_NAME_TOO_LONG;
+    if (core::Utf16Length(folder) >= kMaxNameCharacters || folder.size() >= sizeof detail.szFolder)
+        return NTFS_NAME_TOO_LONG;
     std::memcpy(detail.szFolder, folder.c_str(), folder.size() + 1);
     return 0;
 }
@@ -264,20 +453,20 @@ void CNTFSDrive::WalkFolderPath(ULONGLONG n64ParentRef, std::string& path) {
     std::vector<ULONGLONG> visited;
     for (int depth = 0;; ++depth) {
         const ULONGLONG position = reference & 0xFFFFFFFFull;
-        CMFTRecord record;
-        record.SetDrive(m_hDrive);
-        record.SetDriveInfo(0, m_dwRecordSize, m_dwBytesPerCluster);
+        ntfs::ItemRecord item;
         // A parent beyond the store, or a walk deeper than any real path, ends
         // in the unknown folder.
-        if (depth >= kMaxFolderDepth || !CopyStoredRecord(position)) {
+        const DWORD gathered = depth >= kMaxFolderDepth ? NTFS_BEYOND_STORE : Gather(position, item);
+        if (gathered == NTFS_BEYOND_STORE) {
             PrependFolder(path, core::LoadString(core::IDS_UNKNOWN_FOLDER));
             m_n64LastReference = 0;
             return;
         }
-        // A parent that cannot be parsed is no folder of any known path.
-        const bool parsed = record.ParseFileName(m_puchRecord.get(), m_dwRecordSize) == 0 &&
-                            record.m_dwFileNameLength >= 0x42;
-        if (parsed && m_n64LastReference == record.ParentReference()) {
+        // A parent that cannot be parsed is no folder of any known path. Its
+        // name may lie in an extension record, which the gathering follows.
+        const bool parsed = gathered == 0 && item.isRecord && item.fileName.size() >= 0x42;
+        const ULONGLONG parent = parsed ? NameField<ULONGLONG>(item, 0x00) : 0;
+        if (parsed && m_n64LastReference == parent) {
             m_n64LastReference = 0;  // the root is its own parent
             return;
         }
@@ -285,13 +474,13 @@ void CNTFSDrive::WalkFolderPath(ULONGLONG n64ParentRef, std::string& path) {
         // parents), and a parent that is no folder.
         const bool seen = std::find(visited.begin(), visited.end(), position) != visited.end();
         visited.push_back(position);
-        if (seen || !parsed || !(record.NameFlags() & 0x10000000)) {
+        if (seen || !parsed || !(NameField<DWORD>(item, 0x38) & 0x10000000)) {
             PrependFolder(path, core::LoadString(core::IDS_UNKNOWN_FOLDER));
             m_n64LastReference = 0;
             return;
         }
-        PrependFolder(path, NameOf(record));
-        m_n64LastReference = record.ParentReference();
+        PrependFolder(path, NameOf(item));
+        m_n64LastReference = parent;
         reference = m_n64LastReference;
     }
 }
@@ -299,56 +488,153 @@ void CNTFSDrive::WalkFolderPath(ULONGLONG n64ParentRef, std::string& path) {
 DWORD CNTFSDrive::ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size,
                               const CMFTRecord::Progress& progress) {
     if (!m_bInitialized || !m_puchRecord) return NTFS_NOT_INITIALIZED;
-    if (!CopyStoredRecord(dwPosition)) return NTFS_BEYOND_STORE;
+    ntfs::ItemRecord item;
+    if (const DWORD error = Gather(dwPosition, item)) return error;
     CMFTRecord record;
     record.SetDrive(m_hDrive);
     if (const DWORD error = record.SetDriveInfo(ULONGLONG{m_dwStartSector} * m_dwBytesPerSector, m_dwRecordSize,
                                                 m_dwBytesPerCluster))
         return error;
-    return record.ExtractData(m_puchRecord.get(), m_dwRecordSize, hOut, n64Size, progress);
+    return record.WriteItem(item, m_puchRecord.get(), hOut, n64Size, progress);
 }
 
-DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONG nCluster, DWORD dwSlot) {
-    const std::vector<BYTE> zeros(m_dwRecordSize, 0);
-    if (zeros.empty()) return NTFS_NOT_INITIALIZED;
-    ULONGLONG position = 0;
+DWORD CNTFSDrive::WriteZeros(ULONGLONG n64Position, ULONGLONG n64Length) {
+    static const std::vector<BYTE> zeros(static_cast<std::size_t>(kIoChunk), 0);
+    for (ULONGLONG done = 0; done < n64Length;) {
+        const ULONGLONG take = std::min(n64Length - done, kIoChunk);
+        if (const DWORD error = Seek(n64Position + done)) return error;
+        DWORD written = 0;
+        if (!WriteFile(m_hDrive, zeros.data(), static_cast<DWORD>(take), &written, nullptr) || written < take)
+            return GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+        done += take;
+    }
+    return 0;
+}
+
+bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap) {
+    // $Bitmap's record: in the loaded MFT, or among the records a deep scan
+    // kept (the live MFT lies on the volume it reads).
+    ULONGLONG position = kBitmapRecord;
+    if (m_bDeepStore) {
+        const auto it = m_deepRecords.find(kBitmapRecord);
+        if (it == m_deepRecords.end()) return false;
+        position = it->second;
+    }
+    ntfs::ItemRecord item;
+    if (Gather(position, item) != 0 || !item.inUse || !item.data.present) return false;
+    static const char16_t kBitmap[] = u"$Bitmap";
+    if (item.fileName.size() < 0x42 + 14 || std::memcmp(item.fileName.data() + 0x42, kBitmap, 14) != 0) return false;
+    const ULONGLONG needed = (m_n64TotalClusters + 7) / 8;
+    if (item.data.resident) {
+        bitmap = item.data.value;
+    } else {
+        if (item.data.size < needed || item.data.size > (ULONGLONG{1} << 40)) return false;
+        // Only the clusters that hold the volume's bits are read.
+        const ULONGLONG clusters = (needed + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
+        // Bits that no piece maps cannot be told free.
+        if (item.data.mappedClusters < clusters) return false;
+        bitmap.assign(static_cast<std::size_t>(clusters * m_dwBytesPerCluster), 0);
+        for (const ntfs::Extent& e : item.data.extents) {
+            if (e.vcn >= clusters) break;
+            if (e.lcn < 0) return false;
+            const ULONGLONG count = std::min(e.clusters, clusters - e.vcn);
+            if (!ReadClusters(static_cast<ULONGLONG>(e.lcn), count, bitmap.data() + e.vcn * m_dwBytesPerCluster))
+                return false;
+        }
+    }
+    return bitmap.size() >= needed;
+}
+
+DWORD CNTFSDrive::WipeFreeClusters(const ntfs::ItemRecord& item) {
+    if (!item.data.present || item.data.resident || item.data.extents.empty()) return 0;
+    std::vector<BYTE> bitmap;
+    // Without $Bitmap no cluster can be told free: nothing is wiped, and the
+    // caller is told.
+    if (!ReadBitmap(bitmap)) return ERROR_INVALID_DATA;
+    const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+    auto isFree = [&](ULONGLONG lcn) {
+        return lcn < m_n64TotalClusters && (bitmap[static_cast<std::size_t>(lcn / 8)] & (1u << (lcn % 8))) == 0;
+    };
+    for (const ntfs::Extent& e : item.data.extents) {
+        if (e.lcn < 0 || static_cast<ULONGLONG>(e.lcn) >= m_n64TotalClusters) continue;
+        // A damaged run never leads past the volume's last cluster.
+        const ULONGLONG clusters = std::min<ULONGLONG>(e.clusters, m_n64TotalClusters - static_cast<ULONGLONG>(e.lcn));
+        // Runs of free clusters are zeroed in one write each.
+        for (ULONGLONG i = 0; i < clusters;) {
+            const ULONGLONG lcn = static_cast<ULONGLONG>(e.lcn) + i;
+            if (!isFree(lcn)) {
+                ++i;
+                continue;
+            }
+            ULONGLONG count = 1;
+            while (i + count < clusters && isFree(lcn + count)) ++count;
+            if (const DWORD error = WriteZeros(volumeOffset + lcn * m_dwBytesPerCluster, count * m_dwBytesPerCluster))
+                return error;
+            i += count;
+        }
+    }
+    return 0;
+}
+
+DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot) {
+    if (m_dwRecordSize == 0) return NTFS_NOT_INITIALIZED;
+    // Where the records of the item lie on the volume, base record last.
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> records;  // volume position, store position (~0: none)
+    ntfs::ItemRecord item;
+    const bool haveItem = m_bInitialized && m_puchRecord && Gather(dwPosition, item) == 0 && !item.inUse;
     if (nCluster != -1) {
-        position = ULONGLONG(static_cast<DWORD>(nCluster)) * m_dwBytesPerCluster + ULONGLONG{dwSlot} * m_dwRecordSize;
+        if (haveItem) {
+            for (ULONGLONG extension : item.extensions) {
+                const auto it = m_deepRecords.find(extension);
+                const ULONGLONG perUnit = StoreUnit() / m_dwRecordSize;
+                if (it == m_deepRecords.end() || it->second / perUnit >= m_deepUnitClusters.size()) continue;
+                const ULONGLONG at = m_deepUnitClusters[static_cast<std::size_t>(it->second / perUnit)] *
+                                         m_dwBytesPerCluster +
+                                     (it->second % perUnit) * m_dwRecordSize;
+                records.push_back({at, ~0ull});
+            }
+        }
+        records.push_back({static_cast<ULONGLONG>(nCluster) * m_dwBytesPerCluster +
+                               ULONGLONG{dwSlot} * m_dwRecordSize,
+                           ~0ull});
     } else {
         if (!m_bInitialized) return NTFS_NOT_INITIALIZED;
         const ULONGLONG offset = ULONGLONG{dwPosition} * m_dwRecordSize;
-        if (offset + m_dwRecordSize > m_dwStoreSize || !m_puchStore) return NTFS_BEYOND_STORE;
-        // Find the run that holds the record's bytes. The whole table is
-        // searched: a scan that reused the MFT reset the count, not the runs.
-        ULONGLONG runStart = 0, runEnd = 0;
-        LONGLONG cluster = 0;
-        int run = 0;
-        for (; run < kMaxRuns; ++run) {
-            cluster += m_runs.m_runOffsets[run];
-            const ULONGLONG bytes = m_runs.m_runLengths[run] * m_dwBytesPerCluster;
-            if (offset < runEnd + bytes) {
-                runStart = runEnd;
-                break;
-            }
-            runEnd += bytes;
+        if (offset + m_dwRecordSize > m_n64StoreSize || !m_puchStore) return NTFS_BEYOND_STORE;
+        if (haveItem) {
+            for (ULONGLONG extension : item.extensions) records.push_back({0, extension});
         }
-        if (run == kMaxRuns || cluster < 0) return NTFS_BEYOND_STORE;
-        position = static_cast<ULONGLONG>(cluster) * m_dwBytesPerCluster + (offset - runStart) +
-                   ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+        records.push_back({0, dwPosition});
+    }
+    // The data goes first and the records last, so a wipe that stops half
+    // way can be run again: the records still lead to the data.
+    if (haveItem) {
+        if (const DWORD error = WipeFreeClusters(item)) return error;
+    }
+    for (auto& [volumePosition, storePosition] : records) {
+        if (storePosition == ~0ull) {
+            if (const DWORD error = WriteZeros(volumePosition, m_dwRecordSize)) return error;
+            continue;
+        }
+        // An MFT record, found through the MFT's runs (a record may span two
+        // of them where records are larger than clusters).
+        const ULONGLONG offset = storePosition * m_dwRecordSize;
+        if (offset + m_dwRecordSize > m_n64StoreSize) continue;
         std::memset(m_puchStore.get() + offset, 0, m_dwRecordSize);
         m_folderPaths.clear();
+        std::vector<std::pair<ULONGLONG, ULONGLONG>> pieces;
+        if (!ForEachMftPiece(offset, m_dwRecordSize, [&](ULONGLONG at, ULONGLONG length) {
+                pieces.push_back({at, length});
+                return true;
+            }))
+            return NTFS_BEYOND_STORE;
+        for (const auto& [at, length] : pieces) {
+            if (const DWORD error = Seek(at)) {
+                AfxMessageBox("CNTFSDrive::DeleteFile#SetFilePointer Failed!!", MB_OKCANCEL | MB_ICONWARNING);
+                return error;
+            }
+            if (const DWORD error = WriteZeros(at, length)) return error;
+        }
     }
-    LONG high = static_cast<LONG>(position >> 32);
-    if (SetFilePointer(m_hDrive, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
-            INVALID_SET_FILE_POINTER &&
-        GetLastError() != ERROR_SUCCESS) {
-        const DWORD error = GetLastError();
-        if (nCluster == -1)
-            AfxMessageBox("CNTFSDrive::DeleteFile#SetFilePointer Failed!!", MB_OKCANCEL | MB_ICONWARNING);
-        return error;
-    }
-    DWORD written = 0;
-    if (!WriteFile(m_hDrive, zeros.data(), m_dwRecordSize, &written, nullptr) || written < m_dwRecordSize)
-        return GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
     return 0;
 }

@@ -3,19 +3,25 @@
 // records into the details the scan lists.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "ntfs/itemrecord.h"
 #include "ntfs/mftrecord.h"
 #include "platform/win32.h"
 
 // One NTFS item as the scan and the recovery see it.
+// Names are UTF-8 of fewer than 260 UTF-16 characters, which takes at most
+// three bytes each.
+constexpr std::size_t kMaxNameCharacters = 260;
 struct FileDetail {
-    char szFileName[260];
-    char szFolder[260];
+    char szFileName[kMaxNameCharacters * 3];
+    char szFolder[kMaxNameCharacters * 3];
     FILETIME ftCreation;
     FILETIME ftModification;
     FILETIME ftRecordChange;
@@ -39,18 +45,27 @@ public:
     DWORD Initialize(DWORD& nRecords);
 
     DWORD LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirror);
-    // Adds one cluster to the deep scan's store of kept clusters.
-    DWORD AppendCluster(const BYTE* puchCluster);
+    // Adds one unit (StoreUnit() bytes: a cluster, or a record where records
+    // are larger than clusters) to the deep scan's store of kept units.
+    // `n64Cluster` is where the unit starts on the volume.
+    DWORD AppendCluster(const BYTE* puchCluster, ULONGLONG n64Cluster = 0);
+    DWORD StoreUnit() const { return std::max(m_dwBytesPerCluster, m_dwRecordSize); }
+    // Empties the store for a deep scan.
+    void ClearStore();
     DWORD GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWantFolder);
+    // Whether the last GetFileDetail met an attribute list naming a record
+    // that is not (or not yet) in the store.
+    bool LastDetailIncomplete() const { return m_bLastIncomplete; }
     // Puts the folder names from `n64ParentRef` up to the root in front of `path`.
     void BuildFolderPath(ULONGLONG n64ParentRef, std::string& path);
 
     // Writes the data of the item at store position `dwPosition` to `hOut`.
     DWORD ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size, const CMFTRecord::Progress& progress);
-    // Overwrites an item's record with zeros on the volume: an MFT record
-    // (`nCluster` -1) found through the MFT's runs, or a record the deep scan
-    // found at a cluster and slot.
-    DWORD DeleteFile(DWORD dwPosition, LONG nCluster, DWORD dwSlot);
+    // Wipes an item: first the clusters of its data that $Bitmap shows free,
+    // then its record (and its extension records), overwritten with zeros on
+    // the volume: an MFT record (`nCluster` -1) found through the MFT's runs,
+    // or a record the deep scan found at a cluster and slot.
+    DWORD DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot);
 
     // Shows (true) or closes (false) the busy window around the MFT load.
     std::function<void(bool)> m_busyWindow;
@@ -60,27 +75,48 @@ public:
     DWORD m_dwBytesPerSector = 512;
     DWORD m_dwBytesPerCluster = 0;
     DWORD m_dwRecordSize = 0;
-    DWORD m_dwTotalClusters = 0;
+    ULONGLONG m_n64TotalClusters = 0;
     bool m_bInitialized = false;
     bool m_bSameDrive = false;
     bool m_bStoreReplaced = false;
     platform::Buffer m_puchRecord;
     platform::Buffer m_puchStore;
-    DWORD m_dwStoreSize = 0;
-    DWORD m_dwStoreClusters = 0;
-    DWORD m_dwStoreCapacity = 0;  // bytes the store's memory holds
-    RunTable m_runs;
+    ULONGLONG m_n64StoreSize = 0;
+    ULONGLONG m_n64StoreClusters = 0;  // units kept by the deep scan
+    ULONGLONG m_n64StoreCapacity = 0;  // bytes the store's memory holds
+    // Where the MFT's data lies on the volume, in the order of its data.
+    std::vector<ntfs::Extent> m_mftExtents;
 
 private:
     // Copies the record at `dwPosition` of the store into m_puchRecord and
     // applies its fix-ups; false when the position lies beyond the store.
     bool CopyStoredRecord(ULONGLONG dwPosition);
+    // Gathers the item at a store position with its extension records.
+    DWORD Gather(ULONGLONG dwPosition, ntfs::ItemRecord& item);
+    ntfs::RecordSource Source();
+    bool ReadClusters(ULONGLONG n64Lcn, ULONGLONG n64Count, BYTE* puchInto);
+    DWORD Seek(ULONGLONG n64Position);
+    // Calls `visit` with the volume position and length of each piece of the
+    // MFT's bytes [offset, offset + length); false when a piece is not mapped
+    // or `visit` refuses.
+    bool ForEachMftPiece(ULONGLONG n64Offset, ULONGLONG n64Length,
+                         const std::function<bool(ULONGLONG, ULONGLONG)>& visit) const;
+    DWORD WriteZeros(ULONGLONG n64Position, ULONGLONG n64Length);
+    // Zeros the data clusters of `item` that $Bitmap shows free.
+    DWORD WipeFreeClusters(const ntfs::ItemRecord& item);
+    bool ReadBitmap(std::vector<BYTE>& bitmap);
     void WalkFolderPath(ULONGLONG n64ParentRef, std::string& path);
     void ShowBusy(bool show) {
         if (m_busyWindow) m_busyWindow(show);
     }
 
     ULONGLONG m_n64LastReference = 0;  // the folder walk's previous parent
+    bool m_bLastIncomplete = false;
+    // After a deep scan: the store position of each kept record by the MFT
+    // number it states of itself, to find extension records.
+    std::unordered_map<ULONGLONG, ULONGLONG> m_deepRecords;
+    std::vector<ULONGLONG> m_deepUnitClusters;  // the volume cluster of each kept unit
+    bool m_bDeepStore = false;                  // the store holds kept units, not the MFT
     // Folder paths already built, by parent reference: files share folders,
     // and the walk over the store would otherwise climb the same folders for
     // each of them. Emptied whenever the store changes.

@@ -66,6 +66,15 @@ DWORD PosixDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t
 
 std::uint64_t PosixDevice::Length() const { return DescriptorLength(m_fd); }
 
+DWORD PosixDevice::SetLength(std::uint64_t length) {
+    if (!m_writable) return ERROR_ACCESS_DENIED;
+    if (m_blockDevice) return ERROR_INVALID_FUNCTION;
+    while (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR) return Win32FromErrno(errno);
+    }
+    return ERROR_SUCCESS;
+}
+
 DWORD PosixDevice::Lock() {
     if (m_locked) return ERROR_SUCCESS;
     if (m_blockDevice) {

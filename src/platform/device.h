@@ -24,6 +24,9 @@ public:
     // Current length in bytes (a block device's capacity, a file's size).
     virtual std::uint64_t Length() const = 0;
     virtual bool Writable() const = 0;
+    // Makes the data `length` bytes long (a file cut or extended with a hole);
+    // 0 or a Win32 error code. A block device's size is fixed.
+    virtual DWORD SetLength(std::uint64_t) { return ERROR_INVALID_FUNCTION; }
     // Exclusive use for a wipe; 0 or a Win32 error code.
     virtual DWORD Lock() { return ERROR_SUCCESS; }
     virtual void Unlock() {}
@@ -43,6 +46,7 @@ public:
     DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) override;
     std::uint64_t Length() const override;
     bool Writable() const override { return m_writable; }
+    DWORD SetLength(std::uint64_t length) override;
     DWORD Lock() override;
     void Unlock() override;
     int Descriptor() const override { return m_fd; }

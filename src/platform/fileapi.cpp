@@ -202,6 +202,14 @@ DWORD FileObject::Seek(std::int64_t distance, DWORD method, std::uint64_t& posit
     return ERROR_SUCCESS;
 }
 
+DWORD FileObject::SetEnd() {
+    std::lock_guard lock(m_mutex);
+    if (!(m_access & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
+    if (m_volume) return ERROR_ACCESS_DENIED;
+    if (const auto code = faults::Check(m_target, IoKind::Write, m_position, 0)) return *code;
+    return m_device->SetLength(m_position);
+}
+
 char VolumeLetterOfPath(const std::string& path) {
     // \\.\X:  (six characters)
     if (path.size() != 6) return 0;
@@ -369,6 +377,14 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
     // the last error, which is therefore cleared on success.
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(position & 0xFFFFFFFFu);
+}
+
+BOOL SetEndOfFile(HANDLE hFile) {
+    const auto file = LookupHandleAs<FileObject>(hFile);
+    if (!file) return Fail(ERROR_INVALID_HANDLE);
+    if (const DWORD error = file->SetEnd()) return Fail(error);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
 }
 
 BOOL CloseHandle(HANDLE hObject) {

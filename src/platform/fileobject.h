@@ -23,6 +23,8 @@ public:
     DWORD Write(const void* buffer, DWORD size, DWORD& done);
     // New position from a signed distance and a move method; 0 or a Win32 code.
     DWORD Seek(std::int64_t distance, DWORD method, std::uint64_t& position);
+    // Ends the file at the current position; 0 or a Win32 code.
+    DWORD SetEnd();
 
     Device& device() { return *m_device; }
     const std::shared_ptr<Device>& SharedDevice() const { return m_device; }

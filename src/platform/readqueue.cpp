@@ -1,7 +1,10 @@
 #include "platform/readqueue.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
+
+#include "platform/win32.h"
 
 namespace platform {
 
@@ -107,6 +110,26 @@ void ReadQueue::Work(const Reader& reader) {
         job->state = State::Done;
         m_changed.notify_all();
     }
+}
+
+std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count) {
+    std::vector<ReadQueue::Reader> readers;
+    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return readers;
+    for (int i = 0; i < count; ++i) {
+        HANDLE h = ReOpenFile(volume, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+        if (h == INVALID_HANDLE_VALUE) break;
+        const std::shared_ptr<void> handle(h, [](HANDLE closing) { CloseHandle(closing); });
+        readers.push_back([handle](std::uint64_t offset, std::uint8_t* into, std::size_t size, std::size_t& got) {
+            LONG high = static_cast<LONG>(offset >> 32);
+            const DWORD low = SetFilePointer(handle.get(), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+            if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
+            DWORD read = 0;
+            const bool ok = ReadFile(handle.get(), into, static_cast<DWORD>(size), &read, nullptr);
+            got = read;
+            return ok && read == size;
+        });
+    }
+    return readers;
 }
 
 }  // namespace platform

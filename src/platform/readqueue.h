@@ -70,4 +70,9 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// Readers for a queue's helpers, each through a handle of its own on the
+// volume behind `volume` (a file pointer of its own): `count` of them, fewer
+// (none) when the volume cannot be reopened.
+std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count);
+
 }  // namespace platform

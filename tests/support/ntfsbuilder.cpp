@@ -91,6 +91,43 @@ std::vector<std::uint8_t> FileNameValue(const NtfsName& n) {
     return v;
 }
 
+std::vector<std::uint8_t> AttributeListEntry(std::uint32_t type, std::uint64_t firstVcn, std::uint64_t reference,
+                                             const std::u16string& name) {
+    std::vector<std::uint8_t> e(Align8(0x1A + 2 * name.size()), 0);
+    Put(e, 0x00, type, 4);
+    Put(e, 0x04, e.size(), 2);
+    Put(e, 0x06, name.size(), 1);
+    Put(e, 0x07, 0x1A, 1);
+    Put(e, 0x08, firstVcn, 8);
+    Put(e, 0x10, reference, 8);
+    for (std::size_t i = 0; i < name.size(); ++i) Put(e, 0x1A + 2 * i, name[i], 2);
+    return e;
+}
+
+std::vector<std::uint8_t> ExtensionRecord(std::uint64_t baseReference, bool inUse,
+                                          const std::vector<std::vector<std::uint8_t>>& attributes,
+                                          std::uint16_t sequence, std::uint32_t size) {
+    std::vector<std::uint8_t> r(size, 0);
+    r[0] = 'F';
+    r[1] = 'I';
+    r[2] = 'L';
+    r[3] = 'E';
+    Put(r, 0x10, sequence, 2);
+    Put(r, 0x14, 0x38, 2);
+    Put(r, 0x16, inUse ? 1 : 0, 2);
+    Put(r, 0x1C, size, 4);
+    Put(r, 0x20, baseReference, 8);
+    std::size_t at = 0x38;
+    for (const auto& a : attributes) {
+        if (at + a.size() + 8 > size) throw std::out_of_range("record full");
+        std::copy(a.begin(), a.end(), r.begin() + at);
+        at += a.size();
+    }
+    Put(r, at, 0xFFFFFFFFu, 4);
+    Put(r, 0x18, at + 8, 4);
+    return r;
+}
+
 void ProtectRecord(std::vector<std::uint8_t>& record, std::uint16_t sequence) {
     const std::size_t strides = record.size() / 512;
     const std::size_t usa = 0x30;
@@ -111,7 +148,7 @@ std::vector<std::uint8_t> MakeRecord(const NtfsRecordSpec& spec, std::uint32_t s
     r[1] = 'I';
     r[2] = 'L';
     r[3] = 'E';
-    Put(r, 0x10, 1, 2);      // sequence number
+    Put(r, 0x10, spec.sequence, 2);  // sequence number
     Put(r, 0x12, 1, 2);      // link count
     Put(r, 0x14, 0x38, 2);   // first attribute
     Put(r, 0x16, (spec.inUse ? 1 : 0) | (spec.directory ? 2 : 0), 2);
@@ -124,7 +161,7 @@ std::vector<std::uint8_t> MakeRecord(const NtfsRecordSpec& spec, std::uint32_t s
     };
     std::vector<std::uint8_t> info(0x48, 0);
     Put(info, 0x00, spec.changeTime, 8);
-    Put(info, 0x08, spec.changeTime, 8);
+    Put(info, 0x08, spec.modificationTime ? spec.modificationTime : spec.changeTime, 8);
     Put(info, 0x10, spec.changeTime, 8);
     Put(info, 0x18, spec.changeTime, 8);
     Put(info, 0x20, spec.attributes, 4);
@@ -159,6 +196,7 @@ void NtfsVolumeBuilder::SetMftRuns(const std::vector<NtfsRun>& runs) { m_mftRuns
 
 void NtfsVolumeBuilder::SetRecord(std::uint32_t number, const NtfsRecordSpec& spec) {
     m_recordBytes.at(number) = MakeRecord(spec);
+    Put(m_recordBytes.at(number), 0x2C, number, 4);  // the record's own number
 }
 
 void NtfsVolumeBuilder::SetRawRecord(std::uint32_t number, const std::vector<std::uint8_t>& bytes) {
@@ -194,6 +232,26 @@ std::vector<std::uint8_t> NtfsVolumeBuilder::Build() const {
         mft.runs = m_mftRuns;
         mft.dataSize = std::uint64_t{m_records} * 1024;
         records[0] = MakeRecord(mft);
+        Put(records[0], 0x2C, 0, 4);
+    }
+    std::vector<std::uint8_t> bitmapBytes;
+    if (m_bitmap) {
+        // $Bitmap: one bit per cluster, in use from the start up to the first
+        // cluster a test leaves free.
+        std::vector<std::uint8_t> bits((m_clusters + 7) / 8, 0);
+        for (std::uint32_t c = 0; c < m_clusters; ++c) {
+            if (!m_freeClusters.count(c)) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+        }
+        NtfsRecordSpec bitmap;
+        bitmap.inUse = true;
+        bitmap.attributes = 0x06;
+        bitmap.names = {{5, u"$Bitmap", 3}};
+        const std::uint64_t clusters = (bits.size() + 4095) / 4096;
+        bitmap.runs = {{clusters, m_bitmapCluster}};
+        bitmap.dataSize = bits.size();
+        records[6] = MakeRecord(bitmap);
+        Put(records[6], 0x2C, 6, 4);
+        bitmapBytes = bits;
     }
     if (records.size() > 5 && records[5].empty()) {
         NtfsRecordSpec root;
@@ -202,11 +260,13 @@ std::vector<std::uint8_t> NtfsVolumeBuilder::Build() const {
         root.attributes = 0x06;
         root.names = {{5, u".", 3, 0x10000000, 0}};
         records[5] = MakeRecord(root);
+        Put(records[5], 0x2C, 5, 4);
     }
     for (std::uint32_t i = 0; i < m_records; ++i) {
         if (!records[i].empty()) image.Bytes(RecordOffset(i), records[i]);
     }
     for (const auto& [cluster, bytes] : m_clusterData) image.Bytes(cluster * 4096, bytes);
+    if (m_bitmap) image.Bytes(std::size_t{m_bitmapCluster} * 4096, bitmapBytes);
     return image.bytes();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct NtfsRecordSpec {
     bool directory = false;
     std::uint32_t attributes = 0x20;  // standard-information file attributes
     std::uint64_t changeTime = 132000000000000000ull;  // FILETIME of the record change
+    std::uint64_t modificationTime = 0;                // FILETIME of the data's change; 0: changeTime
+    std::uint16_t sequence = 1;                        // the record's sequence number
     std::vector<NtfsName> names;
     bool hasData = true;
     std::vector<std::uint8_t> residentData;  // used when runs is empty
@@ -46,6 +49,16 @@ std::vector<std::uint8_t> NonResidentAttribute(std::uint32_t type, const std::ve
                                                std::uint32_t clusterSize, std::uint64_t firstVcn = 0);
 std::vector<std::uint8_t> EncodeRunList(const std::vector<NtfsRun>& runs);
 std::vector<std::uint8_t> FileNameValue(const NtfsName& name);
+
+// One entry of an attribute list: an attribute of `type` (from `firstVcn`)
+// held by the record `reference` (number, sequence in the top 16 bits).
+std::vector<std::uint8_t> AttributeListEntry(std::uint32_t type, std::uint64_t firstVcn, std::uint64_t reference,
+                                             const std::u16string& name = {});
+// An extension record of the base record `baseReference`, holding these
+// attributes; without update sequence.
+std::vector<std::uint8_t> ExtensionRecord(std::uint64_t baseReference, bool inUse,
+                                          const std::vector<std::vector<std::uint8_t>>& attributes,
+                                          std::uint16_t sequence = 1, std::uint32_t size = 1024);
 
 // A record of `size` bytes, with update sequence applied when `protect` is set.
 std::vector<std::uint8_t> MakeRecord(const NtfsRecordSpec& spec, std::uint32_t size = 1024,
@@ -67,6 +80,13 @@ public:
     void SetRawRecord(std::uint32_t number, const std::vector<std::uint8_t>& bytes);
     // Writes bytes at a cluster of the volume (file data).
     void PutCluster(std::uint64_t cluster, const std::vector<std::uint8_t>& bytes);
+    // Gives the volume a $Bitmap (record 6, its bits at `cluster`) that shows
+    // every cluster in use but these.
+    void SetBitmap(std::uint64_t cluster, const std::set<std::uint64_t>& freeClusters) {
+        m_bitmap = true;
+        m_bitmapCluster = cluster;
+        m_freeClusters = freeClusters;
+    }
 
     std::vector<std::uint8_t> Build() const;
     std::uint32_t clusterSize() const { return 4096; }
@@ -80,6 +100,9 @@ private:
     std::vector<NtfsRun> m_mftRuns;
     std::vector<std::vector<std::uint8_t>> m_recordBytes;
     std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> m_clusterData;
+    bool m_bitmap = false;
+    std::uint64_t m_bitmapCluster = 0;
+    std::set<std::uint64_t> m_freeClusters;
 };
 
 }  // namespace testing_support

@@ -52,6 +52,11 @@ std::vector<RecordedBox> TestView::Boxes() {
     return m_boxes;
 }
 
+void TestView::ClearBoxes() {
+    std::lock_guard lock(m_mutex);
+    m_boxes.clear();
+}
+
 std::vector<std::string> TestView::BrowseTitles() {
     std::lock_guard lock(m_mutex);
     return m_browseTitles;

@@ -43,6 +43,8 @@ public:
     void QueueFolder(std::optional<std::string> folder);
 
     std::vector<RecordedBox> Boxes();
+    // Forgets the boxes shown so far.
+    void ClearBoxes();
     std::vector<std::string> BrowseTitles();
 
 private:

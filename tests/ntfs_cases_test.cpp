@@ -1,0 +1,438 @@
+// NTFS cases that Windows writes and no Linux tool does, made record by
+// record: streams in every order, transactional metadata, sparse files that
+// are not compressed, files of 4 GiB and more, names and data pieces in
+// extension records, an MFT run that cannot be read, Unicode filters, and
+// the wipe of a file's free data clusters.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "app/salvikdlg.h"
+#include "core/strings.h"
+#include "platform/drivemap.h"
+#include "platform/faults.h"
+#include "support/dialogharness.h"
+#include "support/fixtures.h"
+#include "support/imagebuilder.h"
+#include "support/ntfsbuilder.h"
+#include "support/testview.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr std::uint32_t kCluster = 4096;
+constexpr std::uint64_t kYear2001 = 116444736000000000ull + 1000000000ull * 10000000ull;  // 2001-09-09
+constexpr std::uint64_t kYear2026 = 134120000000000000ull;                            // 2026
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 512);
+    return bytes;
+}
+
+void PutBytes(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// An attribute with a name: the name goes behind the header, the value or
+// run list behind the name.
+std::vector<std::uint8_t> Named(std::vector<std::uint8_t> attribute, const std::u16string& name) {
+    const bool resident = attribute[8] == 0;
+    const std::size_t header = resident ? 0x18 : 0x40;
+    const std::size_t nameBytes = (2 * name.size() + 7) & ~std::size_t{7};
+    std::vector<std::uint8_t> out(attribute.begin(), attribute.begin() + header);
+    out.resize(header + nameBytes, 0);
+    for (std::size_t i = 0; i < name.size(); ++i) PutBytes(out, header + 2 * i, name[i], 2);
+    out.insert(out.end(), attribute.begin() + header, attribute.end());
+    PutBytes(out, 0x04, out.size(), 4);
+    PutBytes(out, 0x09, name.size(), 1);
+    PutBytes(out, 0x0A, header, 2);
+    PutBytes(out, resident ? 0x14 : 0x20, header + nameBytes, 2);
+    return out;
+}
+
+NtfsRecordSpec NonResident(std::u16string name, std::vector<NtfsRun> runs, std::uint64_t size) {
+    NtfsRecordSpec spec;
+    spec.names = {{5, std::move(name), 1, 0, size}};
+    spec.runs = std::move(runs);
+    spec.dataSize = size;
+    return spec;
+}
+
+NtfsRecordSpec Resident(std::u16string name, std::vector<std::uint8_t> data) {
+    NtfsRecordSpec spec;
+    spec.names = {{5, std::move(name), 1, 0, data.size()}};
+    spec.residentData = std::move(data);
+    return spec;
+}
+
+// A record built by hand, with the number it states of itself.
+std::vector<std::uint8_t> Numbered(std::vector<std::uint8_t> record, std::uint32_t number) {
+    PutBytes(record, 0x2C, number, 4);
+    ProtectRecord(record);
+    return record;
+}
+
+class NtfsCases : public DialogHarness {
+protected:
+    std::vector<std::uint8_t> Recovered(const std::string& name) {
+        TempDir out;
+        Select({name});
+        Recover(out.path());
+        return ReadFileBytes(out.File(name));
+    }
+    TempDir out;
+};
+
+TEST_F(NtfsCases, TheUnnamedStreamIsTheFileWhateverElseTheRecordHolds) {
+    NtfsVolumeBuilder v(400, 64);
+    const auto big = Pattern(25 * kCluster, 1);
+    for (int i = 0; i < 25; ++i) v.PutCluster(100 + i, {big.begin() + i * kCluster, big.begin() + (i + 1) * kCluster});
+    const auto stream = Pattern(5 * kCluster, 2);
+    for (int i = 0; i < 5; ++i)
+        v.PutCluster(150 + i, {stream.begin() + i * kCluster, stream.begin() + (i + 1) * kCluster});
+    struct Case {
+        std::u16string name;
+        NtfsRecordSpec spec;
+        std::vector<std::uint8_t> expected;
+    };
+    std::vector<Case> cases;
+    // A download and its zone stream behind it.
+    {
+        auto spec = NonResident(u"download.bin", {{25, 100}}, 100000);
+        spec.extraAttributes = {Named(ResidentAttribute(0x80, Pattern(26, 3)), u"Zone.Identifier")};
+        cases.push_back({u"download.bin", spec, {big.begin(), big.begin() + 100000}});
+    }
+    // A small file with a large stream, and one whose stream is empty.
+    {
+        auto spec = Resident(u"small.txt", Pattern(300, 4));
+        spec.extraAttributes = {Named(NonResidentAttribute(0x80, {{5, 150}}, 20000, 0, kCluster), u"big")};
+        cases.push_back({u"small.txt", spec, Pattern(300, 4)});
+        auto empty = NonResident(u"empty-stream.txt", {{2, 100}}, 5000);
+        empty.extraAttributes = {Named(ResidentAttribute(0x80, {}), u"empty")};
+        cases.push_back({u"empty-stream.txt", empty, {big.begin(), big.begin() + 5000}});
+    }
+    // Transactional NTFS leaves $TXF_DATA on files it touched: not encrypted.
+    {
+        auto spec = Resident(u"touched.txt", Pattern(200, 5));
+        spec.extraAttributes = {Named(ResidentAttribute(0x100, Pattern(56, 6)), u"$TXF_DATA")};
+        cases.push_back({u"touched.txt", spec, Pattern(200, 5)});
+    }
+    // Sparse with a compression unit but without the compressed flag, as
+    // ntfs-3g writes it: stored clusters are plain data, the rest zeros.
+    {
+        auto spec = NonResident(u"sparse.bin", {{1, 100}, {14, -1}, {1, 150}}, 16 * kCluster);
+        spec.compressionUnit = 4;
+        spec.dataFlags = 0x8000;
+        spec.attributes = 0x20 | 0x200;
+        std::vector<std::uint8_t> expected(big.begin(), big.begin() + kCluster);
+        expected.resize(15 * kCluster, 0);
+        expected.insert(expected.end(), stream.begin(), stream.begin() + kCluster);
+        cases.push_back({u"sparse.bin", spec, expected});
+    }
+    std::uint32_t record = 16;
+    for (const auto& c : cases) v.SetRecord(record++, c.spec);
+    const char d = Mount(v.Build());
+    Scan(d);
+    for (const auto& c : cases) {
+        const std::string name(c.name.begin(), c.name.end());
+        SCOPED_TRACE(name);
+        ASSERT_NE(Row(name), -1);
+        EXPECT_EQ(std::stoull(Cell(name, 3)), c.expected.size());
+        EXPECT_EQ(Recovered(name), c.expected);
+        EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
+        view.ClearBoxes();
+    }
+    // The sparse file's holes cost no disk.
+    Select({"sparse.bin"});
+    Recover(out.path());
+    struct stat st {};
+    ASSERT_EQ(::stat(out.File("sparse.bin").c_str(), &st), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, 4u * kCluster);
+}
+
+TEST_F(NtfsCases, AFileOfFourGibibytesKeepsItsSizeInTheDeepScan) {
+    NtfsVolumeBuilder v(400, 64);
+    const auto head = Pattern(kCluster, 7);
+    v.PutCluster(100, head);
+    const std::uint64_t size = (5ull << 30) + 123;  // 5 GiB and a little
+    const std::uint64_t clusters = (size + kCluster - 1) / kCluster;
+    v.SetRecord(16, NonResident(u"huge.vhd", {{1, 100}, {clusters - 1, -1}}, size));
+    const char d = Mount(v.Build());
+    view.QueueAnswer(IDOK);
+    Scan(d);
+    ASSERT_NE(Row("huge.vhd"), -1);
+    EXPECT_EQ(std::stoull(Cell("huge.vhd", 3)), size);
+    EXPECT_NE(Cell("huge.vhd", 7), "-1");  // a deep-scan row
+    Select({"huge.vhd"});
+    Recover(out.path());
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.File("huge.vhd").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+    EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20);  // the holes stay holes
+    std::vector<std::uint8_t> first(kCluster);
+    FILE* f = std::fopen(out.File("huge.vhd").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(first.data(), 1, first.size(), f), first.size());
+    std::fclose(f);
+    EXPECT_EQ(first, head);
+}
+
+TEST_F(NtfsCases, TheTimeShownAndRestoredIsTheDataModification) {
+    NtfsVolumeBuilder v(256, 64);
+    auto spec = Resident(u"old.txt", {'o', 'l', 'd'});
+    spec.modificationTime = kYear2001;  // copied to the volume in 2026, last changed in 2001
+    spec.changeTime = kYear2026;
+    v.SetRecord(16, spec);
+    const char d = Mount(v.Build());
+    Scan(d);
+    EXPECT_EQ(Cell("old.txt", 4).substr(0, 7), "2001/09");
+    Select({"old.txt"});
+    Recover(out.path());
+    struct stat st {};
+    ASSERT_EQ(::stat(out.File("old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+}
+
+// Records 20 and up: a deleted file whose name and second data piece lie in
+// extension records (both freed with it, so each sequence number moved on
+// by one); a deleted file whose data extension now belongs to another file;
+// a live folder whose name lies in an extension record, with a deleted child.
+NtfsVolumeBuilder ExtensionVolume(std::vector<std::uint8_t>& expected) {
+    NtfsVolumeBuilder v(400, 64);
+    const auto data = Pattern(4 * kCluster, 9);
+    v.PutCluster(100, {data.begin(), data.begin() + kCluster});
+    v.PutCluster(101, {data.begin() + kCluster, data.begin() + 2 * kCluster});
+    v.PutCluster(150, {data.begin() + 2 * kCluster, data.begin() + 3 * kCluster});
+    v.PutCluster(151, {data.begin() + 3 * kCluster, data.end()});
+    const std::uint64_t size = 4 * kCluster - 10;
+    expected.assign(data.begin(), data.begin() + size);
+    auto list = [](std::uint32_t base, std::uint32_t name, std::uint32_t piece) {
+        std::vector<std::uint8_t> bytes;
+        const std::uint64_t seq = 1ull << 48;
+        for (const auto& e : {AttributeListEntry(0x10, 0, seq | base), AttributeListEntry(0x30, 0, seq | name),
+                              AttributeListEntry(0x80, 0, seq | base), AttributeListEntry(0x80, 2, seq | piece)})
+            bytes.insert(bytes.end(), e.begin(), e.end());
+        return ResidentAttribute(0x20, bytes);
+    };
+    auto base = [&](std::uint32_t number, std::uint32_t name, std::uint32_t piece) {
+        NtfsRecordSpec spec;
+        spec.sequence = 2;
+        spec.runs = {{2, 100}};
+        spec.dataSize = size;
+        spec.allocatedSize = 4 * kCluster;
+        spec.extraAttributes = {list(number, name, piece)};
+        v.SetRecord(number, spec);
+    };
+    auto nameRecord = [&](std::uint32_t number, std::uint64_t baseReference, const std::u16string& name, bool inUse,
+                          std::uint32_t flags = 0) {
+        v.SetRawRecord(number, Numbered(ExtensionRecord(baseReference, inUse,
+                                                        {ResidentAttribute(0x30, FileNameValue({5, name, 1, flags}))},
+                                                        inUse ? 1 : 2),
+                                        number));
+    };
+    auto pieceRecord = [&](std::uint32_t number, std::uint64_t baseReference, std::uint16_t sequence) {
+        v.SetRawRecord(number, Numbered(ExtensionRecord(baseReference, false,
+                                                        {NonResidentAttribute(0x80, {{2, 150}}, 0, 0, kCluster, 2)},
+                                                        sequence),
+                                        number));
+    };
+    base(20, 40, 41);
+    nameRecord(40, (1ull << 48) | 20, u"split.bin", false);
+    pieceRecord(41, (1ull << 48) | 20, 2);
+    base(22, 42, 43);
+    nameRecord(42, (1ull << 48) | 22, u"stale.bin", false);
+    pieceRecord(43, (1ull << 48) | 30, 2);  // now an extension of record 30
+    // The live folder: its record holds no name of its own.
+    NtfsRecordSpec folder;
+    folder.inUse = true;
+    folder.directory = true;
+    folder.attributes = 0x10;
+    folder.extraAttributes = {ResidentAttribute(
+        0x20, [] {
+            auto e = AttributeListEntry(0x30, 0, (1ull << 48) | 44);
+            auto s = AttributeListEntry(0x10, 0, (1ull << 48) | 24);
+            s.insert(s.end(), e.begin(), e.end());
+            return s;
+        }())};
+    v.SetRecord(24, folder);
+    nameRecord(44, (1ull << 48) | 24, u"Big Folder", true, 0x10000000);
+    NtfsRecordSpec child;
+    child.names = {{24, u"child.txt", 1}};
+    child.residentData = {'c'};
+    v.SetRecord(25, child);
+    return v;
+}
+
+TEST_F(NtfsCases, NamesAndDataPiecesInExtensionRecordsAreFollowed) {
+    std::vector<std::uint8_t> expected;
+    const auto builder = ExtensionVolume(expected);
+    const char d = Mount(builder.Build());
+    for (bool deep : {false, true}) {
+        SCOPED_TRACE(deep);
+        view.QueueAnswer(deep ? IDOK : IDCANCEL);
+        Scan(d);
+        ASSERT_NE(Row("split.bin"), -1);
+        EXPECT_EQ(std::stoull(Cell("split.bin", 3)), expected.size());
+        if (!deep) EXPECT_EQ(Cell("child.txt", 1), std::string(1, d) + ":\\Big Folder");
+        // Extension records are never items of their own.
+        int named = 0;
+        for (int r = 0; r < dialog.List().GetItemCount(); ++r) named += dialog.List().GetItemText(r, 0) == "split.bin";
+        EXPECT_EQ(named, 1);
+        view.ClearBoxes();
+        EXPECT_EQ(Recovered("split.bin"), expected);
+        EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
+
+        // A piece in a record that now belongs to another file ends the data:
+        // the file is reported as failed, and what was found is kept aside.
+        ASSERT_NE(Row("stale.bin"), -1);
+        view.ClearBoxes();
+        TempDir staleOut;
+        Select({"stale.bin"});
+        Recover(staleOut.path());
+        EXPECT_EQ(ReadFileBytes(staleOut.File("stale.bin.partial")),
+                  std::vector<std::uint8_t>(expected.begin(), expected.begin() + 2 * kCluster));
+        EXPECT_EQ(::access(staleOut.File("stale.bin").c_str(), F_OK), -1);
+        EXPECT_EQ(CountBoxes("Reached the end of the file.\r\n"), 1);
+        EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 0);
+    }
+}
+
+TEST_F(NtfsCases, AnUnreadableMftRunLosesOnlyItsOwnRecords) {
+    // The MFT in three runs of 16 records each.
+    NtfsVolumeBuilder v(400, 48, 16);
+    v.SetMftRuns({{4, 16}, {4, 60}, {4, 80}});
+    v.SetRecord(20, Resident(u"in-the-bad-run.txt", {'b'}));
+    v.SetRecord(40, Resident(u"after-it.txt", {'a'}));
+    const char d = Mount(v.Build());
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, 60 * kCluster + 100, ERROR_CRC);
+    Scan(d);
+    EXPECT_EQ(Row("in-the-bad-run.txt"), -1);
+    EXPECT_NE(Row("after-it.txt"), -1);
+    EXPECT_EQ(CountBoxes("Data error (cyclic redundancy check).\r\n"), 1);
+}
+
+TEST_F(NtfsCases, TheFilterFoldsCaseOverAllOfUnicode) {
+    NtfsVolumeBuilder v(256, 64);
+    v.SetRecord(16, Resident(u"\u0436\u0443\u0440\u043d\u0430\u043b.txt", {'j'}));  // журнал.txt
+    v.SetRecord(17, Resident(u"STRASSE.txt", {'s'}));
+    v.SetRecord(18, Resident(u"\u00c9T\u00c9.doc", {'e'}));  // ÉTÉ.doc
+    const char d = Mount(v.Build());
+    const std::pair<const char*, const char*> cases[] = {
+        {"\xD0\x96", "\xD0\xB6\xD1\x83\xD1\x80\xD0\xBD\xD0\xB0\xD0\xBB.txt"},  // Ж finds журнал
+        {"stra\xC3\x9F" "e", "STRASSE.txt"},                                 // ß folds to ss
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89.doc"},                      // été finds ÉTÉ
+    };
+    for (const auto& [filter, name] : cases) {
+        SCOPED_TRACE(filter);
+        Scan(d, filter);
+        ASSERT_EQ(dialog.List().GetItemCount(), 1);
+        EXPECT_EQ(dialog.List().GetItemText(0, 0), name);
+    }
+}
+
+TEST_F(NtfsCases, AWipeZerosTheFreeDataClustersFirstAndTheRecordLast) {
+    NtfsVolumeBuilder v(400, 64);
+    const auto data = Pattern(3 * kCluster, 11);
+    for (int i = 0; i < 3; ++i) v.PutCluster(100 + i, {data.begin() + i * kCluster, data.begin() + (i + 1) * kCluster});
+    v.SetRecord(16, NonResident(u"gone.bin", {{3, 100}}, 3 * kCluster));
+    // Cluster 101 went to a live file since: it is not the deleted file's.
+    v.SetBitmap(300, {100, 102});
+    const auto bytes = v.Build();
+    const char d = Mount(bytes);
+    Scan(d);
+    ASSERT_NE(Row("gone.bin"), -1);
+    auto zero = [](const std::vector<std::uint8_t>& b, std::size_t at, std::size_t n) {
+        return std::all_of(b.begin() + at, b.begin() + at + n, [](auto x) { return x == 0; });
+    };
+    // The record's write fails: the data is gone already, the record stays,
+    // and the wipe can be run again.
+    platform::faults::FailAt("ntfs", platform::IoKind::Write, v.RecordOffset(16) + 10, ERROR_WRITE_FAULT);
+    Select({"gone.bin"});
+    view.QueueAnswer(IDOK);
+    dialog.OnWipe();
+    auto after = volume->Bytes();
+    EXPECT_TRUE(zero(after, 100 * kCluster, kCluster));
+    EXPECT_TRUE(zero(after, 102 * kCluster, kCluster));
+    EXPECT_TRUE(std::equal(after.begin() + 101 * kCluster, after.begin() + 102 * kCluster,
+                           bytes.begin() + 101 * kCluster));
+    EXPECT_FALSE(zero(after, v.RecordOffset(16), 1024));
+    EXPECT_NE(Row("gone.bin"), -1);
+    platform::faults::Clear();
+    view.QueueAnswer(IDOK);
+    dialog.OnWipe();
+    after = volume->Bytes();
+    EXPECT_TRUE(zero(after, v.RecordOffset(16), 1024));
+    EXPECT_TRUE(std::equal(after.begin() + 101 * kCluster, after.begin() + 102 * kCluster,
+                           bytes.begin() + 101 * kCluster));
+    EXPECT_EQ(Row("gone.bin"), -1);
+}
+
+TEST_F(NtfsCases, ADeepScanRowIsWipedWithItsExtensionRecordsAndFreeClusters) {
+    std::vector<std::uint8_t> expected;
+    auto builder = ExtensionVolume(expected);
+    builder.SetBitmap(300, {100, 101, 150, 151});
+    const auto bytes = builder.Build();
+    const char d = Mount(bytes);
+    view.QueueAnswer(IDOK);
+    Scan(d);
+    ASSERT_NE(Row("split.bin"), -1);
+    ASSERT_NE(Cell("split.bin", 7), "-1");
+    Select({"split.bin"});
+    view.QueueAnswer(IDOK);
+    dialog.OnWipe();
+    EXPECT_EQ(Row("split.bin"), -1);
+    const auto after = volume->Bytes();
+    auto zero = [&](std::size_t at, std::size_t n) {
+        return std::all_of(after.begin() + at, after.begin() + at + n, [](auto x) { return x == 0; });
+    };
+    for (std::size_t cluster : {100, 101, 150, 151}) EXPECT_TRUE(zero(cluster * kCluster, kCluster)) << cluster;
+    for (std::uint32_t record : {20u, 40u, 41u}) EXPECT_TRUE(zero(builder.RecordOffset(record), 1024)) << record;
+    // The other file's records stay.
+    EXPECT_FALSE(zero(builder.RecordOffset(22), 1024));
+    EXPECT_FALSE(zero(builder.RecordOffset(42), 1024));
+}
+
+TEST_F(NtfsCases, WithoutABitmapNoDataClusterIsWiped) {
+    NtfsVolumeBuilder v(400, 64);
+    v.PutCluster(100, Pattern(kCluster, 12));
+    v.SetRecord(16, NonResident(u"kept.bin", {{1, 100}}, kCluster));
+    const auto bytes = v.Build();
+    const char d = Mount(bytes);
+    Scan(d);
+    Select({"kept.bin"});
+    view.QueueAnswer(IDOK);
+    dialog.OnWipe();
+    EXPECT_TRUE(volume->Bytes() == bytes);
+    EXPECT_EQ(CountBoxes("The data is invalid.\r\n"), 1);
+    EXPECT_NE(Row("kept.bin"), -1);
+}
+
+TEST_F(NtfsCases, TheDeepScanAsksEachTimeItsStoreCannotGrow) {
+    NtfsVolumeBuilder v(256, 64);
+    v.SetRecord(16, Resident(u"found.txt", {'f'}));
+    const char d = Mount(v.Build());
+    // The store's first allocation fails, and so does the one after the
+    // first OK: the question comes twice.
+    std::atomic<int> asked{0};
+    view.onBox = [&](const RecordedBox& box) {
+        if (box.text == core::LoadString(core::IDS_NTFS_DEEP_SCAN)) platform::faults::FailAllocation(2);
+        if (box.text == core::LoadString(core::IDS_DEEP_SCAN_MEMORY) && ++asked == 1)
+            platform::faults::FailAllocation(1);
+    };
+    view.QueueAnswer(IDOK);
+    view.QueueAnswer(IDOK);
+    view.QueueAnswer(IDOK);
+    Scan(d);
+    view.onBox = nullptr;
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_DEEP_SCAN_MEMORY)), 2);
+    EXPECT_NE(Row("found.txt"), -1);
+}
+
+}  // namespace
