@@ -19,6 +19,7 @@
 #include "core/bytes.h"
 #include "core/founditemlist.h"
 #include "core/globals.h"
+#include "core/text.h"
 #include "exfat/exfatdrive.h"
 #include "platform/device.h"
 #include "platform/drivemap.h"
@@ -83,12 +84,9 @@ std::string RowPath(const std::vector<std::string>& row) {
     return folder.empty() ? row[0] : folder + "/" + row[0];
 }
 
-// A name as a cell holds it: at most 254 bytes, cut at a character boundary.
-std::string CellCut(std::string text) {
-    if (text.size() <= 254) return text;
-    std::size_t cut = 254;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
+// A name as a cell holds it: at most the list's cell length in characters.
+std::string CellCut(const std::string& text) {
+    return std::string(core::CutToCharacters(text, core::FoundItemList::kMaxCellLength));
 }
 
 // A path with its last component as the list shows it.
