@@ -61,8 +61,8 @@ TEST(CellEscape, CliListsAHostileNameOnOneLine) {
     const std::u16string name = u"tab\there\nnew\x1B]0;pwned\x07.txt";
     const std::string utf8 = "tab\there\nnew\x1B]0;pwned\x07.txt";
     fat_testing::FatImage image(fat_testing::FatImage::Fat16, 512, 4, 4096);
-    auto entries = fat_testing::LongEntries(name, true);
-    entries.push_back(fat_testing::ShortEntry("\xE5" "ABHER~1TXT", 0x20, 5, 100));
+    // Long-name entries count only with their short entry's checksum.
+    auto entries = fat_testing::NamedEntries(name, "TABHER~1TXT", true, 0x20, 5, 100);
     entries.push_back(fat_testing::ShortEntry("\xE5" "THER   TXT", 0x20, 6, 10));
     image.Entries(image.RootOffset(), 0, entries).Fill(5, 'a').Fill(6, 'b');
     TempDir dir;

@@ -93,7 +93,7 @@ TEST(SystemErrorText, EngineCodesNameTheProblemAndTheCode) {
     };
     const Case cases[] = {
         {12, "not been initialised"}, {15, "boot sector"}, {18, "beyond the loaded MFT"}, {40, "in use"},
-        {41, "already loaded"},       {42, "FAT type"},    {43, "MFT continuation"},     {44, "resident attribute"},
+        {41, "already loaded"},       {42, "200 fragments"}, {43, "MFT continuation"},     {44, "resident attribute"},
         {45, "memory"},               {46, "260"},         {1200, "first record"},
     };
     for (const auto& c : cases) {

@@ -23,7 +23,6 @@ TEST(FatShortName, TableOfNamingCases) {
         {"deleted first byte", "\xE5OTES   TXT", "$OTES.TXT"},
         {"extension keeps its blanks", "A       B  ", "A.B  "},
         {"blank extension shows no dot", "README     ", "README"},
-        {"0x05 stands for 0xE5", "\x05" "ABC    TXT", "\xE5" "ABC.TXT"},
         {"eight characters and extension", "ABCDEFGHTXT", "ABCDEFGH.TXT"},
         {"eight characters, no extension", "ABCDEFGH   ", "ABCDEFGH"},
         {"a blank inside cuts the name", "AB CD   DOC", "AB.DOC"},
@@ -73,67 +72,125 @@ TEST(FatEntry, SafeNamesNeverLeaveTheFolder) {
 
 // Feeds a buffer of entries to a collector the way a scanner does and returns
 // the name given to the short entry at `shortAt`.
-std::string Collect(fat::LongNameCollector::Rule rule, const std::vector<std::vector<std::uint8_t>>& entries,
-                    std::size_t shortAt) {
-    fat::LongNameCollector names(rule);
+std::string Collect(const std::vector<std::vector<std::uint8_t>>& entries, std::size_t shortAt,
+                    std::size_t* pieces = nullptr) {
+    fat::LongNameCollector names;
     std::string name;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const fat::DirEntry entry(entries[i].data());
         if (entry.IsLongName()) {
             names.Collect(entry, i);
-        } else if (i == shortAt) {
-            names.Name(entry, i, name);
-            return name;
         } else {
             names.Name(entry, i, name);
+            if (i == shortAt) {
+                if (pieces) *pieces = names.PiecesUsed();
+                return name;
+            }
         }
     }
     return "<none>";
 }
 
 TEST(FatLongName, AssembledInOrderAndConvertedToUtf8) {
-    auto entries = LongEntries(u"Grüße aus Köln – 日本語.txt", true);
-    entries.push_back(ShortEntry("\xE5RUSSE~1TXT", 0x20, 5, 10));
-    EXPECT_EQ(Collect(fat::LongNameCollector::Rule::Walk, entries, entries.size() - 1), "Grüße aus Köln – 日本語.txt");
+    const auto entries = fat_testing::NamedEntries(u"Grüße aus Köln – 日本語.txt", "GRUSSE~1TXT", true, 0x20, 5, 10);
+    EXPECT_EQ(Collect(entries, entries.size() - 1), "Grüße aus Köln – 日本語.txt");
 }
 
-TEST(FatLongName, A117CharacterNameIsShownWhole) {
-    std::u16string name;
-    for (int i = 0; i < 117; ++i) name += static_cast<char16_t>(u'a' + i % 26);
-    auto entries = LongEntries(name, false);
-    ASSERT_EQ(entries.size(), 9u);
-    entries.push_back(ShortEntry("AAAAAA~1   ", 0x20, 5, 10));
-    const std::string expected(name.begin(), name.end());
-    for (auto rule : {fat::LongNameCollector::Rule::Walk, fat::LongNameCollector::Rule::DeepScan})
-        EXPECT_EQ(Collect(rule, entries, 9), expected);
+TEST(FatLongName, WholeNamesUpTo255CharactersIn20Pieces) {
+    for (std::size_t length : {117u, 118u, 200u, 255u}) {
+        std::u16string name;
+        for (std::size_t i = 0; i < length; ++i) name += static_cast<char16_t>(u'a' + i % 26);
+        for (bool deleted : {false, true}) {
+            const auto entries = fat_testing::NamedEntries(name, "ABCDEF~1   ", deleted, 0x20, 5, 10);
+            std::size_t pieces = 0;
+            EXPECT_EQ(Collect(entries, entries.size() - 1, &pieces), std::string(name.begin(), name.end()))
+                << length << (deleted ? " deleted" : " live");
+            EXPECT_EQ(pieces, (length + 12) / 13);
+        }
+    }
 }
 
 TEST(FatLongName, LongEntriesNotDirectlyInFrontAreNotUsed) {
-    auto entries = LongEntries(u"Long name.txt", true);
+    auto entries = LongEntries(u"Long name.txt", true, fat_testing::Checksum("LONGNA~1TXT"));
     entries.push_back(ShortEntry("OTHER   TXT", 0x20, 5, 10));  // in between
     entries.push_back(ShortEntry("\xE5ONGNA~1TXT", 0x20, 6, 10));
-    EXPECT_EQ(Collect(fat::LongNameCollector::Rule::Walk, entries, 2), "$ONGNA~1.TXT");
+    EXPECT_EQ(Collect(entries, 2), "$ONGNA~1.TXT");
 }
 
 TEST(FatLongName, FirstShortEntryWithoutLongNameGetsItsShortName) {
     // At position 1, with nothing collected: never "the entry before".
     const std::vector<std::vector<std::uint8_t>> entries = {ShortEntry("FIRST   TXT", 0x20, 3, 1),
                                                             ShortEntry("\xE5" "ECOND  TXT", 0x20, 4, 1)};
-    EXPECT_EQ(Collect(fat::LongNameCollector::Rule::DeepScan, entries, 1), "$ECOND.TXT");
+    EXPECT_EQ(Collect(entries, 1), "$ECOND.TXT");
 }
 
-TEST(FatLongName, ATenthPieceIsIgnoredByTheWalkAndRestartsTheDeepScan) {
-    std::u16string name;
-    for (int i = 0; i < 130; ++i) name += static_cast<char16_t>(u'A' + i / 13);  // AAAA...BBBB... 10 pieces
-    auto entries = LongEntries(name, true);
-    ASSERT_EQ(entries.size(), 10u);
-    entries.push_back(ShortEntry("\xE5" "AAAAA~1   ", 0x20, 5, 10));
-    // The walk keeps the first nine pieces it met (the end of the name) and
-    // still takes the long name, since the tenth stands right before the entry.
-    EXPECT_EQ(Collect(fat::LongNameCollector::Rule::Walk, entries, 10), std::string(name.begin() + 13, name.end()));
-    // The deep scan drops the tenth and does not count it as taken: the entry
-    // before the short one is not the last one taken, so the short name shows.
-    EXPECT_EQ(Collect(fat::LongNameCollector::Rule::DeepScan, entries, 10), "$AAAAA~1");
+TEST(FatLongName, AStaleLongNameWhoseChecksumDoesNotMatchGivesTheShortName) {
+    struct Case {
+        const char* label;
+        std::uint8_t checksum;
+        bool deleted;
+        const char* shown;
+    };
+    const Case cases[] = {
+        // The long name of a file deleted before; NOTES.TXT took its slots.
+        {"live, other checksum", fat_testing::Checksum("BUDGET~1XLS"), false, "NOTES.TXT"},
+        {"deleted, other checksum", fat_testing::Checksum("BUDGET~1XLS"), true, "$OTES.TXT"},
+        // The checksum calls for first byte 'N', but the long name starts with 'B'.
+        {"deleted, checksum of the entry", fat_testing::Checksum("NOTES   TXT"), true, "$OTES.TXT"},
+        {"live, right checksum", fat_testing::Checksum("NOTES   TXT"), false, "Budget 2025 final.xlsx"},
+    };
+    for (const auto& c : cases) {
+        auto entries = LongEntries(u"Budget 2025 final.xlsx", c.deleted, c.checksum);
+        auto e = ShortEntry("NOTES   TXT", 0x20, 7, 16);
+        if (c.deleted) e[0] = 0xE5;
+        entries.push_back(e);
+        EXPECT_EQ(Collect(entries, entries.size() - 1), c.shown) << c.label;
+    }
+    // A deleted name whose checksum fits gets its long name back.
+    const auto fits = fat_testing::NamedEntries(u"Budget 2025 final.xlsx", "BUDGET~1XLS", true, 0x20, 7, 16);
+    EXPECT_EQ(Collect(fits, fits.size() - 1), "Budget 2025 final.xlsx");
+}
+
+TEST(FatLongName, ADeletedNameCutByTheStartOfAClusterIsNotTakenForWhole) {
+    // 26 characters: two full pieces, no terminator. In a deep-scan cluster
+    // that starts with them, pieces in front may be lost: the short name shows.
+    const std::u16string name = u"abcdefghijklmnopqrstuvwxyz";
+    const auto entries = fat_testing::NamedEntries(name, "ABCDEF~1   ", true, 0x20, 5, 10);
+    auto collect = [&](bool cutFront) {
+        fat::LongNameCollector names(cutFront);
+        std::string shown;
+        for (std::size_t i = 0; i + 1 < entries.size(); ++i) names.Collect(fat::DirEntry(entries[i].data()), i);
+        names.Name(fat::DirEntry(entries.back().data()), entries.size() - 1, shown);
+        return shown;
+    };
+    EXPECT_EQ(collect(false), "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(collect(true), "$BCDEF~1");
+    // A name that ends inside its last piece is whole wherever it starts.
+    const auto ended = fat_testing::NamedEntries(u"abcdefghijklmnopqrstuvwxy", "ABCDEF~1   ", true, 0x20, 5, 10);
+    fat::LongNameCollector names(true);
+    std::string shown;
+    for (std::size_t i = 0; i + 1 < ended.size(); ++i) names.Collect(fat::DirEntry(ended[i].data()), i);
+    names.Name(fat::DirEntry(ended.back().data()), ended.size() - 1, shown);
+    EXPECT_EQ(shown, "abcdefghijklmnopqrstuvwxy");
+}
+
+TEST(FatShortName, LowerCaseFlagsAndCodePages) {
+    auto e = ShortEntry("\xE5RAG1   DAT", 0x20, 2, 1);
+    e[12] = 0x18;
+    EXPECT_EQ(NameOf(e), "$rag1.dat");
+    e[12] = 0x08;
+    EXPECT_EQ(NameOf(e), "$rag1.DAT");
+    e[12] = 0x10;
+    EXPECT_EQ(NameOf(e), "$RAG1.dat");
+    // "ÉTÉ.TXT" in code page 850 (0x90 is É), and 437 by default.
+    const auto ete = ShortEntry("\x90T\x90     TXT", 0x20, 2, 1);
+    fat::OemCodePage cp850("850");
+    ASSERT_TRUE(cp850.Valid());
+    EXPECT_EQ(fat::ShortName(fat::DirEntry(ete.data()), cp850), "ÉTÉ.TXT");
+    EXPECT_EQ(NameOf(ete), "ÉTÉ.TXT");  // 437 has É at 0x90 as well
+    const auto sigma = ShortEntry("\x05" "ABC    TXT", 0x20, 2, 1);
+    EXPECT_EQ(NameOf(sigma), "σABC.TXT");
+    EXPECT_FALSE(fat::OemCodePage("no-such-page").Valid());
 }
 
 }  // namespace

@@ -27,23 +27,71 @@ std::vector<std::string> BoxTexts(testing_support::TestView& view) {
 // Initialisation
 // ---------------------------------------------------------------------------
 
-TEST(FatInitialize, RefusesAVolumeWithoutAKnownTypeLabel) {
+TEST(FatInitialize, TheTypeComesFromTheClusterCountAndTheLabelOnlyHints) {
     struct Case {
         const char* label;
+        FatImage::Kind kind;
         std::function<void(testing_support::ImageBuilder&)> change;
+        bool fat12, fat16;
     };
     const Case cases[] = {
-        {"FAT16 geometry labelled FAT", [](auto& b) { b.Ascii(0x36, "FAT     "); }},
-        {"label in small letters", [](auto& b) { b.Ascii(0x36, "fat16   "); }},
-        {"FAT32 label with a 16-bit sectors-per-FAT", [](auto& b) { b.Ascii(0x36, "        ").Ascii(0x52, "FAT32   "); }},
+        {"FAT16 labelled with the generic FAT", FatImage::Fat16, [](auto& b) { b.Ascii(0x36, "FAT     "); }, false, true},
+        {"FAT16 label in small letters", FatImage::Fat16, [](auto& b) { b.Ascii(0x36, "fat16   "); }, false, true},
+        // A floppy of FAT12 size whose label says FAT16.
+        {"FAT12 labelled FAT16", FatImage::Fat12, [](auto& b) { b.Ascii(0x36, "FAT16   "); }, true, false},
+        // No total sector count: the label decides.
+        {"no count, FAT16 label", FatImage::Fat16, [](auto& b) { b.U32(0x20, 0); }, false, true},
     };
     for (const auto& c : cases) {
-        FatImage image(FatImage::Fat16, 512, 4, 64);
+        FatImage image(c.kind, 512, 1, 100);
         c.change(image.builder());
         EngineHarness h;
-        EXPECT_EQ(h.MountBytes(image.bytes()), 42u) << c.label;
-        EXPECT_EQ(BoxTexts(h.view), std::vector<std::string>{"Unknown Filesystem!"}) << c.label;
-        EXPECT_EQ(h.view.Boxes()[0].type, MB_ICONERROR);
+        EXPECT_EQ(h.MountBytes(image.bytes()), 0u) << c.label;
+        EXPECT_EQ(h.drive.IsFAT12(), c.fat12) << c.label;
+        EXPECT_EQ(h.drive.IsFAT16(), c.fat16) << c.label;
+    }
+}
+
+TEST(FatInitialize, AFat32BootSectorThatFailsItsChecksIsReplacedByItsBackup) {
+    FatImage image(FatImage::Fat32, 512, 1, 100);
+    std::vector<std::uint8_t> bytes = image.bytes();
+    std::copy(bytes.begin(), bytes.begin() + 512, bytes.begin() + 6 * 512);
+    std::fill(bytes.begin() + 11, bytes.begin() + 0x5A, 0);  // the BPB of sector 0 wiped
+    EngineHarness h;
+    EXPECT_EQ(h.MountBytes(bytes), 0u);
+    EXPECT_FALSE(h.drive.IsFAT12() || h.drive.IsFAT16());
+    EXPECT_EQ(h.drive.RootCluster(), 2u);
+}
+
+TEST(FatInitialize, AVolumeThatIsNotFatSaysWhatItHolds) {
+    struct Case {
+        const char* label;
+        std::function<void(std::vector<std::uint8_t>&)> make;
+        const char* said;
+    };
+    auto ascii = [](std::vector<std::uint8_t>& b, std::size_t at, const char* text) {
+        std::memcpy(b.data() + at, text, std::strlen(text));
+    };
+    const Case cases[] = {
+        {"zeros", [](auto&) {}, "only zeros"},
+        {"exFAT", [&](auto& b) { ascii(b, 3, "EXFAT   "); b[510] = 0x55; b[511] = 0xAA; }, "an exFAT file system"},
+        {"ext4", [](auto& b) { b[1024 + 0x38] = 0x53; b[1024 + 0x39] = 0xEF; b[1024 + 0x60] = 0x40; }, "an ext4 file system"},
+        {"ext3", [](auto& b) { b[1024 + 0x38] = 0x53; b[1024 + 0x39] = 0xEF; b[1024 + 0x5C] = 0x04; }, "an ext3 file system"},
+        {"ext2", [](auto& b) { b[1024 + 0x38] = 0x53; b[1024 + 0x39] = 0xEF; }, "an ext2 file system"},
+        {"MBR", [](auto& b) { b[446 + 4] = 0x0C; b[446 + 8] = 0x00; b[446 + 9] = 0x08; b[510] = 0x55; b[511] = 0xAA; },
+         "a partition table of a whole disk"},
+        {"GPT", [&](auto& b) { b[446 + 4] = 0xEE; b[510] = 0x55; b[511] = 0xAA; ascii(b, 512, "EFI PART"); },
+         "a partition table of a whole disk"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> bytes(64 * 1024, 0);
+        c.make(bytes);
+        EngineHarness h;
+        EXPECT_EQ(h.MountBytes(bytes), 42u) << c.label;
+        const auto texts = BoxTexts(h.view);
+        ASSERT_EQ(texts.size(), 1u) << c.label;
+        EXPECT_NE(texts[0].find(c.said), std::string::npos) << c.label << ": " << texts[0];
+        EXPECT_EQ(texts[0].find("MFT"), std::string::npos) << c.label;
     }
 }
 
@@ -155,8 +203,7 @@ TEST(FatSectorIo, Fat16ReadFailuresShowTwoBoxesFat32NoneAndPositionsPass4GiB) {
 FatImage WalkVolume() {
     FatImage image(FatImage::Fat16, 512, 1, 200);
     const std::size_t root = image.RootOffset();
-    auto report = LongEntries(u"Report.doc", true);
-    report.push_back(ShortEntry("\xE5" "EPORT  DOC", 0x20, 20, 700));
+    const auto report = fat_testing::NamedEntries(u"Report.doc", "REPORT  DOC", true, 0x20, 20, 700);
     image.Entries(root, 0,
                   {ShortEntry("\xE5OTES   TXT", 0x21, 10, 1000), ShortEntry("\xE5MPTY   TXT", 0x20, 11, 0),
                    ShortEntry("\xE5SED    TXT", 0x20, 12, 300), ShortEntry("LIVE    TXT", 0x20, 12, 300),
@@ -187,9 +234,11 @@ TEST(FatWalk, ListsDeletedItemsWithFreeFirstClustersInTheirFolders) {
     EXPECT_EQ(rows[0][5], "R-A");
     EXPECT_EQ(rows[0][6], "10");
     EXPECT_EQ(rows[0][7], "0");
-    EXPECT_EQ(rows[0][8], "");
+    // Column 8: the folder it was found in (0, the fixed root) and its entry number.
+    EXPECT_EQ(rows[0][8], "0:0");
     EXPECT_EQ(rows[1][0], "Report.doc");
     EXPECT_EQ(rows[1][1], root + "DOCS");
+    EXPECT_EQ(rows[1][8], "13:3");
     // The deleted folder: no size, "D", the folder type; then its file.
     EXPECT_EQ(rows[2][0], "$LD");
     EXPECT_EQ(rows[2][1], root);
@@ -198,6 +247,7 @@ TEST(FatWalk, ListsDeletedItemsWithFreeFirstClustersInTheirFolders) {
     EXPECT_EQ(rows[2][2], app::g_szFolderType);
     EXPECT_EQ(rows[3][0], "$NNER.BIN");
     EXPECT_EQ(rows[3][1], root + "$LD");
+    EXPECT_EQ(rows[3][8], "30:2");
     EXPECT_EQ(h.view.GetControlText(app::IDC_FOUND_COUNT), "4");
     // The deep-scan question came, with Cancel answered.
     const auto boxes = h.view.Boxes();
@@ -272,14 +322,88 @@ TEST(FatWalk, EntriesOfADeletedFolderEndAtAnAttributeOf0x40OrMore) {
     EXPECT_EQ(h.list.GetItemText(1, 7), "");  // FAT12 leaves column 7 empty
 }
 
+TEST(FatWalk, ADeletedFolderIsReadOverItsGuessedExtentUpToItsEndEntry) {
+    // 30 deleted children in 3 clusters of 512 bytes (16 entries each); the
+    // cluster after them is free and holds entries of no folder.
+    for (auto kind : {FatImage::Fat12, FatImage::Fat16, FatImage::Fat32}) {
+        FatImage image(kind, 512, 1, 100);
+        image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5" "ARGE      ", 0x10, 10, 0)});
+        std::vector<std::vector<std::uint8_t>> children = {ShortEntry(".          ", 0x10, 10, 0),
+                                                           ShortEntry("..         ", 0x10, 0, 0)};
+        for (int i = 0; i < 30; ++i) {
+            char name[12];
+            std::snprintf(name, sizeof name, "\xE5ILE%04dTXT", i);
+            children.push_back(ShortEntry(name, 0x20, static_cast<std::uint32_t>(20 + i), 10));
+        }
+        image.Entries(image.ClusterOffset(10), 0, children);
+        image.Entries(image.ClusterOffset(13), 0, {ShortEntry("\xE5" "TRAY   TXT", 0x20, 60, 10)});
+        EngineHarness h;
+        ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+        h.Scan();
+        EXPECT_EQ(h.list.GetItemCount(), 31) << kind;
+        EXPECT_GE(h.Find("$ILE0029.TXT"), 0) << kind;
+        EXPECT_EQ(h.Find("$TRAY.TXT"), -1) << kind;
+    }
+}
+
+TEST(FatWalk, FoldersInsideDeletedFoldersAndLiveFoldersOnFreeClustersAreWalkedAsDeleted) {
+    for (auto kind : {FatImage::Fat12, FatImage::Fat16, FatImage::Fat32}) {
+        FatImage image(kind, 512, 1, 100);
+        // Deleted OLD (10) holds a folder still marked live, SUB (11), with
+        // a file still marked live; FREE (12) is live, but its cluster is free.
+        image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5LD        ", 0x10, 10, 0), ShortEntry("FREE       ", 0x10, 12, 0)});
+        image.Entries(image.ClusterOffset(10), 0,
+                      {ShortEntry(".          ", 0x10, 10, 0), ShortEntry("..         ", 0x10, 0, 0),
+                       ShortEntry("SUB        ", 0x10, 11, 0)});
+        image.Entries(image.ClusterOffset(11), 0,
+                      {ShortEntry(".          ", 0x10, 11, 0), ShortEntry("..         ", 0x10, 10, 0),
+                       ShortEntry("INNER   TXT", 0x20, 20, 10)});
+        image.Entries(image.ClusterOffset(12), 0,
+                      {ShortEntry(".          ", 0x10, 12, 0), ShortEntry("..         ", 0x10, 0, 0),
+                       ShortEntry("INFREE  TXT", 0x20, 21, 10)});
+        EngineHarness h;
+        ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+        h.Scan();
+        const std::string root = h.Root();
+        EXPECT_GE(h.Find("INNER.TXT", root + "$LD\\SUB"), 0) << kind;
+        EXPECT_GE(h.Find("FREE", root), 0) << kind;
+        const int inFree = h.Find("INFREE.TXT", root + "FREE");
+        ASSERT_GE(inFree, 0) << kind;
+        std::uint32_t folder = 0, index = 0;
+        ASSERT_TRUE(CFATDrive::ParseWalkLocator(h.list.GetItemText(inFree, 8), folder, index));
+        EXPECT_EQ(folder, 12u);
+        EXPECT_EQ(index, 2u);
+    }
+}
+
+TEST(FatWalk, StaleFolderEntriesSharingAClusterAreWalkedOnce) {
+    // Twenty levels, each folder holding two stale entries that both point at
+    // the next level's cluster: 2^20 paths, twenty directories.
+    FatImage image(FatImage::Fat16, 512, 1, 100);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5" "EVEL      ", 0x10, 10, 0)});
+    for (std::uint32_t level = 0; level < 20; ++level) {
+        const std::uint32_t next = 11 + level;
+        image.Entries(image.ClusterOffset(10 + level), 0,
+                      {ShortEntry("\xE5" "A         ", 0x10, next, 0), ShortEntry("\xE5" "B         ", 0x10, next, 0),
+                       ShortEntry("\xE5ILE    TXT", 0x20, 50, 5)});
+    }
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    h.Scan();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    int files = 0;
+    for (const auto& r : h.Rows()) files += r[0] == "$ILE.TXT";
+    EXPECT_EQ(files, 20);
+}
+
 // ---------------------------------------------------------------------------
 // The deep scan
 // ---------------------------------------------------------------------------
 
 TEST(FatDeepScan, ListsOnlyDeletedArchiveEntriesThatLookReal) {
     FatImage image(FatImage::Fat16, 512, 1, 100);
-    auto longName = LongEntries(u"Lost Letter.txt", true);
-    longName.push_back(ShortEntry("\xE5OSTLE~1TXT", 0x20, 60, 1234));
+    const auto longName = fat_testing::NamedEntries(u"Lost Letter.txt", "LOSTLE~1TXT", true, 0x20, 60, 1234);
     image.Entries(image.ClusterOffset(50), 0,
                   {ShortEntry("\xE5" "RCHIVE TXT", 0x20, 51, 10),   // listed
                    ShortEntry("\xE5" "EADONLYTXT", 0x21, 52, 10),   // not exactly 0x20
@@ -389,87 +513,234 @@ TEST_F(FatExtract, AReadFailureIsReportedAndKeepsWhatCameBefore) {
 // Wiping
 // ---------------------------------------------------------------------------
 
-TEST(FatWipe, AWalkRowZerosTheSectorsRecoveryWouldReadAndMarksTheFirstFatOnly) {
-    // 10 sectors of data on 4-sector clusters: 11 sectors are written, 4 in
-    // cluster 10, 4 in the next free one (12) and 3 in the one after (14).
+// The byte ranges in which two volumes differ, as [first, last) pairs.
+std::vector<std::pair<std::size_t, std::size_t>> Changes(const std::vector<std::uint8_t>& before,
+                                                       const std::vector<std::uint8_t>& after) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        if (before[i] == after[i]) continue;
+        if (!ranges.empty() && ranges.back().second == i) {
+            ++ranges.back().second;
+        } else {
+            ranges.emplace_back(i, i + 1);
+        }
+    }
+    return ranges;
+}
+
+// Whether every changed byte lies inside one of `allowed` ([first, last) pairs).
+bool OnlyInside(const std::vector<std::pair<std::size_t, std::size_t>>& changes,
+                const std::vector<std::pair<std::size_t, std::size_t>>& allowed) {
+    for (const auto& c : changes) {
+        bool inside = false;
+        for (const auto& a : allowed) inside = inside || (c.first >= a.first && c.second <= a.second);
+        if (!inside) return false;
+    }
+    return true;
+}
+
+bool Blank(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] == 0xE5 && std::all_of(bytes.begin() + at + 1, bytes.begin() + at + 32, [](auto b) { return b == 0; });
+}
+
+TEST(FatWipe, AWalkRowZerosExactlyItsSectorsThenItsNamesAndLeavesTheFatsAlike) {
+    // 10 sectors of data on 4-sector clusters: 4 in cluster 10, 4 in the next
+    // free one (12) and 2 in the one after (14); nothing else.
     FatImage image(FatImage::Fat16, 512, 4, 100);
     for (std::uint32_t c = 10; c <= 15; ++c) image.Fill(c, 0xAB);
     image.Chain({11}).Chain({13});
-    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5" "ATA    BIN", 0x20, 10, 5120)});
+    const std::size_t root = image.RootOffset();
+    image.Entries(root, 0, fat_testing::NamedEntries(u"Data file with a long name.bin", "DATAFI~1BIN", true, 0x20, 10, 5120));
+    image.Entries(root, 4, {ShortEntry("KEEP    TXT", 0x20, 11, 100)});
     EngineHarness h;
     ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
-    EXPECT_EQ(h.drive.DeleteFile(10, 5120, 0, 0, {}), 0u);
+    h.Scan();
+    ASSERT_EQ(h.list.GetItemCount(), 1);
+    EXPECT_EQ(h.list.GetItemText(0, 0), "Data file with a long name.bin");
+    std::string note;
+    EXPECT_EQ(h.drive.WipeItem(CFATDrive::PlaceOfRow(h.list, 0), {}, note), 0u);
     const auto after = h.memory->Bytes();
-    auto zeroSectors = [&](std::uint32_t cluster) {
-        int n = 0;
-        for (int s = 0; s < 4; ++s) {
-            const auto* p = after.data() + image.ClusterOffset(cluster) + s * 512;
-            n += std::all_of(p, p + 512, [](std::uint8_t b) { return b == 0; });
-        }
-        return n;
-    };
-    EXPECT_EQ(zeroSectors(10), 4);
-    EXPECT_EQ(zeroSectors(11), 0);
-    EXPECT_EQ(zeroSectors(12), 4);
-    EXPECT_EQ(zeroSectors(13), 0);
-    EXPECT_EQ(zeroSectors(14), 3);
-    EXPECT_EQ(zeroSectors(15), 0);
-    // The first FAT marks cluster 10 used; the second FAT is as it was.
-    EXPECT_EQ(after[image.FatOffset(0) + 20], 0xFF);
-    EXPECT_EQ(after[image.FatOffset(0) + 21], 0xFF);
-    EXPECT_EQ(after[image.FatOffset(1) + 20], 0x00);
-    // A new scan does not list it.
+    const auto changes = Changes(image.bytes(), after);
+    const std::size_t cluster = image.ClusterBytes();
+    EXPECT_TRUE(OnlyInside(changes, {{image.ClusterOffset(10), image.ClusterOffset(10) + cluster},
+                                     {image.ClusterOffset(12), image.ClusterOffset(12) + cluster},
+                                     {image.ClusterOffset(14), image.ClusterOffset(14) + 1024},
+                                     {root, root + 4 * 32}}));
+    EXPECT_EQ(after[image.ClusterOffset(14) + 1023], 0);
+    EXPECT_EQ(after[image.ClusterOffset(14) + 1024], 0xAB);
+    for (std::size_t slot = 0; slot < 4; ++slot) EXPECT_TRUE(Blank(after, root + 32 * slot)) << slot;
+    EXPECT_EQ(after[root + 4 * 32], 'K');
+    // No FAT changes: both copies as they were.
+    EXPECT_TRUE(std::equal(after.begin() + image.FatOffset(0), after.begin() + image.FatOffset(1) + image.FatBytes(),
+                           image.bytes().begin() + image.FatOffset(0)));
+    // A new scan, deep as well, lists nothing.
     EngineHarness again;
     ASSERT_EQ(again.MountBytes(after), 0u);
-    again.Scan();
+    again.Scan("", true);
     EXPECT_EQ(again.list.GetItemCount(), 0);
 }
 
-TEST(FatWipe, Fat12MarkKeepsTheNeighboursBits) {
-    FatImage image(FatImage::Fat12, 512, 1, 100);
-    image.SetFat(11, 0x123);  // shares a word with entry 10
+TEST(FatWipe, AGuessedExtentStopsAtAnotherFoundItemAndKeepsTheNames) {
+    // First.bin (3 clusters from 10) would run on through 11 and 12, but
+    // Second.bin starts in 12: the wipe zeros 10 and 11 only, says so and
+    // leaves the entry for a later run.
+    FatImage image(FatImage::Fat16, 512, 1, 100);
+    for (std::uint32_t c = 10; c <= 13; ++c) image.Fill(c, 0x5A);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5IRST   BIN", 0x20, 10, 1536), ShortEntry("\xE5" "ECOND  BIN", 0x20, 12, 100)});
     EngineHarness h;
     ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
-    ASSERT_EQ(h.drive.DeleteFile(10, 10, 0, 0, {}), 0u);
-    EngineHarness again;
-    ASSERT_EQ(again.MountBytes(h.memory->Bytes()), 0u);
-    EXPECT_EQ(again.drive.FatCopy().Entry(10), 0xFFFu);
-    EXPECT_EQ(again.drive.FatCopy().Entry(11), 0x123u);
+    h.Scan();
+    ASSERT_EQ(h.list.GetItemCount(), 2);
+    EXPECT_TRUE(h.drive.CheckItem(10, 1536).guessed);
+    EXPECT_FALSE(h.drive.CheckItem(12, 100).guessed);
+    std::string note;
+    EXPECT_EQ(h.drive.WipeItem(CFATDrive::PlaceOfRow(h.list, 0), {}, note), CFATDrive::kErrWipeStopped);
+    EXPECT_NE(note.find("cluster 12"), std::string::npos) << note;
+    const auto after = h.memory->Bytes();
+    EXPECT_EQ(after[image.ClusterOffset(11) + 511], 0);
+    EXPECT_EQ(after[image.ClusterOffset(12)], 0x5A);
+    EXPECT_EQ(after[image.RootOffset()], 0xE5);
+    EXPECT_EQ(after[image.RootOffset() + 1], 'I');
 }
 
-TEST(FatWipe, ADeepScanRowZerosItsEntryAndKeepsTheData) {
+TEST(FatWipe, AFolderWipeZerosItsFilesAndAllItsClusters) {
+    // Deleted folder OLD in clusters 30 and 31 (2 KiB clusters hold 64
+    // entries: 70 children need two), each child with one cluster of data.
+    FatImage image(FatImage::Fat32, 512, 4, 200);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5LD        ", 0x10, 30, 0), ShortEntry("LIVE    TXT", 0x20, 3, 5)});
+    image.Chain({3});
+    image.Fill(3, 'L');
+    std::vector<std::vector<std::uint8_t>> children = {ShortEntry(".          ", 0x10, 30, 0),
+                                                       ShortEntry("..         ", 0x10, 0, 0)};
+    for (int i = 0; i < 70; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "\xE5ILE%04dTXT", i);
+        children.push_back(ShortEntry(name, 0x20, static_cast<std::uint32_t>(40 + i), 2048));
+        image.Fill(static_cast<std::uint32_t>(40 + i), 'x');
+    }
+    image.Entries(image.ClusterOffset(30), 0, children);
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    h.Scan();
+    ASSERT_EQ(h.list.GetItemCount(), 71);  // the folder and all its children, over both clusters
+    ASSERT_EQ(h.list.GetItemText(0, 0), "$LD");
+    std::string note;
+    EXPECT_EQ(h.drive.WipeItem(CFATDrive::PlaceOfRow(h.list, 0), {}, note), 0u) << note;
+    const auto after = h.memory->Bytes();
+    for (std::uint32_t c : {30u, 31u, 40u, 75u, 109u}) {
+        const auto* p = after.data() + image.ClusterOffset(c);
+        EXPECT_TRUE(std::all_of(p, p + image.ClusterBytes(), [](auto b) { return b == 0; })) << c;
+    }
+    EXPECT_EQ(after[image.ClusterOffset(110)], 0);  // never written: it was 0
+    EXPECT_EQ(after[image.ClusterOffset(3)], 'L');
+    EXPECT_TRUE(Blank(after, image.RootOffset()));
+    EngineHarness again;
+    ASSERT_EQ(again.MountBytes(after), 0u);
+    again.Scan("", true);
+    EXPECT_EQ(again.list.GetItemCount(), 0);
+}
+
+TEST(FatWipe, ADeepScanRowLosesItsDataItsEntryAndItsLongName) {
     FatImage image(FatImage::Fat16, 512, 1, 100);
-    image.Entries(image.ClusterOffset(50), 0,
-                  {ShortEntry("\xE5" "EEP    TXT", 0x20, 60, 10), ShortEntry("\xE5" "ECOND  TXT", 0x20, 61, 10)});
-    image.Fill(60, 'd');
+    auto entries = fat_testing::NamedEntries(u"Deep one.txt", "DEEPON~1TXT", true, 0x20, 60, 10);
+    entries.insert(entries.begin(), ShortEntry("\xE5" "THER   TXT", 0x20, 61, 10));
+    image.Entries(image.ClusterOffset(50), 0, entries);
+    image.Fill(60, 'd').Fill(61, 'o');
     EngineHarness h;
     ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
     h.Scan("", true);
-    ASSERT_EQ(h.list.GetItemCount(), 2);
-    ASSERT_EQ(h.list.GetItemText(1, 8), "32");
-    EXPECT_EQ(h.drive.DeleteFile(61, 10, 50, 32, {}), 0u);
+    const int row = h.Find("Deep one.txt");
+    ASSERT_GE(row, 0);
+    std::string note;
+    EXPECT_EQ(h.drive.WipeItem(CFATDrive::PlaceOfRow(h.list, row), {}, note), 0u);
     const auto after = h.memory->Bytes();
-    const auto* entry = after.data() + image.ClusterOffset(50) + 32;
-    EXPECT_TRUE(std::all_of(entry, entry + 32, [](std::uint8_t b) { return b == 0; }));
-    EXPECT_EQ(after[image.ClusterOffset(50)], 0xE5);  // the other entry stays
-    EXPECT_EQ(after[image.ClusterOffset(60)], 'd');
+    EXPECT_EQ(after[image.ClusterOffset(60)], 0);
+    EXPECT_EQ(after[image.ClusterOffset(60) + 511], 0);  // the whole sector that holds the bytes
+    EXPECT_EQ(after[image.ClusterOffset(61)], 'o');
+    EXPECT_TRUE(Blank(after, image.ClusterOffset(50) + 32));
+    EXPECT_TRUE(Blank(after, image.ClusterOffset(50) + 64));
+    EXPECT_EQ(after[image.ClusterOffset(50) + 1], 'T');
     EngineHarness again;
     ASSERT_EQ(again.MountBytes(after), 0u);
     again.Scan("", true);
     ASSERT_EQ(again.list.GetItemCount(), 1);
-    EXPECT_EQ(again.list.GetItemText(0, 0), "$EEP.TXT");
+    EXPECT_EQ(again.list.GetItemText(0, 0), "$THER.TXT");
 }
 
-TEST(FatWipe, AFatThatCannotBeWrittenGives43AndNoDataIsTouched) {
+TEST(FatWipe, AWipeCutShortByAWriteFailureKeepsTheNamesAndCanBeRunAgain) {
     FatImage image(FatImage::Fat16, 512, 1, 100);
-    image.Fill(10, 0x77);
+    image.Fill(10, 0x77).Fill(11, 0x77);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5" "ATA    BIN", 0x20, 10, 1024)});
     EngineHarness h;
     h.memory = std::make_shared<platform::MemoryDevice>(image.bytes());
     h.letter = platform::DriveMap::Instance().AddMemoryVolume("wp", h.memory);
     ASSERT_EQ(h.Open(), 0u);
-    platform::faults::FailAt("wp", platform::IoKind::Write, image.FatOffset(0), ERROR_WRITE_PROTECT);
-    EXPECT_EQ(h.drive.DeleteFile(10, 100, 0, 0, {}), 43u);
-    EXPECT_EQ(h.memory->Bytes()[image.ClusterOffset(10)], 0x77);
+    h.Scan();
+    ASSERT_EQ(h.list.GetItemCount(), 1);
+    const auto place = CFATDrive::PlaceOfRow(h.list, 0);
+    platform::faults::FailAt("wp", platform::IoKind::Write, image.ClusterOffset(11), ERROR_WRITE_PROTECT);
+    std::string note;
+    EXPECT_EQ(h.drive.WipeItem(place, {}, note), static_cast<DWORD>(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(h.memory->Bytes()[image.RootOffset() + 1], 'A');  // the name is still there
+    platform::faults::Clear();
+    EXPECT_EQ(h.drive.WipeItem(place, {}, note), 0u);
+    const auto after = h.memory->Bytes();
+    EXPECT_EQ(after[image.ClusterOffset(11) + 511], 0);
+    EXPECT_TRUE(Blank(after, image.RootOffset()));
+}
+
+// ---------------------------------------------------------------------------
+// What recovery may expect
+// ---------------------------------------------------------------------------
+
+TEST(FatCheck, OverwrittenAndGuessedItems) {
+    FatImage image(FatImage::Fat32, 512, 1, 100);
+    image.Chain({20}).Chain({31});
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    struct Case {
+        const char* label;
+        std::uint32_t cluster;
+        std::uint64_t size;
+        bool overwritten, guessed;
+    };
+    const Case cases[] = {
+        {"first cluster in use", 20, 100, true, false},
+        {"cluster 0", 0, 100, true, false},
+        {"outside the FAT", 5000, 100, true, false},
+        {"contiguous", 21, 512 * 3, false, false},
+        {"skips cluster 31 in use", 29, 512 * 3, false, true},
+    };
+    for (const auto& c : cases) {
+        const auto check = h.drive.CheckItem(c.cluster, c.size);
+        EXPECT_EQ(check.overwritten, c.overwritten) << c.label;
+        EXPECT_EQ(check.guessed, c.guessed) << c.label;
+    }
+}
+
+TEST(FatCheck, AFat32FirstClusterThatMayHaveLostItsHighWordIsAGuess) {
+    // 70000 clusters in the FAT: cluster 0x10000 + 5 exists and is free.
+    FatImage image(FatImage::Fat32, 512, 1, 70000);
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    EXPECT_TRUE(h.drive.CheckItem(5, 100).guessed);
+    EXPECT_FALSE(h.drive.CheckItem(0x10005, 100).guessed);
+    // With the upper cluster in use, only the low word can be meant.
+    FatImage used(FatImage::Fat32, 512, 1, 70000);
+    used.Chain({0x10005});
+    EngineHarness h2;
+    ASSERT_EQ(h2.MountBytes(used.bytes()), 0u);
+    EXPECT_FALSE(h2.drive.CheckItem(5, 100).guessed);
+    // A volume whose deleted entries keep their high words was not deleted by
+    // a system that clears them.
+    FatImage kept(FatImage::Fat32, 512, 1, 70000);
+    kept.Entries(kept.RootOffset(), 0, {ShortEntry("\xE5IGH    BIN", 0x20, 0x10007, 100)});
+    EngineHarness h3;
+    ASSERT_EQ(h3.MountBytes(kept.bytes()), 0u);
+    EXPECT_TRUE(h3.drive.CheckItem(5, 100).guessed);
+    h3.Scan();
+    ASSERT_EQ(h3.list.GetItemCount(), 1);
+    EXPECT_FALSE(h3.drive.CheckItem(5, 100).guessed);
 }
 
 }  // namespace

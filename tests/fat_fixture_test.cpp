@@ -110,8 +110,12 @@ protected:
     std::string ShownName(const Item& it) const {
         const auto longName = HasLongName(it);
         if (longName != false) return it.name;
-        const std::string upper = QString::fromStdString(it.shortName).toUpper().toStdString();
-        return it.deleted ? "$" + upper.substr(1) : upper;
+        // A name kept as a short name shows as written: mtools stores a base or
+        // extension in small letters with the lower-case flags.
+        if (!it.deleted) return it.name;
+        std::size_t first = 1;
+        while (first < it.name.size() && (static_cast<unsigned char>(it.name[first]) & 0xC0) == 0x80) ++first;
+        return "$" + it.name.substr(first);
     }
     // Column 1 of an item: the drive root and the shown names of its folders.
     std::string FolderOf(const Item& it) const {

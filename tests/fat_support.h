@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/founditemlist.h"
 #include "core/globals.h"
+#include "fat/direntry.h"
 #include "fat/fatdrive.h"
 #include "platform/drivemap.h"
 #include "platform/faults.h"
@@ -39,9 +41,18 @@ inline std::vector<std::uint8_t> ShortEntry(const std::string& name11, std::uint
     return e;
 }
 
+// The checksum long-name entries carry for an 11-byte short name.
+inline std::uint8_t Checksum(const std::string& name11) {
+    std::uint8_t raw[11];
+    for (std::size_t i = 0; i < 11; ++i) raw[i] = i < name11.size() ? static_cast<std::uint8_t>(name11[i]) : ' ';
+    return fat::ShortNameChecksum(raw);
+}
+
 // The long-name entries of `name`, in disk order (last piece first), each with
-// `firstByte` (0xE5 for a deleted entry, else the sequence number).
-inline std::vector<std::vector<std::uint8_t>> LongEntries(const std::u16string& name, bool deleted) {
+// `firstByte` (0xE5 for a deleted entry, else the sequence number) and the
+// checksum of the short name they belong to.
+inline std::vector<std::vector<std::uint8_t>> LongEntries(const std::u16string& name, bool deleted,
+                                                          std::uint8_t checksum = 0) {
     std::u16string padded = name;
     const std::size_t pieces = (name.size() + 12) / 13;
     if (padded.size() < pieces * 13) padded.push_back(0);
@@ -51,6 +62,7 @@ inline std::vector<std::vector<std::uint8_t>> LongEntries(const std::u16string& 
         std::vector<std::uint8_t> e(32, 0);
         e[0] = deleted ? 0xE5 : static_cast<std::uint8_t>((p + 1) | (p + 1 == pieces ? 0x40 : 0));
         e[11] = 0x0F;
+        e[13] = checksum;
         static constexpr std::size_t kSlots[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
         for (std::size_t k = 0; k < 13; ++k) {
             const char16_t c = padded[p * 13 + k];
@@ -59,6 +71,19 @@ inline std::vector<std::vector<std::uint8_t>> LongEntries(const std::u16string& 
         }
         entries.push_back(e);
     }
+    return entries;
+}
+
+// A named item as a scanner meets it: its long-name entries, then the short
+// entry. `short11` is the name before deletion; a deleted item gets 0xE5 in
+// place of its first byte and in every long-name entry.
+inline std::vector<std::vector<std::uint8_t>> NamedEntries(const std::u16string& longName, const std::string& short11,
+                                                           bool deleted, std::uint8_t attributes,
+                                                           std::uint32_t cluster, std::uint32_t size) {
+    auto entries = LongEntries(longName, deleted, Checksum(short11));
+    auto e = ShortEntry(short11, attributes, cluster, size);
+    if (deleted) e[0] = 0xE5;
+    entries.push_back(e);
     return entries;
 }
 
@@ -84,7 +109,13 @@ public:
         b.Bytes(0, {0xEB, 0x3C, 0x90}).Ascii(3, "MSWIN4.1");
         b.U16(0x0B, m_bps).U8(0x0D, m_spc).U16(0x0E, static_cast<std::uint16_t>(m_reserved)).U8(0x10, 2);
         b.U16(0x11, static_cast<std::uint16_t>(m_rootEntries)).U8(0x15, 0xF8);
-        b.U32(0x20, static_cast<std::uint32_t>(total / m_bps));
+        // The type follows from the count of clusters, so a FAT16 or FAT32
+        // image claims the smallest count of its type; the image itself holds
+        // only the clusters asked for.
+        const std::uint32_t claimed = kind == Fat16   ? std::max<std::uint32_t>(clusters, 4085)
+                                      : kind == Fat32 ? std::max<std::uint32_t>(clusters, 65525)
+                                                      : clusters;
+        b.U32(0x20, m_firstData + claimed * m_spc);
         if (kind == Fat32) {
             b.U32(0x24, m_spf).U32(0x2C, 2).Ascii(0x52, "FAT32   ");
         } else {

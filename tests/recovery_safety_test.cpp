@@ -210,10 +210,13 @@ std::vector<std::uint8_t> HostileFat() {
     FatImage fat(FatImage::Fat16, 512, 4, 5000);
     std::size_t slot = 0;
     auto put = [&](std::size_t at, const std::vector<std::uint8_t>& e) { fat.builder().Bytes(at, e); };
-    for (const auto& e : LongEntries(u"..\xD800", true)) put(fat.RootOffset() + 32 * slot++, e);
+    // Each long name with its short entry's checksum, as the scan requires.
+    for (const auto& e : LongEntries(u"..\xD800", true, fat_testing::Checksum("DOTDOT     ")))
+        put(fat.RootOffset() + 32 * slot++, e);
     auto folder = ShortEntry("\xE5" "OTDOT     ", 0x10, 10, 0);
     put(fat.RootOffset() + 32 * slot++, folder);
-    for (const auto& e : LongEntries(u"?", true)) put(fat.RootOffset() + 32 * slot++, e);
+    for (const auto& e : LongEntries(u"?", true, fat_testing::Checksum("_UESTN  TXT")))
+        put(fat.RootOffset() + 32 * slot++, e);
     put(fat.RootOffset() + 32 * slot++, ShortEntry("\xE5" "UESTN  TXT", 0x20, 20, 3));
     fat.builder().Ascii(fat.ClusterOffset(20), "why");
     // The folder's own entries, then its child.

@@ -1006,5 +1006,6 @@ done
 
 # The volumes with the cases of real systems have a script of their own:
 #     sudo bash tools/make-ntfs-real-fixtures.sh
+python3 "$REPO/tools/make-fat-real-fixtures.py" "$OUT"  # the fatreal-* volumes
 say "fixtures in $OUT:"
 (cd "$OUT" && ls -l -- *.img.zst *.manifest.json) >&2

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include "app/salvikdlg.h"
 #include "core/rowformat.h"
@@ -22,13 +23,36 @@ std::uint64_t FatSizeCell(const std::string& cell) {
 // The progress range of an item: the size, cut to what the bar can hold.
 int ProgressUpper(std::uint64_t size) { return static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)); }
 
-// The source folder of a folder row: its folder cell and its name, with the
-// bare drive root ("E:\") joined without a second backslash.
-std::string FolderSourcePath(std::string folder, const std::string& name) {
-    if (folder.rfind('\\') == 2) {
-        while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+// The folder locator of a walk row (the first cluster of the folder it was
+// found in), or nothing for a deep-scan row.
+std::optional<DWORD> RowFolder(const core::FoundItemList& list, int row) {
+    if (core::ParseInt(list.GetItemText(row, core::kColLocatorCluster)) != 0) return std::nullopt;
+    std::uint32_t folder = 0, index = 0;
+    if (!CFATDrive::ParseWalkLocator(list.GetItemText(row, core::kColLocatorSlot), folder, index))
+        return std::nullopt;
+    return folder;
+}
+
+bool FolderRow(const core::FoundItemList& list, int row) {
+    return list.GetItemText(row, core::kColAttributes).find('D') != std::string::npos;
+}
+
+// How the run's messages name an item: its folder and name.
+std::string ItemText(const core::FoundItemList& list, int row) {
+    std::string folder = list.GetItemText(row, core::kColFolder);
+    if (!folder.empty() && folder.back() != '\\') folder += '\\';
+    return folder + list.GetItemText(row, core::kColName);
+}
+
+// The FAT engine's own codes in words of the FAT; other codes as the system says.
+std::string FatErrorText(DWORD code) {
+    switch (code) {
+    case CFATDrive::kErrUnknownType:
+        return "The volume is not FAT12, FAT16 or FAT32, or its boot sector is damaged (error 42).";
+    case CFATDrive::kErrFatAccess:
+        return "The volume's FAT could not be read or written, or it does not fit on the volume (error 43).";
+    default: return {};
     }
-    return folder + "\\" + name;
 }
 
 // Column 4 back into a last-write time: year, month, day, hour and minute at
@@ -54,7 +78,12 @@ void CSalvikDlg::FatHandOff(const OpenedVolume& volume, const std::string& filte
     m_FATDrive.SetDrive(m_hDrive, static_cast<BYTE>(volume.driveCode), ntFamily ? TRUE : FALSE, &m_list, &m_view);
     const DWORD code = m_FATDrive.Initialize();
     if (code != ERROR_SUCCESS) {
-        ShowSystemError(code);
+        // The engine's box has named what the volume holds for 42.
+        if (code == CFATDrive::kErrFatAccess) {
+            AfxMessageBox(FatErrorText(code).c_str(), MB_ICONERROR);
+        } else if (code != CFATDrive::kErrUnknownType) {
+            ShowSystemError(code);
+        }
         // The engine had taken the handle; it is closed once, there.
         m_FATDrive.CloseDrive();
         m_hDrive = INVALID_HANDLE_VALUE;
@@ -70,6 +99,14 @@ void CSalvikDlg::FatHandOff(const OpenedVolume& volume, const std::string& filte
 CSalvikDlg::ItemResult CSalvikDlg::RecoverFatFile(RecoveryWriter& writer, const platform::Folder& parent,
                                                   const std::string& name, DWORD firstCluster, std::uint64_t size,
                                                   const std::string& modified, bool topLevel) {
+    // Another file's bytes are never written under this item's name.
+    const CFATDrive::ItemCheck check = m_FATDrive.CheckItem(firstCluster, size);
+    if (check.overwritten) {
+        ReportItemFailure(writer, name, 0,
+                          "It is overwritten: its first cluster (" + std::to_string(firstCluster) +
+                              ") now belongs to another file, so it is not recovered.");
+        return ItemResult::Failed;
+    }
     std::string safeName;
     bool replace = false;
     const ItemResult chosen = ChooseTarget(writer, parent, name, topLevel, safeName, replace);
@@ -85,29 +122,42 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverFatFile(RecoveryWriter& writer, const 
     m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
     FILETIME uft{};
     const bool dated = TimeFromCell(modified, uft);
-    return FinishFile(writer, file, name, code, dated ? &uft : nullptr);
+    const ItemResult result = FinishFile(writer, file, name, code, dated ? &uft : nullptr);
+    if (result == ItemResult::Done && check.guessed) {
+        writer.Note(name +
+                    ": guessed, check it. Its clusters after the first are a guess that skips clusters in use, "
+                    "runs through another found item or may have lost the high word of its first cluster.");
+    }
+    return result;
 }
 
 CSalvikDlg::ItemResult CSalvikDlg::RecoverFatFolder(RecoveryWriter& writer, const platform::Folder& parent,
-                                                    const std::string& name, const std::string& cstrParentDir) {
+                                                    const std::string& name, DWORD folderCluster, int depth) {
     platform::Folder folder;
     std::string finalName;
     if (const DWORD code = writer.MakeFolder(parent, MakeSafeName(name), folder, finalName)) {
         ReportItemFailure(writer, name, code, {});
         return ItemResult::Failed;
     }
+    // A damaged volume can list a folder inside itself.
+    if (depth >= 128) return ItemResult::Done;
+    // The children are the walk rows found in this folder's clusters.
     const int count = m_list.GetItemCount();
     for (int row = 0; row < count; ++row) {
         if (m_closing) return ItemResult::EndRun;
-        const std::string cstrParentDirTmp = m_list.GetItemText(row, core::kColFolder);
-        if (cstrParentDirTmp != cstrParentDir) continue;
+        const auto parentCluster = RowFolder(m_list, row);
+        if (!parentCluster || *parentCluster != folderCluster) continue;
         const std::string childName = m_list.GetItemText(row, core::kColName);
         const std::uint64_t size = FatSizeCell(m_list.GetItemText(row, core::kColSize));
         const auto firstCluster = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)));
-        const ItemResult result =
-            size == 0 ? RecoverFatFolder(writer, folder, childName, FolderSourcePath(cstrParentDirTmp, childName))
-                      : RecoverFatFile(writer, folder, childName, firstCluster, size,
-                                       m_list.GetItemText(row, core::kColModified), false);
+        ItemResult result = ItemResult::Done;
+        if (FolderRow(m_list, row)) {
+            if (firstCluster != folderCluster)
+                result = RecoverFatFolder(writer, folder, childName, firstCluster, depth + 1);
+        } else {
+            result = RecoverFatFile(writer, folder, childName, firstCluster, size,
+                                    m_list.GetItemText(row, core::kColModified), false);
+        }
         if (result == ItemResult::EndRun) return result;
     }
     return ItemResult::Done;
@@ -134,8 +184,7 @@ UINT CSalvikDlg::FatRecoveryThread(LPVOID param) {
         const std::uint64_t size = FatSizeCell(list.GetItemText(row, core::kColSize));
         const auto firstCluster = static_cast<DWORD>(core::ParseInt(list.GetItemText(row, core::kColLocator)));
         const ItemResult result =
-            size == 0 ? dialog->RecoverFatFolder(writer, writer.Root(), name,
-                                                 FolderSourcePath(list.GetItemText(row, core::kColFolder), name))
+            size == 0 ? dialog->RecoverFatFolder(writer, writer.Root(), name, firstCluster)
                       : dialog->RecoverFatFile(writer, writer.Root(), name, firstCluster, size,
                                                list.GetItemText(row, core::kColModified), true);
         ended = result == ItemResult::EndRun;
@@ -170,16 +219,30 @@ UINT CSalvikDlg::FatWipeThread(LPVOID param) {
     }
 
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, false);
-    for (int row = list.GetNextSelected(-1); row >= 0; row = list.GetNextSelected(row - 1)) {
-        const auto size = static_cast<DWORD>(FatSizeCell(list.GetItemText(row, core::kColSize)));
-        const auto firstCluster = static_cast<DWORD>(core::ParseInt(list.GetItemText(row, core::kColLocator)));
-        const auto dirCluster = static_cast<DWORD>(core::ParseInt(list.GetItemText(row, core::kColLocatorCluster)));
-        const auto entryOffset = static_cast<DWORD>(core::ParseInt(list.GetItemText(row, core::kColLocatorSlot)));
-        view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(size));
-        const DWORD code = drive.DeleteFile(firstCluster, size, dirCluster, entryOffset,
-                                            CFATDrive::ProgressBar{&view, IDC_WORK_PROGRESS});
+    bool stopped = false;
+    // A wiped row leaves the list, so the next search starts one row up; a
+    // row whose wipe stopped stays, and the search goes on after it.
+    for (int row = list.GetNextSelected(-1); row >= 0; row = list.GetNextSelected(stopped ? row : row - 1)) {
+        stopped = false;
+        const CFATDrive::ItemPlace place = CFATDrive::PlaceOfRow(list, row);
+        view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(place.size));
+        std::string note;
+        const DWORD code = drive.WipeItem(place, CFATDrive::ProgressBar{&view, IDC_WORK_PROGRESS}, note);
+        if (code == CFATDrive::kErrWipeStopped) {
+            // Said for this item alone; the other items are still wiped.
+            const std::string text = ItemText(list, row) + ": the wipe " + note + ". Its names are kept.";
+            AfxMessageBox(text.c_str(), MB_ICONWARNING);
+            view.SetProgressPos(IDC_WORK_PROGRESS, 0);
+            stopped = true;
+            continue;
+        }
         if (code != ERROR_SUCCESS) {
-            dialog->ShowSystemError(code);
+            const std::string text = FatErrorText(code);
+            if (text.empty()) {
+                dialog->ShowSystemError(code);
+            } else {
+                AfxMessageBox(text.c_str(), MB_ICONERROR);
+            }
             break;
         }
         list.DeleteItem(row);

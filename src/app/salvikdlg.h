@@ -134,9 +134,10 @@ private:
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
     // Recreates a found FAT folder in `parent` with the listed items that lie
-    // in it: the rows whose folder cell is `cstrParentDir`, recursively.
+    // in it: the walk rows whose folder locator is the folder's first
+    // cluster, recursively (a folder met again on the way down is not entered).
     ItemResult RecoverFatFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
-                                const std::string& cstrParentDir);
+                                DWORD folderCluster, int depth = 0);
     // Writes one found FAT file into `parent` with its time from column 4.
     ItemResult RecoverFatFile(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
                               DWORD firstCluster, std::uint64_t size, const std::string& modified, bool topLevel);

@@ -211,6 +211,11 @@ int RunCommand(const cli::Options& o) {
         CatchStopSignals();
         if (g_signal) dialog.RequestStop();
         dialog.OnInitDialog();
+        if (!o.codePage.empty() && !dialog.m_FATDrive.SetOemCodePage(o.codePage)) {
+            std::fprintf(stderr, "salvik-cli: error: unknown code page '%s'\n", o.codePage.c_str());
+            platform::SetMessageSink(nullptr);
+            return kExitUsage;
+        }
         view.SetControlText(app::IDC_SCAN, core::LoadString(core::IDS_SCAN));
         view.SetControlText(app::IDC_NAME_FILTER, o.filter);
         view.SelectDrive(std::string(1, letter));

@@ -9,9 +9,9 @@ namespace cli {
 const char* const kUsage =
     "usage:\n"
     "  salvik-cli drives  [IMAGE ...]\n"
-    "  salvik-cli scan    SOURCE [--filter TEXT] [--deep] [--format table|tsv|json]\n"
-    "  salvik-cli recover SOURCE --to DIR [--filter TEXT] [--deep] (--rows LIST | --all) [--yes]\n"
-    "  salvik-cli wipe    SOURCE [--filter TEXT] [--deep] (--rows LIST | --all) --yes\n"
+    "  salvik-cli scan    SOURCE [--filter TEXT] [--deep] [--codepage CP] [--format table|tsv|json]\n"
+    "  salvik-cli recover SOURCE --to DIR [--filter TEXT] [--deep] [--codepage CP] (--rows LIST | --all) [--yes]\n"
+    "  salvik-cli wipe    SOURCE [--filter TEXT] [--deep] [--codepage CP] (--rows LIST | --all) --yes\n"
     "  salvik-cli update  [--url URL] [--yes]\n"
     "\n"
     "SOURCE is a drive letter (E or E:) of the drive map, or the path of a block device\n"
@@ -20,7 +20,8 @@ const char* const kUsage =
     "IMAGE alone stands for its only FAT or NTFS partition.\n"
     "--deep answers OK to the deep-scan question; --yes answers OK to the questions of\n"
     "recovery and wipe. LIST holds comma-separated 0-based row indexes of the list that\n"
-    "the same scan options give.\n"
+    "the same scan options give. --codepage names the OEM code page of FAT short names\n"
+    "(a number such as 850 or an iconv name such as CP932; 437 by default).\n"
     "update checks the update server for a newer program file and, after the question\n"
     "\"Update Now?\" (answered Yes only with --yes), puts it in place for the next start;\n"
     "--url names another server folder (ending in /).\n";
@@ -116,6 +117,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             o.filter = *v;
         } else if (arg == "--deep") {
             o.deep = true;
+        } else if (arg == "--codepage") {
+            auto v = value("--codepage");
+            if (!v) return std::nullopt;
+            o.codePage = *v;
         } else if (arg == "--format" && o.command == Command::Scan) {
             auto v = value("--format");
             if (!v) return std::nullopt;

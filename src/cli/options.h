@@ -22,6 +22,7 @@ struct Options {
     bool all = false;                 // --all
     bool yes = false;
     std::string url;                  // update: the update server's folder (default: the build's)
+    std::string codePage;             // --codepage: the OEM code page of FAT short names
 };
 
 // Parses argv; on failure returns nothing and sets `error`.

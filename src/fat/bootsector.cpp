@@ -11,7 +11,9 @@ BootSector ParseBootSector(Bytes sector) {
     boot.reservedSectors = U16(sector, 0x0E);
     boot.numberOfFats = U8(sector, 0x10);
     boot.rootEntries = U16(sector, 0x11);
+    boot.totalSectors16 = U16(sector, 0x13);
     boot.sectorsPerFat16 = U16(sector, 0x16);
+    boot.totalSectors32 = U32(sector, 0x20);
     boot.sectorsPerFat32 = U32(sector, 0x24);
     boot.rootCluster = U32(sector, 0x2C);
     return boot;
@@ -23,9 +25,7 @@ bool LabelAt(Bytes sector, std::size_t offset, const char* label) {
     return Fits(sector, offset, 5) && std::memcmp(sector.data() + offset, label, 5) == 0;
 }
 
-}  // namespace
-
-std::optional<FatType> DecideFatType(Bytes sector) {
+std::optional<FatType> TypeByLabel(Bytes sector) {
     const auto sectorsPerFat16 = ReadU16(sector, 0x16);
     if (!sectorsPerFat16) return std::nullopt;
     if (*sectorsPerFat16 == 0 && LabelAt(sector, 0x52, "FAT32")) return FatType::Fat32;
@@ -34,11 +34,40 @@ std::optional<FatType> DecideFatType(Bytes sector) {
     return std::nullopt;
 }
 
+bool PowerOfTwo(unsigned value) { return value != 0 && (value & (value - 1)) == 0; }
+
+}  // namespace
+
+std::optional<std::uint32_t> DataClusterCount(const BootSector& boot) {
+    const unsigned bps = boot.bytesPerSector;
+    if (bps < 512 || bps > 16384 || !PowerOfTwo(bps) || !PowerOfTwo(boot.sectorsPerCluster)) return std::nullopt;
+    if (boot.reservedSectors == 0 || boot.numberOfFats == 0 || boot.SectorsPerFat() == 0) return std::nullopt;
+    const std::uint64_t total = boot.TotalSectors();
+    const std::uint64_t rootSectors = (static_cast<std::uint64_t>(boot.rootEntries) * 32 + bps - 1) / bps;
+    const std::uint64_t overhead = boot.reservedSectors +
+                                   static_cast<std::uint64_t>(boot.numberOfFats) * boot.SectorsPerFat() + rootSectors;
+    if (total <= overhead) return std::nullopt;
+    const std::uint64_t clusters = (total - overhead) / boot.sectorsPerCluster;
+    if (clusters == 0 || clusters > 0x0FFFFFF5u) return std::nullopt;
+    return static_cast<std::uint32_t>(clusters);
+}
+
+std::optional<FatType> DecideFatType(Bytes sector) {
+    if (!Fits(sector, 0, 0x24)) return std::nullopt;
+    const BootSector boot = ParseBootSector(sector);
+    const auto clusters = DataClusterCount(boot);
+    if (!clusters) return TypeByLabel(sector);
+    if (*clusters < 4085) return FatType::Fat12;
+    if (*clusters < 65525) return FatType::Fat16;
+    return FatType::Fat32;
+}
+
 bool GeometryUsable(const BootSector& boot, FatType type) {
     const unsigned bps = boot.bytesPerSector;
-    if (bps < 512 || bps > 16384 || (bps & (bps - 1)) != 0) return false;
+    if (bps < 512 || bps > 16384 || !PowerOfTwo(bps)) return false;
     if (boot.sectorsPerCluster == 0 || boot.numberOfFats == 0) return false;
-    if (type == FatType::Fat32) return boot.sectorsPerFat32 != 0 && boot.rootCluster >= 2;
+    if (type == FatType::Fat32)
+        return boot.sectorsPerFat16 == 0 && boot.sectorsPerFat32 != 0 && boot.rootCluster >= 2;
     return boot.sectorsPerFat16 != 0 && boot.rootEntries != 0;
 }
 

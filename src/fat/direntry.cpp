@@ -14,27 +14,63 @@ std::uint32_t DirEntry::FirstCluster(FatType type) const {
     return ((high << 16) | low) & 0x0FFFFFFFu;
 }
 
-std::string ShortName(const DirEntry& entry) {
+std::uint8_t ShortNameChecksum(const std::uint8_t* name11) {
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < 11; ++i)
+        sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+    return sum;
+}
+
+namespace {
+
+void LowerAscii(std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<std::uint8_t>(bytes[i] + ('a' - 'A'));
+    }
+}
+
+const OemCodePage& DefaultCodePage() {
+    // Decoding changes the converter's state: one per thread.
+    thread_local OemCodePage page("437");
+    return page;
+}
+
+}  // namespace
+
+std::string ShortName(const DirEntry& entry) { return ShortName(entry, DefaultCodePage()); }
+
+std::string ShortName(const DirEntry& entry, const OemCodePage& oem) {
     const Bytes raw = entry.Raw();
-    char name[8];
-    std::memcpy(name, raw.data(), 8);
-    if (static_cast<std::uint8_t>(name[0]) == kDeletedMark) {
-        name[0] = '$';
-    } else if (name[0] == 0x05) {
-        name[0] = static_cast<char>(0xE5);
-    }
+    std::uint8_t name[11];
+    std::memcpy(name, raw.data(), 11);
+    const bool deleted = name[0] == kDeletedMark;
+    if (name[0] == 0x05) name[0] = kDeletedMark;
     // A blank never occurs inside a multi-byte character of the code page, so
-    // the first blank byte is the first blank character.
+    // the first blank byte is the first blank character. A NUL ends the name
+    // as it would end the text it is copied into.
     std::size_t length = 0;
-    while (length < 8 && name[length] != ' ') ++length;
-    std::string text(name, length);
-    if (raw[8] != ' ') {
-        text += '.';
-        text.append(reinterpret_cast<const char*>(raw.data()) + 8, 3);
+    while (length < 8 && name[length] != ' ' && name[length] != 0) ++length;
+    const bool nulInBase = length < 8 && name[length] == 0;
+    std::size_t extLength = 0;
+    if (!nulInBase && name[8] != ' ' && name[8] != 0) {
+        extLength = 3;
+        for (std::size_t i = 8; i < 11; ++i) {
+            if (name[i] == 0) {
+                extLength = i - 8;
+                break;
+            }
+        }
     }
-    // An entry that holds a NUL ends there, as the text it is copied into would.
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string::npos) text.resize(nul);
+    const std::uint8_t flags = raw[12];
+    if (flags & 0x08) LowerAscii(name + (deleted ? 1 : 0), length - (deleted && length > 0 ? 1 : 0));
+    if (flags & 0x10) LowerAscii(name + 8, extLength);
+    std::string text;
+    if (deleted && length > 0) {
+        text = "$" + oem.Decode(name + 1, length - 1);
+    } else {
+        text = oem.Decode(name, length);
+    }
+    if (extLength > 0) text += "." + oem.Decode(name + 8, extLength);
     return text;
 }
 
@@ -60,41 +96,112 @@ std::string SafeName(std::string name) {
 }
 
 void LongNameCollector::Collect(const DirEntry& entry, std::size_t position) {
-    if (m_pieces < kMaxPieces) {
-        const std::size_t kept = kPieceBytes * m_pieces;
-        std::memmove(m_text + kPieceBytes, m_text, kept);
-        const Bytes raw = entry.Raw();
-        std::memcpy(m_text, raw.data() + 1, 10);
-        std::memcpy(m_text + 10, raw.data() + 14, 12);
-        std::memcpy(m_text + 22, raw.data() + 28, 4);
-        if (m_valid < kept + kPieceBytes) m_valid = kept + kPieceBytes;
-        ++m_pieces;
-        m_taken = true;
-        m_lastIndex = position;
-        return;
+    const std::uint8_t checksum = entry.Raw()[13];
+    // A piece that does not continue the run directly, or carries another
+    // checksum, starts a new name.
+    if (m_count > 0 && (position != m_lastIndex + 1 || m_pieces[m_count - 1][13] != checksum)) m_count = 0;
+    if (m_count == kMaxPieces) {
+        // More pieces than a name has: the oldest cannot belong to it.
+        std::memmove(m_pieces[0], m_pieces[1], kEntrySize * (kMaxPieces - 1));
+        --m_count;
+        ++m_firstIndex;
     }
-    if (m_rule == Rule::Walk) {
-        ++m_pieces;
-        m_lastIndex = position;
-    } else {
-        // The deep scan drops the entry; the next one is stored at the front again.
-        m_pieces = 0;
+    if (m_count == 0) m_firstIndex = position;
+    std::memcpy(m_pieces[m_count], entry.Raw().data(), kEntrySize);
+    ++m_count;
+    m_lastIndex = position;
+}
+
+namespace {
+
+// Characters a short name may hold besides letters, digits and code-page bytes.
+bool ShortNamePunctuation(std::uint8_t c) {
+    static constexpr char kAllowed[] = "$%'-_@~`!(){}^#&";
+    return c != 0 && std::memchr(kAllowed, c, sizeof kAllowed - 1) != nullptr;
+}
+
+bool ShortNameByte(std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 || c == 0x05 || ShortNamePunctuation(c);
+}
+
+}  // namespace
+
+bool LongNameCollector::Matches(const DirEntry& entry) const {
+    const std::uint8_t* name = entry.Raw().data();
+    const std::uint8_t checksum = m_pieces[0][13];
+    // The pieces of a name still in use count down to 1, the first in disk
+    // order flagged 0x40 as the last piece.
+    for (std::size_t i = 0; i < m_count; ++i) {
+        const std::uint8_t sequence = m_pieces[i][0];
+        if (sequence == kDeletedMark) continue;
+        const std::uint8_t expected = static_cast<std::uint8_t>((m_count - i) | (i == 0 ? 0x40 : 0));
+        if (sequence != expected) return false;
     }
+    if (!entry.IsDeleted()) return ShortNameChecksum(name) == checksum;
+    if (m_cutFront && m_firstIndex == 0 && m_pieces[0][0] == kDeletedMark) {
+        // The text's last piece must end in its 0 character or the filler.
+        static constexpr std::size_t kEnd[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        bool ends = false;
+        for (std::size_t at : kEnd) {
+            const unsigned c = m_pieces[0][at] | (m_pieces[0][at + 1] << 8);
+            if (c == 0 || c == 0xFFFF) ends = true;
+        }
+        if (!ends) return false;
+    }
+
+    // The first byte the checksum calls for: the checksum's steps undone
+    // from the last byte back (each step rotates right by one and adds).
+    unsigned sum = checksum;
+    for (std::size_t i = 10; i >= 1; --i) {
+        sum = (sum - name[i]) & 0xFF;
+        sum = ((sum << 1) | (sum >> 7)) & 0xFF;
+    }
+    const int first = static_cast<int>(sum);
+    if (!ShortNameByte(static_cast<std::uint8_t>(first))) return false;
+    // The long name's first character that a short name keeps (leading blanks
+    // and dots are dropped) must give that byte: an ASCII letter or digit its
+    // capital, other ASCII characters themselves or "_".
+    const std::uint8_t* last = m_pieces[m_count - 1];
+    static constexpr std::size_t kSlots[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (std::size_t k = 0; k < 13; ++k) {
+        const char16_t c = static_cast<char16_t>(last[kSlots[k]] | (last[kSlots[k] + 1] << 8));
+        if (c == ' ' || c == '.') continue;
+        if (c == 0 || c >= 0x80) return true;
+        const auto ascii = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+        if (ascii >= 'A' && ascii <= 'Z') return first == ascii;
+        if (ascii >= '0' && ascii <= '9') return first == ascii;
+        return first == ascii || first == '_';
+    }
+    return true;
 }
 
 LongNameCollector::Result LongNameCollector::Name(const DirEntry& entry, std::size_t position, std::string& name) {
-    const bool longName = m_taken && position > 0 && m_lastIndex == position - 1;
-    m_pieces = 0;
+    return Name(entry, position, DefaultCodePage(), name);
+}
+
+LongNameCollector::Result LongNameCollector::Name(const DirEntry& entry, std::size_t position,
+                                                  const OemCodePage& oem, std::string& name) {
+    const bool adjacent = m_count > 0 && position > 0 && m_lastIndex == position - 1;
+    const bool longName = adjacent && Matches(entry);
+    m_used = 0;
     if (longName) {
-        // The text ends at its first 0 character (the filler of the last piece
-        // follows it) or with the pieces collected.
+        // The text runs from the last piece in disk order to the first and
+        // ends at its first 0 character (the filler follows it).
         std::u16string text;
-        for (std::size_t i = 0; i + 1 < m_valid; i += 2) {
-            const char16_t c = static_cast<char16_t>(m_text[i] | (m_text[i + 1] << 8));
-            if (c == 0) break;
-            text += c;
+        static constexpr std::size_t kSlots[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        bool ended = false;
+        for (std::size_t p = m_count; p-- > 0 && !ended;) {
+            for (std::size_t k = 0; k < 13; ++k) {
+                const char16_t c = static_cast<char16_t>(m_pieces[p][kSlots[k]] | (m_pieces[p][kSlots[k] + 1] << 8));
+                if (c == 0 || text.size() == 255) {
+                    ended = true;
+                    break;
+                }
+                text += c;
+            }
         }
-        m_valid = 0;
+        m_used = m_count;
+        m_count = 0;
         name.clear();
         if (text.empty()) return Result::EmptyLongName;
         const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
@@ -106,14 +213,11 @@ LongNameCollector::Result LongNameCollector::Name(const DirEntry& entry, std::si
         name = SafeName(std::move(name));
         return name.empty() ? Result::EmptyLongName : Result::LongName;
     }
-    m_valid = 0;
-    name = SafeName(ShortName(entry));
+    m_count = 0;
+    name = SafeName(ShortName(entry, oem));
     return Result::ShortName;
 }
 
-void LongNameCollector::Reset() {
-    m_pieces = 0;
-    m_valid = 0;
-}
+void LongNameCollector::Reset() { m_count = 0; }
 
 }  // namespace fat

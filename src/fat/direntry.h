@@ -9,6 +9,7 @@
 
 #include "fat/bootsector.h"
 #include "fat/lebytes.h"
+#include "fat/oemname.h"
 
 namespace fat {
 
@@ -34,6 +35,8 @@ public:
     // FAT12 and FAT16: the low word at 26; FAT32: the high word at 20 joined to
     // it, top 4 bits cleared.
     std::uint32_t FirstCluster(FatType type) const;
+    // FAT32's high word of the first cluster (some systems clear it on delete).
+    std::uint16_t HighWord() const { return U16(m_bytes, 20); }
     std::uint32_t Size() const { return U32(m_bytes, 28); }
     std::uint16_t Time() const { return U16(m_bytes, 22); }
     std::uint16_t Date() const { return U16(m_bytes, 24); }
@@ -43,10 +46,17 @@ private:
     Bytes m_bytes;
 };
 
+// The checksum of an 11-byte short name that every long-name entry of the
+// name carries in byte 13.
+std::uint8_t ShortNameChecksum(const std::uint8_t* name11);
+
 // The short name as shown: "$" for a deleted first byte, 0xE5 for 0x05, cut at
 // the first blank of the name, and the extension (blanks kept) after a dot
-// when its first byte is not a blank.
-std::string ShortName(const DirEntry& entry);
+// when its first byte is not a blank. The lower-case flags of byte 12 (0x08
+// the name, 0x10 the extension) are applied, and the bytes are decoded from
+// the volume's OEM code page.
+std::string ShortName(const DirEntry& entry, const OemCodePage& oem);
+std::string ShortName(const DirEntry& entry);  // code page 437
 
 // Column 4's text of the entry's last-write date and time, "%4d/%02d/%02d
 // %02d:%02d"; empty when the date or time is not a valid one.
@@ -61,35 +71,41 @@ std::string MakeAttributeText(std::uint8_t attributes);
 std::string SafeName(std::string name);
 
 // The name collection of one scanner over one buffer of entries. Long-name
-// entries stand in front of their short entry, last piece first; each piece is
-// put before those collected so far, at most nine of them (117 characters).
+// entries stand in front of their short entry, last piece first; a name has
+// at most 20 of them (255 characters). A long name is used only when its
+// pieces stand directly in front of the short entry, all carry the same
+// checksum and that checksum belongs to the short entry; for a deleted short
+// entry, whose first byte is lost, the first byte the checksum calls for must
+// be the one the long name gives the short name. Otherwise the short name is
+// used.
 class LongNameCollector {
 public:
-    // What happens to a tenth piece: the directory walk ignores it but still
-    // counts it, the deep scan drops it and starts over at the front.
-    enum class Rule { Walk, DeepScan };
     enum class Result { LongName, ShortName, EmptyLongName };
+    static constexpr std::size_t kMaxPieces = 20;
 
-    explicit LongNameCollector(Rule rule) : m_rule(rule) {}
+    // `cutFront`: the buffer may begin in the middle of a directory (the deep
+    // scan's single clusters), so deleted pieces that start the buffer may
+    // have lost pieces in front of them; such a name counts as whole only
+    // when its last piece shows where the text ends.
+    explicit LongNameCollector(bool cutFront = false) : m_cutFront(cutFront) {}
 
     void Collect(const DirEntry& entry, std::size_t position);
-    // Names the short entry at `position`: the collected long name when the
-    // last long-name entry stands directly in front of it, else the short
-    // name. Resets the piece count.
+    // Names the short entry at `position`. Resets the collection.
+    Result Name(const DirEntry& entry, std::size_t position, const OemCodePage& oem, std::string& name);
     Result Name(const DirEntry& entry, std::size_t position, std::string& name);
-    // Piece count back to 0 and the collected text cleared.
+    // How many long-name entries the last Name call used (0 for a short name).
+    std::size_t PiecesUsed() const { return m_used; }
     void Reset();
 
 private:
-    static constexpr std::size_t kPieceBytes = 26;
-    static constexpr std::size_t kMaxPieces = 9;
+    bool Matches(const DirEntry& entry) const;
 
-    Rule m_rule;
-    std::uint8_t m_text[kPieceBytes * kMaxPieces] = {};
-    std::size_t m_valid = 0;  // bytes of m_text that hold collected pieces
-    std::size_t m_pieces = 0;
-    bool m_taken = false;
+    std::uint8_t m_pieces[kMaxPieces][kEntrySize] = {};  // in disk order
+    bool m_cutFront = false;
+    std::size_t m_count = 0;
+    std::size_t m_firstIndex = 0;
     std::size_t m_lastIndex = 0;
+    std::size_t m_used = 0;
 };
 
 }  // namespace fat

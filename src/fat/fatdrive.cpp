@@ -2,10 +2,13 @@
 #include "fat/fatdrive.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/view.h"
 #include "core/globals.h"
+#include "core/rowformat.h"
 #include "core/strings.h"
+#include "fat/volumekind.h"
 #include "platform/faults.h"
 #include "platform/vwin32.h"
 
@@ -66,12 +69,38 @@ DWORD CFATDrive::Initialize() {
         return kErrBootSector;
     }
 
-    const fat::Bytes sector(m_bootSector.data(), m_wBytesPerSector);
-    const auto type = fat::DecideFatType(sector);
-    const fat::BootSector boot = fat::ParseBootSector(sector);
-    if (!type || !fat::GeometryUsable(boot, *type)) {
-        AfxMessageBox(core::LoadString(core::IDS_UNKNOWN_FILESYSTEM).c_str(), MB_ICONERROR);
-        return kErrUnknownType;
+    std::optional<fat::FatType> type;
+    fat::BootSector boot;
+    auto accept = [&](const std::uint8_t* data) {
+        const fat::Bytes sector(data, m_wBytesPerSector);
+        type = fat::DecideFatType(sector);
+        boot = fat::ParseBootSector(sector);
+        return type && fat::GeometryUsable(boot, *type);
+    };
+    if (!accept(m_bootSector.data())) {
+        // FAT32 keeps a copy of its boot sector in sector 6.
+        std::vector<std::uint8_t> backup(m_wBytesPerSector, 0);
+        const bool usable = ReadLogicalSectors32(6, 1, backup.data()) && accept(backup.data()) &&
+                            *type == fat::FatType::Fat32 && boot.bytesPerSector == m_wBytesPerSector;
+        if (!usable) {
+            // Name what the volume holds, where its first sectors tell.
+            std::vector<std::uint8_t> head(4096, 0);
+            std::size_t got = 0;
+            for (std::size_t at = 0; at + m_wBytesPerSector <= head.size(); at += m_wBytesPerSector) {
+                if (!ReadLogicalSectors32(static_cast<DWORD>(at / m_wBytesPerSector), 1, head.data() + at)) break;
+                got = at + m_wBytesPerSector;
+            }
+            head.resize(got);
+            const std::string what = fat::DescribeForeignVolume(fat::Bytes(head.data(), head.size()));
+            std::string text = core::LoadString(core::IDS_UNKNOWN_FILESYSTEM);
+            text += what.empty() ? " The volume is neither FAT12, FAT16, FAT32 nor NTFS, and its first sectors "
+                                   "do not tell what it holds."
+                                 : " The volume is neither FAT nor NTFS: it holds " + what + ".";
+            AfxMessageBox(text.c_str(), MB_ICONERROR);
+            m_dwLastError = 0;
+            return kErrUnknownType;
+        }
+        std::memcpy(m_bootSector.data(), backup.data(), m_wBytesPerSector);
     }
     m_bFAT16 = *type == fat::FatType::Fat16;
     m_bFAT12 = *type == fat::FatType::Fat12;
@@ -119,6 +148,51 @@ DWORD CFATDrive::Initialize() {
     if (!ReadSectors(reader, m_wReservedSectors, m_dwSectorsPerFAT, table.get())) return kErrFatAccess;
     m_fat.Reset(*type, std::move(table), static_cast<std::size_t>(fatBytes));
     return ERROR_SUCCESS;
+}
+
+bool CFATDrive::SetOemCodePage(const std::string& name) {
+    auto page = std::make_unique<fat::OemCodePage>(name);
+    if (!page->Valid()) return false;
+    m_oem = std::move(page);
+    return true;
+}
+
+std::string CFATDrive::FormatWalkLocator(std::uint32_t folderCluster, std::uint32_t index) {
+    return std::to_string(folderCluster) + ":" + std::to_string(index);
+}
+
+CFATDrive::ItemPlace CFATDrive::PlaceOfRow(const core::FoundItemList& list, int row) {
+    ItemPlace place;
+    place.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        core::ParseSize64(list.GetItemText(row, core::kColSize)), 0xFFFFFFFFu));
+    place.firstCluster = static_cast<std::uint32_t>(core::ParseInt(list.GetItemText(row, core::kColLocator)));
+    place.folder = list.GetItemText(row, core::kColAttributes).find('D') != std::string::npos;
+    place.entryCluster = static_cast<std::uint32_t>(core::ParseInt(list.GetItemText(row, core::kColLocatorCluster)));
+    const std::string slot = list.GetItemText(row, core::kColLocatorSlot);
+    if (place.entryCluster != 0) {
+        place.entryOffset = static_cast<std::uint32_t>(core::ParseInt(slot));
+    } else {
+        place.walkEntry = ParseWalkLocator(slot, place.folderCluster, place.entryIndex);
+    }
+    return place;
+}
+
+bool CFATDrive::ParseWalkLocator(const std::string& cell, std::uint32_t& folderCluster, std::uint32_t& index) {
+    const std::size_t colon = cell.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= cell.size()) return false;
+    std::uint64_t values[2] = {0, 0};
+    const std::string parts[2] = {cell.substr(0, colon), cell.substr(colon + 1)};
+    for (int i = 0; i < 2; ++i) {
+        if (parts[i].empty() || parts[i].size() > 10) return false;
+        for (char c : parts[i]) {
+            if (c < '0' || c > '9') return false;
+            values[i] = values[i] * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (values[i] > 0xFFFFFFFFu) return false;
+    }
+    folderCluster = static_cast<std::uint32_t>(values[0]);
+    index = static_cast<std::uint32_t>(values[1]);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

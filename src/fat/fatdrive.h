@@ -4,15 +4,20 @@
 // and wipes found items.
 //
 // Results go into the found-item list as rows of text; the hidden columns 6 to
-// 8 hold the first cluster and, for deep-scan rows, where the directory entry
-// lies, which is all that recovery and wiping need later. The geometry and the
+// 8 hold the first cluster and where the directory entry lies: for deep-scan
+// rows the cluster and byte offset, for walk rows the first cluster of the
+// folder it was found in and its entry number there ("folder:index" in column
+// 8). That is all that recovery and wiping need later. The geometry and the
 // copy of the first FAT stay valid from one Initialize to the next.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "fat/bootsector.h"
 #include "fat/direntry.h"
 #include "fat/fattable.h"
+#include "fat/oemname.h"
 #include "platform/vwin32.h"
 #include "platform/win32.h"
 
@@ -37,6 +43,34 @@ public:
     static constexpr DWORD kErrBootSector = 15;  // sector 0 cannot be read
     static constexpr DWORD kErrUnknownType = 42; // not FAT12, FAT16 or FAT32
     static constexpr DWORD kErrFatAccess = 43;   // the FAT cannot be read or written
+    // A wipe stopped where the guessed extent of the item reaches the first
+    // cluster of another listed item (an application code, bit 29 set).
+    static constexpr DWORD kErrWipeStopped = 0x20000013;
+
+    // What recovery may expect of a found file's clusters.
+    struct ItemCheck {
+        // The first cluster belongs to another file now (or lies outside the FAT).
+        bool overwritten = false;
+        // The clusters after the first are a guess that skips clusters in use
+        // or runs through the first cluster of another listed item, or the
+        // first cluster may have lost its high word: the bytes need checking.
+        bool guessed = false;
+    };
+
+    // Where a found item lies, from the hidden columns of its row.
+    struct ItemPlace {
+        std::uint32_t firstCluster = 0;
+        std::uint32_t size = 0;
+        bool folder = false;
+        // Deep-scan rows: the cluster holding the entry and its byte offset.
+        std::uint32_t entryCluster = 0;
+        std::uint32_t entryOffset = 0;
+        // Walk rows: the folder's first cluster (0: the fixed root of FAT12
+        // and FAT16) and the entry's number in it.
+        bool walkEntry = false;
+        std::uint32_t folderCluster = 0;
+        std::uint32_t entryIndex = 0;
+    };
 
     // A progress bar of the view that a long operation advances.
     struct ProgressBar {
@@ -60,8 +94,15 @@ public:
     void CloseDrive();
 
     // Reads the boot sector (probing the sector size), decides the type, takes
-    // the geometry and loads the first FAT. 0, 15, 42, 43 or a system code.
+    // the geometry and loads the first FAT. A FAT32 boot sector that fails
+    // its checks is replaced by its backup in sector 6. 0, 15, 42, 43 or a
+    // system code; for 42 the box names what the volume holds instead.
     DWORD Initialize();
+
+    // The OEM code page short names are decoded from ("437" unless set).
+    // False, and 437 kept, for a code page iconv does not know.
+    bool SetOemCodePage(const std::string& name);
+    const std::string& OemCodePageName() const { return m_oem->Name(); }
 
     // Whole-sector transfers relative to the start of the volume; 1 or 0.
     // ReadLogicalSectors32 is silent; the other two show the failure on the NT
@@ -91,10 +132,30 @@ public:
     // error code (never 0 on failure).
     DWORD ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, ProgressBar progress);
 
-    // Wipes a found item. A walk row (dwDirCluster 0): marks its first cluster
-    // used in the first FAT and overwrites its data with zeros. A deep-scan row:
-    // overwrites its 32-byte directory entry with zeros. 0, 43 or a system code.
+    // Checks a found file before recovery: whether its first cluster is still
+    // free and whether its extent is a guess.
+    ItemCheck CheckItem(std::uint32_t firstCluster, std::uint64_t size) const;
+
+    // Wipes a found item, data first and names last, so a wipe that is cut
+    // short can be run again: the sectors that hold the item's bytes (a
+    // folder: the data of the files in it, then all its clusters) become
+    // zeros, never a cluster in use or one another listed item starts in;
+    // then its short entry and long-name entries are overwritten (first byte
+    // 0xE5, the rest zeros). The FAT is not changed: the zeroed clusters stay
+    // free. Where the guessed extent reaches another listed item's first
+    // cluster, or another listed item starts in the same first cluster, the
+    // wipe stops there and keeps the names: kErrWipeStopped, with `note`
+    // saying where. Otherwise 0 or a system code.
+    DWORD WipeItem(const ItemPlace& place, ProgressBar progress, std::string& note);
+    // The same for a row's locators as the wipe reads them (dwDirCluster 0:
+    // a walk row whose entry is not known; its data alone is wiped).
     DWORD DeleteFile(DWORD dwCluster, DWORD dwSize, DWORD dwDirCluster, DWORD dwEntryOffset, ProgressBar progress);
+
+    // Where the item of a row of this engine lies, from its cells.
+    static ItemPlace PlaceOfRow(const core::FoundItemList& list, int row);
+    // Column 8 of a walk row, and back.
+    static std::string FormatWalkLocator(std::uint32_t folderCluster, std::uint32_t index);
+    static bool ParseWalkLocator(const std::string& cell, std::uint32_t& folderCluster, std::uint32_t& index);
 
     static std::string MakeAttributeText(BYTE byAttributes) { return fat::MakeAttributeText(byAttributes); }
 
@@ -148,13 +209,55 @@ private:
 
     // The walk of one directory, common to the three types.
     void ScanDirectory(std::uint32_t cluster, std::string& path, bool root, bool deleted);
-    bool ReadDirectory(std::uint32_t cluster, bool root, bool deleted, std::vector<std::uint8_t>& buffer);
+    // Reads a directory: the fixed root of FAT12 and FAT16, the chain of a
+    // directory whose first cluster is in use, or the guessed extent of one
+    // whose first cluster is free (the cluster and those directly after it
+    // that are free and read as directory entries, up to the first end
+    // entry). `clusters` gets the clusters read; `walked`, when given, ends
+    // the directory at a cluster it holds and takes every cluster read.
+    bool ReadDirectory(std::uint32_t cluster, bool root, std::vector<std::uint8_t>& buffer,
+                       std::vector<std::uint32_t>& clusters, std::unordered_set<std::uint32_t>* walked);
+    bool FixedRoot(bool root) const { return root && (m_bFAT12 || m_bFAT16); }
+    // The first sector of the fixed root directory.
+    std::uint64_t RootSector() const {
+        return m_wReservedSectors + static_cast<std::uint64_t>(m_byNumberOfFATs) * m_dwSectorsPerFAT;
+    }
     // The deep scan over the FAT copy, common to the three types.
     void DeepScan(const std::string& pathName);
     void ExamineCluster(const std::string& pathName, std::uint32_t cluster, const std::uint8_t* data);
 
+    // `entryPosition`: the entry's byte position on the volume, which tells
+    // items that start in the same cluster apart.
     void WriteRow(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
-                  const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset);
+                  const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset,
+                  std::uint64_t entryPosition);
+    // The byte position on the volume of entry `index` of a directory read
+    // by ReadDirectory.
+    std::uint64_t EntryPosition(bool fixedRoot, const std::vector<std::uint32_t>& clusters, std::size_t index) const;
+    // Whether a listed item starts in `cluster`; with `ownEntry`, one other
+    // than the item whose entry lies there.
+    bool ListedStart(std::uint32_t cluster) const { return m_listedStarts.count(cluster) != 0; }
+    bool OtherItemStartsAt(std::uint32_t cluster, std::uint64_t ownEntry) const;
+
+    // The wipe's parts.
+    DWORD ZeroFileData(std::uint32_t firstCluster, std::uint64_t size, ProgressBar progress, std::string& note);
+    DWORD ZeroFolder(std::uint32_t firstCluster, int depth, std::unordered_set<std::uint32_t>& visited,
+                     ProgressBar progress, std::string& note);
+    // Reads the directory holding the item's entry and checks that the entry
+    // still describes the item; false when it does not (or is not known).
+    struct EntrySpot {
+        std::vector<std::uint8_t> buffer;
+        std::vector<std::uint32_t> clusters;
+        bool fixedRoot = false;
+        std::size_t index = 0;
+        std::uint64_t position = 0;
+    };
+    DWORD LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found);
+    // Overwrites the entry at `index` of a directory buffer and the long-name
+    // entries its name uses; the indexes changed go to `changed`.
+    void BlankEntry(std::vector<std::uint8_t>& buffer, std::size_t index, std::vector<std::size_t>& changed) const;
+    bool WriteDirectoryEntries(const std::vector<std::uint8_t>& buffer, bool fixedRoot,
+                               const std::vector<std::uint32_t>& clusters, const std::vector<std::size_t>& changed);
     std::pair<int, std::string> FileKind(const std::string& name);
     bool PassesFilter(const std::string& name) const;
 
@@ -195,4 +298,15 @@ private:
     std::pair<int, std::string> m_lastFileKind{0, ""};
     // The first clusters of the directories on the walk's current path.
     std::vector<std::uint32_t> m_walkPath;
+    // Every directory cluster the current scan has walked: each is walked once.
+    std::unordered_set<std::uint32_t> m_walked;
+    // The first clusters of the items the scan has listed.
+    // The first clusters of the items the scan has listed, each with the
+    // byte positions of the entries that name it.
+    std::map<std::uint32_t, std::vector<std::uint64_t>> m_listedStarts;
+    // Whether a listed deleted entry kept a high word that is not 0: the
+    // system that deleted it did not clear high words, so a first cluster
+    // below 65536 is taken as it stands.
+    bool m_highWordsKept = false;
+    std::unique_ptr<fat::OemCodePage> m_oem = std::make_unique<fat::OemCodePage>("437");
 };

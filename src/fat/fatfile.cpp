@@ -140,38 +140,78 @@ DWORD CFATDrive::ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, Pr
     return code;
 }
 
-DWORD CFATDrive::DeleteFile(DWORD dwCluster, DWORD dwSize, DWORD dwDirCluster, DWORD dwEntryOffset,
-                            ProgressBar progress) {
-    m_dwLastError = 0;
-    if (m_wBytesPerSector == 0 || m_dwBytesPerCluster == 0 || !m_fat.Loaded()) return ERROR_INVALID_PARAMETER;
+CFATDrive::ItemCheck CFATDrive::CheckItem(std::uint32_t firstCluster, std::uint64_t size) const {
+    ItemCheck check;
+    if (firstCluster < 2 || !m_fat.InBounds(firstCluster) || m_fat.Entry(firstCluster) != 0) {
+        check.overwritten = true;
+        return check;
+    }
+    // FAT32 systems that clear the high word of a deleted file's first
+    // cluster leave only the low word: when a cluster above it with the same
+    // low word is free as well, the file may have started there. A volume on
+    // which deleted entries kept their high words was not deleted that way.
+    if (Type() == fat::FatType::Fat32 && firstCluster <= 0xFFFF && !m_highWordsKept) {
+        const std::uint32_t count = m_fat.EntryCount();
+        for (std::uint64_t c = static_cast<std::uint64_t>(firstCluster) + 0x10000; c < count; c += 0x10000) {
+            if (m_fat.Entry(static_cast<std::uint32_t>(c)) == 0) {
+                check.guessed = true;
+                break;
+            }
+        }
+    }
+    if (m_dwBytesPerCluster == 0 || size == 0) return check;
+    const std::uint64_t clusters = (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
+    std::uint32_t cluster = firstCluster;
+    for (std::uint64_t i = 1; i < clusters && !check.guessed; ++i) {
+        const auto next = m_fat.NextFreeAfter(cluster);
+        if (!next) break;
+        if (*next != cluster + 1 || ListedStart(*next)) check.guessed = true;
+        cluster = *next;
+    }
+    return check;
+}
 
-    if (dwDirCluster != 0) {
-        // A deep-scan row: only its 32-byte entry goes.
-        if (dwDirCluster < 2 || dwEntryOffset % fat::kEntrySize != 0 ||
-            dwEntryOffset > m_dwBytesPerCluster - fat::kEntrySize)
-            return ERROR_INVALID_PARAMETER;
-        auto cluster = platform::Allocate(m_dwBytesPerCluster);
-        if (!cluster) return ERROR_NOT_ENOUGH_MEMORY;
-        const std::uint64_t sector = ClusterSector(dwDirCluster);
-        if (!ReadSectors(DataReader(), sector, m_bySectorsPerCluster, cluster.get())) return FailureCode(ERROR_READ_FAULT);
-        std::memset(cluster.get() + dwEntryOffset, 0, fat::kEntrySize);
-        if (!WriteSectors(sector, m_bySectorsPerCluster, cluster.get())) return FailureCode(ERROR_WRITE_FAULT);
+namespace {
+
+// Overwrites a directory entry so that it names nothing: the slot stays free
+// (first byte 0xE5), every other byte becomes 0.
+void BlankSlot(std::uint8_t* entry) {
+    entry[0] = fat::kDeletedMark;
+    std::memset(entry + 1, 0, fat::kEntrySize - 1);
+}
+
+}  // namespace
+
+DWORD CFATDrive::ZeroFileData(std::uint32_t firstCluster, std::uint64_t size, ProgressBar progress,
+                              std::string& note) {
+    if (size == 0) return ERROR_SUCCESS;
+    if (firstCluster < 2 || !m_fat.InBounds(firstCluster) || m_fat.Entry(firstCluster) != 0) {
+        // The first cluster belongs to another file: none of these bytes are the item's.
         return ERROR_SUCCESS;
     }
-
-    // A walk row: its first cluster becomes used in the first FAT, so no scan
-    // lists it again, then its data becomes zeros, sector by sector as the
-    // recovery would read it, and one sector more.
-    if (dwCluster < 2 || !m_fat.InBounds(dwCluster)) return ERROR_INVALID_PARAMETER;
     const std::uint64_t bps = m_wBytesPerSector;
-    const std::uint64_t steps = dwSize / bps + 1;
+    // Exactly the sectors that hold the item's bytes.
+    std::uint64_t steps = (size + bps - 1) / bps;
+    // The guessed extent stops before the first cluster of another listed item.
+    {
+        const std::uint64_t clusters = (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
+        std::uint32_t cluster = firstCluster;
+        for (std::uint64_t i = 1; i < clusters; ++i) {
+            const auto next = m_fat.NextFreeAfter(cluster);
+            if (!next) break;
+            if (ListedStart(*next)) {
+                steps = i * m_bySectorsPerCluster;
+                note = "stopped at cluster " + std::to_string(*next) + ", where another found item starts; its " +
+                       std::to_string(i) + " cluster(s) before it are zeros";
+                break;
+            }
+            cluster = *next;
+        }
+    }
     const std::uint64_t maxRun = std::max<std::uint64_t>(1, kRunBytes / bps);
     auto zeros = platform::Allocate(static_cast<std::size_t>(maxRun * bps));
     if (!zeros) return ERROR_NOT_ENOUGH_MEMORY;
-
-    m_fat.MarkEndOfChain(dwCluster);
-    if (!WriteSectors(m_wReservedSectors, m_dwSectorsPerFAT, m_fat.Data())) return kErrFatAccess;
-
+    std::memset(zeros.get(), 0, static_cast<std::size_t>(maxRun * bps));
     ProgressTicker ticker(progress);
     auto run = [&](std::uint64_t first, std::uint64_t count, std::uint64_t) -> DWORD {
         bool whole = false;
@@ -192,10 +232,165 @@ DWORD CFATDrive::DeleteFile(DWORD dwCluster, DWORD dwSize, DWORD dwDirCluster, D
         }
         return ERROR_SUCCESS;
     };
-    // Only the sector past the item's bytes may lack a free cluster.
-    const std::uint64_t dataSteps = (static_cast<std::uint64_t>(dwSize) + bps - 1) / bps;
-    DWORD code = WalkItemSectors(dwCluster, steps, dataSteps, maxRun, run);
-    if (code == kNoFreeCluster) code = ERROR_HANDLE_EOF;
+    // Bytes past the last free cluster lie nowhere the item could own.
+    DWORD code = WalkItemSectors(firstCluster, steps, 0, maxRun, run);
+    if (code == kNoFreeCluster) code = ERROR_SUCCESS;
     ticker.Finish();
+    if (code == ERROR_SUCCESS && !note.empty()) return kErrWipeStopped;
     return code;
+}
+
+DWORD CFATDrive::ZeroFolder(std::uint32_t firstCluster, int depth, std::unordered_set<std::uint32_t>& visited,
+                            ProgressBar progress, std::string& note) {
+    if (firstCluster < 2 || !m_fat.InBounds(firstCluster) || m_fat.Entry(firstCluster) != 0) return ERROR_SUCCESS;
+    if (depth > 128 || !visited.insert(firstCluster).second) return ERROR_SUCCESS;
+    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint32_t> clusters;
+    ReadDirectory(firstCluster, false, buffer, clusters, nullptr);
+    // The data of the files in it first, then its folders, then its own clusters.
+    const fat::FatType type = Type();
+    const std::size_t count = buffer.size() / fat::kEntrySize;
+    for (std::size_t index = 0; index < count; ++index) {
+        const fat::DirEntry entry(buffer.data() + index * fat::kEntrySize);
+        if (entry.FirstByte() == 0 || (entry.Attributes() & 0xC0)) break;
+        if (entry.FirstByte() == '.' || entry.IsLongName()) continue;
+        const std::uint32_t child = entry.FirstCluster(type);
+        DWORD code = ERROR_SUCCESS;
+        if (entry.IsDirectory()) {
+            code = ZeroFolder(child, depth + 1, visited, progress, note);
+        } else if (entry.IsFile()) {
+            code = ZeroFileData(child, entry.Size(), progress, note);
+        }
+        if (code != ERROR_SUCCESS) return code;
+    }
+    std::vector<std::uint8_t> zeros(m_dwBytesPerCluster, 0);
+    for (std::uint32_t c : clusters) {
+        if (ListedStart(c) && c != firstCluster) {
+            note = "stopped at cluster " + std::to_string(c) + ", where another found item starts";
+            return kErrWipeStopped;
+        }
+        m_dwLastError = 0;
+        if (!WriteSectors(ClusterSector(c), m_bySectorsPerCluster, zeros.data())) return FailureCode(ERROR_WRITE_FAULT);
+    }
+    return ERROR_SUCCESS;
+}
+
+void CFATDrive::BlankEntry(std::vector<std::uint8_t>& buffer, std::size_t index,
+                           std::vector<std::size_t>& changed) const {
+    // The long name the scan showed for the entry: the collection run over
+    // the entries in front of it, as the scanners run it.
+    fat::LongNameCollector names;
+    std::size_t start = index > fat::LongNameCollector::kMaxPieces ? index - fat::LongNameCollector::kMaxPieces : 0;
+    for (std::size_t i = start; i < index; ++i) {
+        const fat::DirEntry e(buffer.data() + i * fat::kEntrySize);
+        if (e.IsLongName()) names.Collect(e, i);
+    }
+    std::string name;
+    const fat::DirEntry entry(buffer.data() + index * fat::kEntrySize);
+    names.Name(entry, index, *m_oem, name);
+    const std::size_t pieces = std::min(names.PiecesUsed(), index);
+    for (std::size_t i = index - pieces; i <= index; ++i) {
+        BlankSlot(buffer.data() + i * fat::kEntrySize);
+        changed.push_back(i);
+    }
+}
+
+bool CFATDrive::WriteDirectoryEntries(const std::vector<std::uint8_t>& buffer, bool fixedRoot,
+                                      const std::vector<std::uint32_t>& clusters,
+                                      const std::vector<std::size_t>& changed) {
+    std::vector<std::uint64_t> written;
+    const std::size_t perCluster = m_dwBytesPerCluster;
+    for (std::size_t index : changed) {
+        const std::size_t at = index * fat::kEntrySize;
+        std::uint64_t sector = 0;
+        if (fixedRoot) {
+            sector = RootSector() + at / m_wBytesPerSector;
+        } else {
+            const std::size_t k = at / perCluster;
+            if (k >= clusters.size()) return false;
+            sector = ClusterSector(clusters[k]) + (at % perCluster) / m_wBytesPerSector;
+        }
+        if (std::find(written.begin(), written.end(), sector) != written.end()) continue;
+        written.push_back(sector);
+        const std::size_t sectorStart = at - at % m_wBytesPerSector;
+        m_dwLastError = 0;
+        if (!WriteSectors(sector, 1, buffer.data() + sectorStart)) return false;
+    }
+    return true;
+}
+
+DWORD CFATDrive::LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found) {
+    found = false;
+    const fat::FatType type = Type();
+    auto same = [&](const fat::DirEntry& entry) {
+        return !entry.IsLongName() && entry.FirstCluster(type) == place.firstCluster &&
+               (place.folder ? entry.IsDirectory() : entry.Size() == place.size);
+    };
+    m_dwLastError = 0;
+    if (place.entryCluster != 0) {
+        // A deep-scan row: its entry in the cluster that held it.
+        if (place.entryCluster < 2 || !m_fat.InBounds(place.entryCluster) || place.entryOffset % fat::kEntrySize != 0 ||
+            place.entryOffset > m_dwBytesPerCluster - fat::kEntrySize)
+            return ERROR_INVALID_PARAMETER;
+        spot.buffer.assign(m_dwBytesPerCluster, 0);
+        spot.clusters = {place.entryCluster};
+        if (!ReadSectors(DataReader(), ClusterSector(place.entryCluster), m_bySectorsPerCluster, spot.buffer.data()))
+            return FailureCode(ERROR_READ_FAULT);
+        spot.index = place.entryOffset / fat::kEntrySize;
+    } else {
+        if (!place.walkEntry) return ERROR_SUCCESS;
+        // A walk row: its entry by number in the folder it was found in.
+        spot.fixedRoot = place.folderCluster == 0 && (m_bFAT12 || m_bFAT16);
+        if (!ReadDirectory(place.folderCluster, spot.fixedRoot, spot.buffer, spot.clusters, nullptr))
+            return FailureCode(ERROR_READ_FAULT);
+        spot.index = place.entryIndex;
+    }
+    const std::size_t at = spot.index * fat::kEntrySize;
+    // An entry that no longer describes the item was overwritten before.
+    if (at + fat::kEntrySize > spot.buffer.size() || !same(fat::DirEntry(spot.buffer.data() + at))) return ERROR_SUCCESS;
+    spot.position = EntryPosition(spot.fixedRoot, spot.clusters, spot.index);
+    found = true;
+    return ERROR_SUCCESS;
+}
+
+DWORD CFATDrive::WipeItem(const ItemPlace& place, ProgressBar progress, std::string& note) {
+    m_dwLastError = 0;
+    note.clear();
+    if (m_wBytesPerSector == 0 || m_dwBytesPerCluster == 0 || !m_fat.Loaded()) return ERROR_INVALID_PARAMETER;
+    EntrySpot spot;
+    bool found = false;
+    if (const DWORD code = LocateEntry(place, spot, found)) return code;
+    // Two listed items that start in one cluster cannot both own it (one of
+    // them may have lost the high word of its first cluster): nothing is
+    // zeroed for either.
+    if (found && OtherItemStartsAt(place.firstCluster, spot.position)) {
+        note = "stopped before cluster " + std::to_string(place.firstCluster) +
+               ", where another found item starts as well";
+        return kErrWipeStopped;
+    }
+    // The data first: a wipe cut short leaves the names, so it can be run again.
+    DWORD code = ERROR_SUCCESS;
+    if (place.folder) {
+        std::unordered_set<std::uint32_t> visited;
+        code = ZeroFolder(place.firstCluster, 0, visited, progress, note);
+    } else {
+        code = ZeroFileData(place.firstCluster, place.size, progress, note);
+    }
+    if (code != ERROR_SUCCESS || !found) return code;
+    // Then the names.
+    std::vector<std::size_t> changed;
+    BlankEntry(spot.buffer, spot.index, changed);
+    if (!WriteDirectoryEntries(spot.buffer, spot.fixedRoot, spot.clusters, changed)) return FailureCode(ERROR_WRITE_FAULT);
+    return ERROR_SUCCESS;
+}
+
+DWORD CFATDrive::DeleteFile(DWORD dwCluster, DWORD dwSize, DWORD dwDirCluster, DWORD dwEntryOffset,
+                            ProgressBar progress) {
+    ItemPlace place;
+    place.firstCluster = dwCluster;
+    place.size = dwSize;
+    place.entryCluster = dwDirCluster;
+    place.entryOffset = dwEntryOffset;
+    std::string note;
+    return WipeItem(place, progress, note);
 }

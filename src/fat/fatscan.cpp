@@ -51,8 +51,24 @@ std::pair<int, std::string> CFATDrive::FileKind(const std::string& name) {
     return m_lastFileKind;
 }
 
+std::uint64_t CFATDrive::EntryPosition(bool fixedRoot, const std::vector<std::uint32_t>& clusters,
+                                       std::size_t index) const {
+    const std::uint64_t at = static_cast<std::uint64_t>(index) * fat::kEntrySize;
+    if (fixedRoot) return RootSector() * m_wBytesPerSector + at;
+    const std::size_t k = m_dwBytesPerCluster ? static_cast<std::size_t>(at / m_dwBytesPerCluster) : 0;
+    if (k >= clusters.size()) return 0;
+    return ClusterSector(clusters[k]) * m_wBytesPerSector + at % m_dwBytesPerCluster;
+}
+
+bool CFATDrive::OtherItemStartsAt(std::uint32_t cluster, std::uint64_t ownEntry) const {
+    const auto it = m_listedStarts.find(cluster);
+    if (it == m_listedStarts.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](std::uint64_t p) { return p != ownEntry; });
+}
+
 void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
-                         const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset) {
+                         const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset,
+                         std::uint64_t entryPosition) {
     if (!m_pList) return;
     const bool directory = !deepRow && entry.IsDirectory();
     std::pair<int, std::string> kind;
@@ -61,10 +77,11 @@ void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, st
     } else {
         kind = FileKind(name);
     }
+    // Names and paths go in whole: the list cuts a cell on a whole character.
     std::array<std::string, core::FoundItemList::kColumns> cells;
-    cells[core::kColName] = core::JoinCell(name, {});
+    cells[core::kColName] = name;
     cells[core::kColType] = core::JoinCell(kind.second, {});
-    cells[core::kColFolder] = core::JoinCell(folder, {});
+    cells[core::kColFolder] = folder;
     if (!(entry.Attributes() & (fat::kAttrVolume | fat::kAttrDirectory))) cells[core::kColSize] = core::FormatSize32(entry.Size());
     cells[core::kColModified] = fat::TimeText(entry);
     cells[core::kColAttributes] = MakeAttributeText(entry.Attributes());
@@ -72,9 +89,14 @@ void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, st
     if (deepRow) {
         cells[core::kColLocatorCluster] = std::to_string(static_cast<int>(entryCluster));
         cells[core::kColLocatorSlot] = std::to_string(static_cast<int>(entryOffset));
-    } else if (m_bFAT16) {
-        cells[core::kColLocatorCluster] = std::to_string(0);
+    } else {
+        if (m_bFAT16) cells[core::kColLocatorCluster] = std::to_string(0);
+        cells[core::kColLocatorSlot] = FormatWalkLocator(entryCluster, static_cast<std::uint32_t>(entryOffset));
     }
+    if (entry.IsDeleted() && entry.HighWord() != 0) m_highWordsKept = true;
+    auto& positions = m_listedStarts[firstCluster];
+    if (std::find(positions.begin(), positions.end(), entryPosition) == positions.end())
+        positions.push_back(entryPosition);
     m_pList->InsertRow(g_nFound, cells, kind.first, g_nFound);
     ++g_nFound;
     if (m_pView) m_pView->SetControlText(app::IDC_FOUND_COUNT, core::FormatCell("%d", g_nFound));
@@ -88,6 +110,9 @@ void CFATDrive::ScanDrive(std::string cstrFilter) {
     m_cstrFilter = core::FoldCase(cstrFilter);
     g_nFound = 0;
     m_walkPath.clear();
+    m_walked.clear();
+    m_listedStarts.clear();
+    m_highWordsKept = false;
 
     char szRoot[3];
     std::snprintf(szRoot, sizeof szRoot, "%c:", static_cast<char>(96 + m_byDriveCode));
@@ -128,16 +153,46 @@ void CFATDrive::ScanDirectory32(DWORD dwCluster, std::string& cstrPath, BOOL bRo
     ScanDirectory(dwCluster, cstrPath, bRoot != FALSE, bDeleted != FALSE);
 }
 
-bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, bool deleted, std::vector<std::uint8_t>& buffer) {
+namespace {
+
+// Whether a cluster read from a deleted folder's guessed extent holds
+// directory entries: its first slot is used, and every slot up to the first
+// end entry is a long-name entry or a short entry with a name of printable
+// bytes and none of the top two attribute bits.
+bool ReadsAsDirectory(const std::uint8_t* data, std::size_t bytes) {
+    if (bytes < fat::kEntrySize || data[0] == 0) return false;
+    for (std::size_t at = 0; at + fat::kEntrySize <= bytes; at += fat::kEntrySize) {
+        const fat::DirEntry entry(data + at);
+        if (entry.FirstByte() == 0) return true;
+        if (entry.IsLongName()) continue;
+        if (entry.Attributes() & 0xC0) return false;
+        for (std::size_t i = 0; i < 11; ++i) {
+            const std::uint8_t b = data[at + i];
+            if (b < 0x20 && !(i == 0 && b == 0x05)) return false;
+        }
+    }
+    return true;
+}
+
+bool HoldsEndEntry(const std::uint8_t* data, std::size_t bytes) {
+    for (std::size_t at = 0; at + fat::kEntrySize <= bytes; at += fat::kEntrySize) {
+        if (data[at] == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std::uint8_t>& buffer,
+                              std::vector<std::uint32_t>& clusters, std::unordered_set<std::uint32_t>* walked) {
     buffer.clear();
-    if (root && (m_bFAT12 || m_bFAT16)) {
+    clusters.clear();
+    if (FixedRoot(root)) {
         // The fixed root directory, in one read.
         const std::uint64_t sectors =
             (static_cast<std::uint64_t>(m_wRootEntries) * 32 + m_wBytesPerSector - 1) / m_wBytesPerSector;
-        const std::uint64_t start =
-            m_wReservedSectors + static_cast<std::uint64_t>(m_byNumberOfFATs) * m_dwSectorsPerFAT;
         buffer.assign(static_cast<std::size_t>(sectors * m_wBytesPerSector), 0);
-        if (!ReadSectors(Reader::Loud16, start, sectors, buffer.data())) {
+        if (!ReadSectors(Reader::Loud16, RootSector(), sectors, buffer.data())) {
             AfxMessageBox(core::LoadString(core::IDS_NO_ROOT_DIRECTORY).c_str(), MB_ICONERROR);
             buffer.clear();
             return false;
@@ -145,48 +200,80 @@ bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, bool deleted, st
         return true;
     }
     if (!ClusterAddressable(cluster)) return true;
+    if (walked && walked->count(cluster)) return true;
 
-    // Size the directory by its chain in the FAT copy. FAT12 and FAT16 take a
-    // deleted directory as its first cluster alone. A chain ends at a cluster
-    // it has already passed (a loop) and at the format's size limit.
-    std::vector<std::uint32_t> clusters{cluster};
     const std::size_t maxClusters = std::max<std::size_t>(1, kMaxDirectoryBytes / m_dwBytesPerCluster);
-    if (!(deleted && (m_bFAT12 || m_bFAT16))) {
+    auto readCluster = [&](std::uint32_t c) -> bool {
+        const std::size_t at = buffer.size();
+        buffer.resize(at + m_dwBytesPerCluster, 0);
+        if (!ReadSectors(DataReader(), ClusterSector(c), m_bySectorsPerCluster, buffer.data() + at)) {
+            AfxMessageBox(core::LoadString(core::IDS_NO_DIRECTORY).c_str(), MB_ICONERROR);
+            // What was not read stays zero: never-used entries, where the
+            // examination ends.
+            std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.end(), 0);
+            return false;
+        }
+        return true;
+    };
+    auto take = [&](std::uint32_t c) {
+        clusters.push_back(c);
+        if (walked) walked->insert(c);
+    };
+
+    if (m_fat.Entry(cluster) != 0) {
+        // A directory in use: its chain in the FAT copy. A chain ends at a
+        // cluster it has already passed (a loop), one walked before and the
+        // format's size limit.
         std::unordered_set<std::uint32_t> seen{cluster};
+        take(cluster);
         std::uint32_t current = cluster;
         while (clusters.size() < maxClusters && m_fat.InBounds(current)) {
             const std::uint32_t next = m_fat.Entry(current);
             if (!m_fat.LinksOn(next) || !ClusterAddressable(next) || !seen.insert(next).second) break;
-            clusters.push_back(next);
+            if (walked && walked->count(next)) break;
+            take(next);
             current = next;
         }
-    }
-    buffer.assign(clusters.size() * m_dwBytesPerCluster, 0);
-    for (std::size_t i = 0; i < clusters.size(); ++i) {
-        if (!ReadSectors(DataReader(), ClusterSector(clusters[i]), m_bySectorsPerCluster,
-                         buffer.data() + i * m_dwBytesPerCluster)) {
-            AfxMessageBox(core::LoadString(core::IDS_NO_DIRECTORY).c_str(), MB_ICONERROR);
-            // What was not read stays zero: never-used entries, where the
-            // examination ends.
-            std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(i * m_dwBytesPerCluster), buffer.end(), 0);
-            break;
+        for (std::uint32_t c : clusters) {
+            if (!readCluster(c)) break;
         }
+        return true;
+    }
+
+    // A directory whose clusters are free: its first cluster, then the
+    // clusters directly after it while they are free, read as directory
+    // entries and no end entry has been met.
+    take(cluster);
+    if (!readCluster(cluster)) return true;
+    std::uint32_t current = cluster;
+    while (clusters.size() < maxClusters) {
+        const std::size_t last = buffer.size() - m_dwBytesPerCluster;
+        if (HoldsEndEntry(buffer.data() + last, m_dwBytesPerCluster)) break;
+        const std::uint32_t next = current + 1;
+        if (!ClusterAddressable(next) || m_fat.Entry(next) != 0) break;
+        if (walked && walked->count(next)) break;
+        std::vector<std::uint8_t> data(m_dwBytesPerCluster, 0);
+        if (!ReadSectors(DataReader(), ClusterSector(next), m_bySectorsPerCluster, data.data())) break;
+        if (!ReadsAsDirectory(data.data(), data.size())) break;
+        take(next);
+        buffer.insert(buffer.end(), data.begin(), data.end());
+        current = next;
     }
     return true;
 }
 
 void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool root, bool deleted) {
     if (app::g_bStop) return;
-    // A damaged volume can lead back to a directory on the current path, or
-    // nest without end: neither is entered.
-    const bool tracksCluster = !(root && (m_bFAT12 || m_bFAT16));
-    if (!root) {
-        if (m_walkPath.size() >= kMaxWalkDepth) return;
-        if (std::find(m_walkPath.begin(), m_walkPath.end(), cluster) != m_walkPath.end()) return;
-    }
+    // A damaged volume can lead back to a directory walked before, or nest
+    // without end: neither is entered again.
+    const bool fixedRoot = FixedRoot(root);
+    if (!root && m_walkPath.size() >= kMaxWalkDepth) return;
+    if (!fixedRoot && m_walked.count(cluster)) return;
     std::vector<std::uint8_t> buffer;
-    if (!ReadDirectory(cluster, root, deleted, buffer)) return;
-    if (tracksCluster) m_walkPath.push_back(cluster);
+    std::vector<std::uint32_t> clusters;
+    if (!ReadDirectory(cluster, root, buffer, clusters, &m_walked)) return;
+    if (!fixedRoot) m_walkPath.push_back(cluster);
+    const std::uint32_t folderCluster = fixedRoot ? 0 : cluster;
 
     const fat::FatType type = Type();
     const std::size_t count = buffer.size() / fat::kEntrySize;
@@ -199,7 +286,7 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
         }
     }
 
-    fat::LongNameCollector names(fat::LongNameCollector::Rule::Walk);
+    fat::LongNameCollector names;
     std::string name;
     // Descends into a subdirectory, with its name appended to the path, and
     // gives the path back as it was.
@@ -210,9 +297,10 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
         ScanDirectory(subCluster, path, false, subDeleted);
         path.resize(keep);
     };
-    auto listRow = [&](const fat::DirEntry& entry, std::uint32_t firstCluster) {
+    auto listRow = [&](const fat::DirEntry& entry, std::uint32_t firstCluster, std::size_t index) {
         if (path.size() == 2) path += '\\';
-        WriteRow(name, entry, firstCluster, path, false, 0, 0);
+        WriteRow(name, entry, firstCluster, path, false, folderCluster, index,
+                 EntryPosition(fixedRoot, clusters, index));
     };
 
     for (std::size_t index = 0; index < count; ++index) {
@@ -227,18 +315,18 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
             continue;
         }
         name.clear();
-        if (entry.IsFile() || entry.IsDirectory()) names.Name(entry, index, name);
+        if (entry.IsFile() || entry.IsDirectory()) names.Name(entry, index, *m_oem, name);
         const bool live = !entry.IsDeleted();
 
         if (live && entry.IsDirectory()) {
             const std::uint32_t subCluster = entry.FirstCluster(type);
-            if (type != fat::FatType::Fat32) {
-                descend(subCluster, false);
-            } else {
-                if (!m_fat.InBounds(subCluster)) continue;
-                // FAT32 lists a live folder whose cluster is free.
-                if (m_fat.Entry(subCluster) == 0 && !name.empty() && PassesFilter(name)) listRow(entry, subCluster);
-                descend(subCluster, deleted);
+            if (m_fat.InBounds(subCluster) && subCluster >= 2) {
+                // A live folder whose clusters the FAT shows free is listed and
+                // walked as a deleted one; inside a deleted folder, a folder
+                // whose cluster is in use holds another directory's entries.
+                const bool clustersFree = m_fat.Entry(subCluster) == 0;
+                if (clustersFree && !name.empty() && PassesFilter(name)) listRow(entry, subCluster, index);
+                if (clustersFree || !deleted) descend(subCluster, deleted || clustersFree);
             }
             name.clear();
             continue;
@@ -248,9 +336,8 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
         // A candidate: a deleted entry, or any entry of a deleted directory.
         const std::uint32_t firstCluster = entry.FirstCluster(type);
         if (entry.IsDirectory() || entry.Size() != 0) {
-            if (m_fat.InBounds(firstCluster)) {
-                if (m_fat.Entry(firstCluster) == 0 && !name.empty() && PassesFilter(name))
-                    listRow(entry, firstCluster);
+            if (m_fat.InBounds(firstCluster) && m_fat.Entry(firstCluster) == 0) {
+                if (!name.empty() && PassesFilter(name)) listRow(entry, firstCluster, index);
                 if (entry.IsDirectory()) descend(firstCluster, true);
             }
         }
@@ -258,7 +345,7 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
         name.clear();
     }
 
-    if (tracksCluster) m_walkPath.pop_back();
+    if (!fixedRoot) m_walkPath.pop_back();
     if (root && m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
 }
 
@@ -279,7 +366,7 @@ int CFATDrive::ScanCluster(const std::string& cstrPathName, DWORD dwCluster) {
 }
 
 void CFATDrive::ExamineCluster(const std::string& pathName, std::uint32_t cluster, const std::uint8_t* data) {
-    fat::LongNameCollector names(fat::LongNameCollector::Rule::DeepScan);
+    fat::LongNameCollector names(true);
     std::string name;
     const fat::FatType type = Type();
     const std::size_t count = m_dwBytesPerCluster / fat::kEntrySize;
@@ -300,7 +387,7 @@ void CFATDrive::ExamineCluster(const std::string& pathName, std::uint32_t cluste
             names.Reset();
             continue;
         }
-        const auto result = names.Name(entry, index, name);
+        const auto result = names.Name(entry, index, *m_oem, name);
         if (result == fat::LongNameCollector::Result::EmptyLongName) continue;
         if (result == fat::LongNameCollector::Result::ShortName) {
             // The second character of a real short name is a digit, a capital,
@@ -310,7 +397,8 @@ void CFATDrive::ExamineCluster(const std::string& pathName, std::uint32_t cluste
                 continue;
         }
         if (!name.empty() && entry.Size() != 0 && PassesFilter(name))
-            WriteRow(name, entry, entry.FirstCluster(type), pathName, true, cluster, index * fat::kEntrySize);
+            WriteRow(name, entry, entry.FirstCluster(type), pathName, true, cluster, index * fat::kEntrySize,
+                     ClusterSector(cluster) * m_wBytesPerSector + index * fat::kEntrySize);
         names.Reset();
         name.clear();
     }

@@ -12,6 +12,7 @@
 namespace fat {
 
 using Bytes = core::Bytes;
+using core::BytesEqual;
 using core::Fits;
 
 inline std::optional<std::uint16_t> ReadU16(Bytes bytes, std::size_t offset) { return core::U16(bytes, offset); }

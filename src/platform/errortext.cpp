@@ -55,10 +55,9 @@ constexpr platform::SystemErrorEntry kTexts[] = {
     {39, "The disk is full."},
     {40, "The MFT record is in use, so it is not a deleted item (error 40)."},
     {41, "The volume is the one already loaded; its MFT is reused (error 41)."},
-    {42, "The volume's file table is not supported: the MFT has more than 200 fragments or the FAT type is "
-         "unknown (error 42)."},
-    {43, "The volume's file table could not be read or written: the MFT continuation does not fit or the FAT "
-         "could not be accessed (error 43)."},
+    // The FAT engine's 42 and 43 are worded by the FAT side itself.
+    {42, "The NTFS volume's MFT is not supported: it has more than 200 fragments (error 42)."},
+    {43, "The NTFS volume's MFT could not be read: the MFT continuation does not fit (error 43)."},
     {44, "A resident attribute value lies beyond the end of its MFT record (error 44)."},
     {45, "There is not enough memory for the deep scan's record store (error 45)."},
     {46, "A name or folder path is 260 characters or longer (error 46)."},

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSettings>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
@@ -96,6 +97,12 @@ SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
     setFont(TemplateFont(10, 700));
 
     m_dialog = std::make_unique<CSalvikDlg>(*this);
+    // The OEM code page of FAT short names: the setting "fat/oemCodePage" of
+    // ~/.config/Salvik/Salvik.conf (437 when unset or unknown to iconv).
+    const QString codePage = QSettings(QStringLiteral("Salvik"), QStringLiteral("Salvik"))
+                                 .value(QStringLiteral("fat/oemCodePage"))
+                                 .toString();
+    if (!codePage.isEmpty()) m_dialog->m_FATDrive.SetOemCodePage(codePage.toStdString());
     CreateControls();
 
     // "&Version Info", the window's own command: its context menu and Ctrl+I.
