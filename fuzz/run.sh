@@ -11,7 +11,8 @@ seconds=${1:-30}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(ntfs_boot ntfs_record ntfs_runlist lznt1 fat_boot fat_direntry ntfs_volume fat_volume)
+  targets=(ntfs_boot ntfs_record ntfs_runlist lznt1 fat_boot fat_direntry ntfs_volume fat_volume exfat_boot exfat_entryset
+    exfat_volume)
 fi
 
 if [ ! -f build-fuzz/CMakeCache.txt ]; then

@@ -9,7 +9,7 @@ packages=(
   libblkid-dev
   libgtest-dev libgmock-dev
   zstd dosfstools mtools ntfs-3g sleuthkit mount
-  fdisk e2fsprogs exfatprogs
+  fdisk e2fsprogs exfatprogs exfat-fuse
   clang libclang-rt-14-dev
 )
 

@@ -38,11 +38,11 @@ std::map<std::string, std::vector<unsigned char>> Tree(const std::string& root) 
     return files;
 }
 
-// A GPT disk of exFAT, ext4, a swap area and one FAT16 volume.
+// A GPT disk of ext2, ext4, a swap area and one FAT16 volume.
 std::string MakeMixedDisk(const std::string& dir) {
     const std::string disk = dir + "/mixed.img";
     const std::vector<std::pair<std::string, std::vector<std::string>>> volumes = {
-        {"exfat.vol", {"mkfs.exfat"}}, {"ext4.vol", {"mkfs.ext4", "-q", "-F"}}, {"swap.vol", {"mkswap"}}};
+        {"ext2.vol", {"mkfs.ext2", "-q", "-F"}}, {"ext4.vol", {"mkfs.ext4", "-q", "-F"}}, {"swap.vol", {"mkswap"}}};
     for (const auto& [name, mkfs] : volumes) {
         const std::string path = dir + "/" + name;
         if (RunProgram({"truncate", "-s", "4M", path}, nullptr, nullptr) != 0) return {};
@@ -55,7 +55,7 @@ std::string MakeMixedDisk(const std::string& dir) {
     std::string error;
     if (sample.empty() ||
         !MakeDiskImage(disk, 24 << 20, "gpt",
-                       {{"start=2048, size=8192, " + type, 2048, dir + "/exfat.vol"},
+                       {{"start=2048, size=8192, " + type, 2048, dir + "/ext2.vol"},
                         {"start=10240, size=8192, " + type, 10240, dir + "/ext4.vol"},
                         {"start=18432, size=8192, " + type, 18432, dir + "/swap.vol"},
                         {"start=26624, size=8192, " + type, 26624, sample}},
@@ -153,7 +153,7 @@ TEST(PartitionCli, ABareDiskImageNeedsItsOneFatOrNtfsPartitionOrANumber) {
     EXPECT_EQ(RunCli({"scan", fat16 + ":1"}, &out, &err), 1);
     EXPECT_NE(err.find("has no partition table"), std::string::npos) << err;
 
-    // One FAT volume among exFAT, ext4 and swap: used, and said so.
+    // One FAT volume among ext2, ext4 and swap: used, and said so.
     const std::string mixed = MakeMixedDisk(dir.path());
     ASSERT_FALSE(mixed.empty());
     std::string bare, named;
@@ -171,7 +171,7 @@ TEST(PartitionCli, AVolumeNeitherFatNorNtfsIsNamedForWhatItHolds) {
     ASSERT_FALSE(mixed.empty());
     ASSERT_FALSE(gpt.path.empty());
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {mixed + ":1", "but exFAT:"},
+        {mixed + ":1", "but ext2:"},
         {mixed + ":2", "but ext4:"},
         {mixed + ":3", "but a swap area:"},
         {gpt.path + ":2", "but all zeros in its first MiB:"},

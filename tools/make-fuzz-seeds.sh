@@ -60,5 +60,30 @@ fi
 printf '\x21\x10\x00\x31\x08\x40\x02\x11\x05\x03\x00' > "$out/ntfs_runlist/runs.bin"
 cp tests/fixtures/lznt1-unit.bin "$out/lznt1/unit.bin"
 
+# exFAT: a 1 MiB volume (exfatprogs, filled through exfat-fuse on a loop
+# device), its boot region and its root folder.
+if [ "$(id -u)" -eq 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null; then
+  mkdir -p "$out"/{exfat_volume,exfat_boot,exfat_entryset} "$work/xmnt"
+  img="$work/exfat.img"
+  truncate -s 1M "$img"
+  mkfs.exfat -b 4K -c 1024 -L SEED "$img" >/dev/null
+  loop=$(losetup -f --show "$img")
+  mount.exfat-fuse "$loop" "$work/xmnt" >/dev/null 2>&1
+  mkdir -p "$work/xmnt/Folder/Sub"
+  printf 'hello, world\n' > "$work/xmnt/A long file name.txt"
+  head -c 5000 /dev/zero | tr '\0' 'x' > "$work/xmnt/Folder/b.bin"
+  printf 'deep\n' > "$work/xmnt/Folder/Sub/deep name.txt"
+  printf 'kept\n' > "$work/xmnt/keep.txt"
+  sync
+  rm -rf "$work/xmnt/Folder" "$work/xmnt/A long file name.txt"
+  sync
+  umount "$work/xmnt"
+  losetup -d "$loop"
+  cp "$img" "$out/exfat_volume/exfat.img"
+  head -c 6144 "$img" > "$out/exfat_boot/exfat.bin"
+  root=$(python3 -c "import struct,sys; b=open(sys.argv[1],'rb').read(512); h,c,r=struct.unpack_from('<III',b,88); print(h*512+(r-2)*(512<<b[109]))" "$img")
+  dd if="$img" of="$out/exfat_entryset/root.bin" bs=1 skip="$root" count=1024 status=none
+fi
+
 find "$out" -type f ! -name '*.zst' -exec zstd -q -19 --rm {} \;
 du -sh "$out"

@@ -210,6 +210,10 @@ bool CSalvikDlg::StartWorker(AFX_THREADPROC procedure) {
 }
 
 void CSalvikDlg::OnRecover() {
+    if (m_bExFatList) {
+        StartWorker(&CSalvikDlg::ExFatRecoveryThread);
+        return;
+    }
     StartWorker(m_bFatList ? &CSalvikDlg::FatRecoveryThread : &CSalvikDlg::NtfsRecoveryThread);
 }
 
@@ -224,6 +228,10 @@ bool CSalvikDlg::RefuseWipeOfVolumeInUse() {
 }
 
 void CSalvikDlg::OnWipe() {
+    if (m_bExFatList) {
+        StartWorker(&CSalvikDlg::ExFatWipeThread);
+        return;
+    }
     if (m_bFatList) {
         StartWorker(&CSalvikDlg::FatWipeThread);
         return;
@@ -265,6 +273,7 @@ UINT CSalvikDlg::ScanThread(LPVOID param) {
 
 void CSalvikDlg::RunScan() {
     m_bFatList = false;
+    m_bExFatList = false;
     std::string filter = m_view.GetControlText(IDC_NAME_FILTER);
     filter = filter.substr(0, filter.find_first_of("\r\n")).substr(0, 255);
 

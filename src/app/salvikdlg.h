@@ -11,6 +11,7 @@
 #include "app/view.h"
 #include "core/founditemlist.h"
 #include "core/globals.h"
+#include "exfat/exfatdrive.h"
 #include "fat/fatdrive.h"
 #include "ntfs/ntfsdrive.h"
 #include "platform/win32.h"
@@ -61,11 +62,13 @@ public:
     std::string m_cstrDriveRoot;
     std::string m_cstrDevicePath;
     std::atomic<bool> m_bFatList{false};
+    std::atomic<bool> m_bExFatList{false};  // the list holds the exFAT engine's rows
     std::atomic<bool> m_bSystemDrive{false};
     std::atomic<bool> m_bStop{true};
     HANDLE m_hScanThread = nullptr;
     CNTFSDrive m_NTFSDrive;
     CFATDrive m_FATDrive;
+    CExFATDrive m_ExFATDrive;
 
     // The record count of the last MFT load; a reused MFT keeps it.
     inline static DWORD s_nMftRecords = 0;
@@ -75,6 +78,8 @@ public:
     static UINT NtfsRecoveryThread(LPVOID param);
     static UINT FatRecoveryThread(LPVOID param);
     static UINT FatWipeThread(LPVOID param);
+    static UINT ExFatRecoveryThread(LPVOID param);
+    static UINT ExFatWipeThread(LPVOID param);
     void WipeNtfsItems();
     // Refuses a wipe, with a box that names the reason, when the system shows
     // the scanned volume as in use (mounted, open elsewhere, backing a loop
@@ -133,6 +138,15 @@ private:
     // Hands the volume to the FAT engine and runs its scan; `ntFamily` is 0 for
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
+    // Hands the volume to the exFAT engine and runs its scan.
+    void ExFatHandOff(const OpenedVolume& volume, const std::string& filter);
+    // exFAT recovery: a folder in `parent` with the listed items that lie in
+    // it, and one file (named from its entry set, not from the cut cell).
+    ItemResult RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
+                                  const std::string& sourceFolder);
+    ItemResult RecoverExFatFile(RecoveryWriter& writer, const platform::Folder& parent, int row, bool topLevel);
+    // The text of an exFAT engine result that is no system code; empty for one that is.
+    static std::string ExFatResultText(DWORD code);
     // Recreates a found FAT folder in `parent` with the listed items that lie
     // in it: the walk rows whose folder locator is the folder's first
     // cluster, recursively (a folder met again on the way down is not entered).

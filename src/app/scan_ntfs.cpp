@@ -64,7 +64,13 @@ void CSalvikDlg::NtfsScan(const OpenedVolume& volume, const std::string& filter)
     switch (result) {
     case 0:
     case NTFS_MFT_REUSED: break;
-    case NTFS_NOT_NTFS: FatHandOff(volume, filter, true); return;
+    case NTFS_NOT_NTFS:
+        if (CExFATDrive::LooksLikeExFat(m_hDrive)) {
+            ExFatHandOff(volume, filter);
+        } else {
+            FatHandOff(volume, filter, true);
+        }
+        return;
     case NTFS_TOO_MANY_RUNS:
         AfxMessageBox(core::LoadString(core::IDS_MFT_FRAGMENTED).c_str(), MB_ICONWARNING);
         CloseDrive();

@@ -61,7 +61,7 @@ std::string PartitionList(const std::string& image, const std::vector<platform::
 }
 
 // The letter for IMAGE or IMAGE:N. A bare image with a partition table stands
-// for its only FAT or NTFS partition; with none or several, the user is shown
+// for its only FAT, exFAT or NTFS partition; with none or several, the user is shown
 // the list and asked to name one.
 char ResolveImage(const std::string& source) {
     auto& map = platform::DriveMap::Instance();
@@ -100,7 +100,7 @@ char ResolveImage(const std::string& source) {
         if (!platform::ProbeFileSystem(d.letter).empty()) usable.push_back(d);
     }
     if (usable.size() == 1) {
-        std::fprintf(stderr, "salvik-cli: %s: using partition %d (%s), its only FAT or NTFS volume\n", image.c_str(),
+        std::fprintf(stderr, "salvik-cli: %s: using partition %d (%s), its only FAT, exFAT or NTFS volume\n", image.c_str(),
                      usable.front().partition, platform::ProbeFileSystem(usable.front().letter).c_str());
         return usable.front().letter;
     }

@@ -17,7 +17,7 @@ const char* const kUsage =
     "SOURCE is a drive letter (E or E:) of the drive map, or the path of a block device\n"
     "or volume image file, which then gets a letter of its own for the run. An image of a\n"
     "whole disk gives one drive per partition: IMAGE:N names partition N of its table;\n"
-    "IMAGE alone stands for its only FAT or NTFS partition.\n"
+    "IMAGE alone stands for its only FAT, exFAT or NTFS partition.\n"
     "--deep answers OK to the deep-scan question; --yes answers OK to the questions of\n"
     "recovery and wipe. LIST holds comma-separated 0-based row indexes of the list that\n"
     "the same scan options give. --codepage names the OEM code page of FAT short names\n"

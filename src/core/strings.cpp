@@ -71,7 +71,7 @@ constexpr Entry kStrings[] = {
     {IDS_UNKNOWN_FILESYSTEM, "Unknown Filesystem!"},
     {IDS_NO_BPB, "Could not read BPB!"},
     {IDS_WIPING, "Busy Wiping files..."},
-    {IDS_NOT_FAT_OR_NTFS, "This volume is neither FAT nor NTFS but %s: it cannot be scanned."},
+    {IDS_NOT_FAT_OR_NTFS, "This volume is neither FAT, exFAT nor NTFS but %s: it cannot be scanned."},
     // Followed by the reason and what to do about it.
     {IDS_VOLUME_IN_USE, "The volume is in use: "},
 };

@@ -58,10 +58,11 @@ std::vector<DriveEntry> FindBlockDevices() {
     return found;
 }
 
-// The file system a boot sector names ("NTFS", "FAT12", "FAT16", "FAT32"), or
-// empty.
+// The file system a boot sector names ("NTFS", "exFAT", "FAT12", "FAT16",
+// "FAT32"), or empty.
 std::string BootSectorFileSystem(const std::uint8_t (&boot)[512]) {
     if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return "NTFS";
+    if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) return "exFAT";
     if (std::memcmp(boot + 82, "FAT32   ", 8) == 0) return "FAT32";
     if (std::memcmp(boot + 54, "FAT12   ", 8) == 0) return "FAT12";
     if (std::memcmp(boot + 54, "FAT16   ", 8) == 0) return "FAT16";

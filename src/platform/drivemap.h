@@ -85,14 +85,14 @@ std::string DriveLabel(const DriveEntry& entry);
 // `error` (a Win32 code) set on failure.
 std::shared_ptr<Device> OpenDriveDevice(const DriveEntry& entry, DWORD access, DWORD* error);
 
-// The file system named by a volume's boot sector ("NTFS", "FAT12", "FAT16",
-// "FAT32"), or empty when it cannot be read or is none of those.
+// The file system named by a volume's boot sector ("NTFS", "exFAT", "FAT12",
+// "FAT16", "FAT32"), or empty when it cannot be read or is none of those.
 std::string ProbeFileSystem(char letter);
 
-// What a volume that is neither FAT nor NTFS holds, as libblkid names it
-// ("exFAT", "ext4", "a swap area"), or "all zeros" ("all zeros in its first
-// MiB" for a larger volume) when no file system could start there; empty for
-// FAT and NTFS volumes and for content nothing recognises.
+// What a volume that is neither FAT, exFAT nor NTFS holds, as libblkid names it
+// ("ext4", "a swap area"), or "all zeros" ("all zeros in its first MiB" for a
+// larger volume) when no file system could start there; empty for FAT, exFAT
+// and NTFS volumes and for content nothing recognises.
 std::string ForeignContent(char letter);
 
 }  // namespace platform

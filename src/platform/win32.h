@@ -127,6 +127,7 @@ constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_NO_MEDIA_IN_DRIVE = 1112;
 constexpr DWORD ERROR_BAD_DEVICE = 1200;
+constexpr DWORD ERROR_FILE_CORRUPT = 1392;
 constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 
 // ---------------------------------------------------------------------------

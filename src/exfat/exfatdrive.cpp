@@ -1,0 +1,335 @@
+// CExFATDrive: the hand-over of a volume, initialisation, volume reads and
+// writes, and where an item's clusters lie.
+#include "exfat/exfatdrive.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/globals.h"
+#include "core/strings.h"
+#include "platform/messagebox.h"
+
+namespace {
+
+// The format's own limit for a folder: 256 MiB of entries.
+constexpr std::uint64_t kMaxFolderBytes = 256ull << 20;
+// Tables larger than this are not loaded (2^28 clusters need a 1 GiB FAT).
+constexpr std::uint64_t kMaxTableBytes = 1ull << 30;
+
+}  // namespace
+
+CExFATDrive::~CExFATDrive() {
+    app::g_bStop = true;
+    CloseDrive();
+}
+
+bool CExFATDrive::LooksLikeExFat(HANDLE hDrive) {
+    // 4096 bytes: whole sectors of any size exFAT allows.
+    std::uint8_t sector[4096] = {};
+    LONG high = 0;
+    if (SetFilePointer(hDrive, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)
+        return false;
+    DWORD read = 0;
+    if (!ReadFile(hDrive, sector, sizeof sector, &read, nullptr) || read != sizeof sector) return false;
+    return exfat::HasExFatSignature(exfat::Bytes(sector, sizeof sector));
+}
+
+void CExFATDrive::SetDrive(HANDLE hDrive, BYTE byDriveCode, core::FoundItemList* pList, app::SalvikView* pView) {
+    if (m_hDrive != INVALID_HANDLE_VALUE && m_hDrive != hDrive) CloseHandle(m_hDrive);
+    m_hDrive = hDrive;
+    m_byDriveCode = byDriveCode;
+    m_pList = pList;
+    m_pView = pView;
+}
+
+void CExFATDrive::CloseDrive() {
+    if (m_hDrive != INVALID_HANDLE_VALUE) CloseHandle(m_hDrive);
+    m_hDrive = INVALID_HANDLE_VALUE;
+}
+
+DWORD CExFATDrive::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
+    auto* at = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+        LONG high = static_cast<LONG>(offset >> 32);
+        const DWORD low = SetFilePointer(m_hDrive, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+        if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return GetLastError();
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD read = 0;
+        if (!ReadFile(m_hDrive, at, chunk, &read, nullptr)) {
+            const DWORD code = GetLastError();
+            return code ? code : ERROR_READ_FAULT;
+        }
+        if (read == 0) return ERROR_HANDLE_EOF;
+        at += read;
+        size -= read;
+        offset += read;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD CExFATDrive::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size) {
+    const auto* at = static_cast<const std::uint8_t*>(buffer);
+    while (size > 0) {
+        LONG high = static_cast<LONG>(offset >> 32);
+        const DWORD low = SetFilePointer(m_hDrive, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+        if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return GetLastError();
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(m_hDrive, at, chunk, &written, nullptr) || written == 0) {
+            const DWORD code = GetLastError();
+            return code ? code : ERROR_WRITE_FAULT;
+        }
+        at += written;
+        size -= written;
+        offset += written;
+    }
+    return ERROR_SUCCESS;
+}
+
+std::uint64_t CExFATDrive::VolumeBytes() {
+    LONG high = 0;
+    const DWORD low = SetFilePointer(m_hDrive, 0, &high, FILE_END);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return 0;
+    return (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low;
+}
+
+std::vector<platform::ReadQueue::Reader> CExFATDrive::HelperReaders(int count) const {
+    // Each helper reads through a handle of its own (a file pointer of its own).
+    std::vector<platform::ReadQueue::Reader> readers;
+    if (m_hDrive == INVALID_HANDLE_VALUE || m_hDrive == nullptr) return readers;
+    for (int i = 0; i < count; ++i) {
+        HANDLE h = ReOpenFile(m_hDrive, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+        if (h == INVALID_HANDLE_VALUE) break;
+        const std::shared_ptr<void> handle(h, [](HANDLE closing) { CloseHandle(closing); });
+        readers.push_back([handle](std::uint64_t offset, std::uint8_t* into, std::size_t size, std::size_t& got) {
+            LONG high = static_cast<LONG>(offset >> 32);
+            const DWORD low = SetFilePointer(handle.get(), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+            if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
+            DWORD read = 0;
+            const bool ok = ReadFile(handle.get(), into, static_cast<DWORD>(size), &read, nullptr);
+            got = read;
+            return ok && read == size;
+        });
+    }
+    return readers;
+}
+
+bool CExFATDrive::ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes) {
+    const std::size_t cs = m_boot.BytesPerCluster();
+    bytes.assign(clusters.size() * cs, 0);
+    // Consecutive clusters in one read.
+    for (std::size_t i = 0; i < clusters.size();) {
+        std::size_t n = 1;
+        while (i + n < clusters.size() && clusters[i + n] == clusters[i] + n && n < 256) ++n;
+        if (ReadAt(m_boot.ClusterOffset(clusters[i]), bytes.data() + i * cs, n * cs) != ERROR_SUCCESS) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::vector<std::uint32_t> CExFATDrive::LiveClusters(std::uint32_t first, bool noFatChain, std::uint64_t count) {
+    std::vector<std::uint32_t> clusters;
+    if (!m_boot.ClusterInHeap(first)) return clusters;
+    count = std::min<std::uint64_t>(count, m_boot.clusterCount);
+    if (noFatChain) {
+        for (std::uint64_t k = 0; k < count && m_boot.ClusterInHeap(std::uint64_t{first} + k); ++k)
+            clusters.push_back(static_cast<std::uint32_t>(first + k));
+        return clusters;
+    }
+    // The chain ends at its end mark, at a link out of the heap, and at a
+    // cluster it has passed already (a loop).
+    std::unordered_set<std::uint32_t> seen;
+    std::uint32_t cluster = first;
+    while (clusters.size() < count && seen.insert(cluster).second) {
+        clusters.push_back(cluster);
+        if (!m_fat.Next(cluster, cluster)) break;
+    }
+    return clusters;
+}
+
+DWORD CExFATDrive::PlanDeleted(const exfat::EntrySet& set, std::uint64_t bytes, std::vector<std::uint32_t>& clusters,
+                               bool& overwritten) {
+    clusters.clear();
+    overwritten = false;
+    const std::uint64_t cs = m_boot.BytesPerCluster();
+    const std::uint64_t needed = (bytes + cs - 1) / cs;
+    if (needed == 0) return ERROR_SUCCESS;
+    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_boot.clusterCount) return ERROR_FILE_CORRUPT;
+    if (set.NoFatChain()) {
+        if (!m_boot.ClusterInHeap(set.firstCluster + needed - 1)) return ERROR_FILE_CORRUPT;
+        for (std::uint64_t k = 0; k < needed; ++k) {
+            const auto cluster = static_cast<std::uint32_t>(set.firstCluster + k);
+            if (!m_bitmap.IsFree(cluster)) {
+                overwritten = true;
+                return ERROR_SUCCESS;
+            }
+            clusters.push_back(cluster);
+        }
+        return ERROR_SUCCESS;
+    }
+    std::uint32_t cluster = set.firstCluster;
+    if (!m_bitmap.IsFree(cluster)) {
+        overwritten = true;
+        return ERROR_SUCCESS;
+    }
+    clusters.push_back(cluster);
+    // The FAT chain as long as it links free clusters not yet taken.
+    std::unordered_set<std::uint32_t> seen{cluster};
+    std::uint32_t next = 0;
+    while (clusters.size() < needed && m_fat.Next(cluster, next) && m_bitmap.IsFree(next) && seen.insert(next).second) {
+        cluster = next;
+        clusters.push_back(cluster);
+    }
+    // Then the clusters the file most likely went on in: the next free ones.
+    while (clusters.size() < needed) {
+        const auto free = m_bitmap.NextFreeAfter(cluster);
+        if (!free) {
+            overwritten = true;
+            return ERROR_SUCCESS;
+        }
+        cluster = *free;
+        clusters.push_back(cluster);
+    }
+    return ERROR_SUCCESS;
+}
+
+bool CExFATDrive::ModifiedTime(const exfat::EntrySet& set, FILETIME& utc) {
+    exfat::Stamp stamp{};
+    if (!exfat::DecodeTimestamp(set.modifiedTimestamp, stamp)) return false;
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(stamp.year);
+    st.wMonth = static_cast<WORD>(stamp.month);
+    st.wDay = static_cast<WORD>(stamp.day);
+    st.wHour = static_cast<WORD>(stamp.hour);
+    st.wMinute = static_cast<WORD>(stamp.minute);
+    st.wSecond = static_cast<WORD>(stamp.second);
+    FILETIME ft{};
+    if (!SystemTimeToFileTime(&st, &ft)) return false;
+    std::uint64_t ticks = (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+    // The hundredths field adds up to 1.99 seconds to the 2-second stamp.
+    if (set.modified10ms < 200) ticks += std::uint64_t{set.modified10ms} * 100000;
+    int offsetMinutes = 0;
+    if (exfat::UtcOffsetMinutes(set.modifiedUtcOffset, offsetMinutes)) {
+        ticks -= static_cast<std::int64_t>(offsetMinutes) * 60 * 10000000;
+        utc.dwLowDateTime = static_cast<DWORD>(ticks);
+        utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+        return true;
+    }
+    ft.dwLowDateTime = static_cast<DWORD>(ticks);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return LocalFileTimeToFileTime(&ft, &utc) != FALSE;
+}
+
+DWORD CExFATDrive::Initialize() {
+    m_fat = {};
+    m_bitmap = {};
+    m_upcase = {};
+    m_setClusters.clear();
+    m_volumeBytes = VolumeBytes();
+
+    std::uint8_t first[4096] = {};
+    if (ReadAt(0, first, sizeof first) != ERROR_SUCCESS) {
+        AfxMessageBox(core::LoadString(core::IDS_NO_BPB).c_str(), MB_ICONERROR);
+        return kErrBootRegion;
+    }
+    if (!exfat::HasExFatSignature(exfat::Bytes(first, sizeof first))) {
+        AfxMessageBox(core::LoadString(core::IDS_UNKNOWN_FILESYSTEM).c_str(), MB_ICONERROR);
+        return kErrNotExFat;
+    }
+    // The main region, then its backup; the sector size is the one the main
+    // boot sector states, or, when that is damaged, each size exFAT allows.
+    std::vector<std::uint32_t> sizes;
+    if (const std::uint32_t stated = exfat::StatedSectorSize(exfat::Bytes(first, sizeof first))) sizes.push_back(stated);
+    for (std::uint32_t s : {512u, 1024u, 2048u, 4096u})
+        if (std::find(sizes.begin(), sizes.end(), s) == sizes.end()) sizes.push_back(s);
+    bool found = false;
+    bool damaged = false;
+    for (std::uint32_t bps : sizes) {
+        std::vector<std::uint8_t> regions(std::size_t{bps} * exfat::kBootRegionSectors * 2);
+        if (ReadAt(0, regions.data(), regions.size()) != ERROR_SUCCESS) continue;
+        for (int which = 0; which < 2 && !found; ++which) {
+            exfat::BootError error = exfat::BootError::None;
+            const auto region = exfat::ParseBootRegion(
+                exfat::Bytes(regions).subspan(std::size_t{bps} * exfat::kBootRegionSectors * which,
+                                              std::size_t{bps} * exfat::kBootRegionSectors),
+                m_volumeBytes, error);
+            if (region && region->BytesPerSector() == bps) {
+                m_boot = *region;
+                found = true;
+            } else if (error == exfat::BootError::BadChecksum || error == exfat::BootError::BadGeometry) {
+                damaged = true;
+            }
+        }
+        if (found) break;
+    }
+    if (!found) {
+        AfxMessageBox(damaged ? "The exFAT boot region and its backup are damaged (checksum or geometry)."
+                              : core::LoadString(core::IDS_UNKNOWN_FILESYSTEM).c_str(),
+                      MB_ICONERROR);
+        return kErrNotExFat;
+    }
+
+    // The FAT in use.
+    const std::uint64_t fatBytes = (std::uint64_t{m_boot.clusterCount} + 2) * 4;
+    if (fatBytes > kMaxTableBytes) {
+        AfxMessageBox("The exFAT allocation table is too large to load.", MB_ICONERROR);
+        return kErrTables;
+    }
+    // Whole sectors, as a raw volume reads them.
+    const std::uint64_t bps = m_boot.BytesPerSector();
+    std::vector<std::uint8_t> table(static_cast<std::size_t>((fatBytes + bps - 1) / bps * bps));
+    if (ReadAt(std::uint64_t{m_boot.ActiveFatOffset()} << m_boot.bytesPerSectorShift, table.data(), table.size()) !=
+        ERROR_SUCCESS) {
+        AfxMessageBox("The exFAT allocation table cannot be read.", MB_ICONERROR);
+        return kErrTables;
+    }
+    m_fat.Reset(std::move(table), m_boot.clusterCount);
+
+    // The root folder names the allocation bitmap and the up-case table.
+    const std::uint64_t cs = m_boot.BytesPerCluster();
+    Folder root;
+    root.clusters = LiveClusters(m_boot.rootCluster, false, kMaxFolderBytes / cs);
+    if (!ReadClusters(root.clusters, root.bytes)) {
+        AfxMessageBox(core::LoadString(core::IDS_NO_ROOT_DIRECTORY).c_str(), MB_ICONERROR);
+        return kErrTables;
+    }
+    const std::uint8_t activeBitmap = (m_boot.numberOfFats == 2 && (m_boot.volumeFlags & 1)) ? 1 : 0;
+    std::uint32_t bitmapCluster = 0, upcaseCluster = 0, upcaseChecksum = 0;
+    std::uint64_t bitmapLength = 0, upcaseLength = 0;
+    const exfat::Bytes rootBytes(root.bytes);
+    for (std::size_t pos = 0; pos + exfat::kEntrySize <= root.bytes.size(); pos += exfat::kEntrySize) {
+        const std::uint8_t type = root.bytes[pos];
+        if (type == exfat::kTypeEndOfDirectory) break;
+        if (type == exfat::kTypeBitmap && (root.bytes[pos + 1] & 1) == activeBitmap) {
+            bitmapCluster = core::U32(rootBytes, pos + 20).value_or(0);
+            bitmapLength = core::U64(rootBytes, pos + 24).value_or(0);
+        } else if (type == exfat::kTypeUpcase) {
+            upcaseChecksum = core::U32(rootBytes, pos + 4).value_or(0);
+            upcaseCluster = core::U32(rootBytes, pos + 20).value_or(0);
+            upcaseLength = core::U64(rootBytes, pos + 24).value_or(0);
+        }
+    }
+    const std::uint64_t bitmapNeeded = exfat::AllocationBitmap::BytesFor(m_boot.clusterCount);
+    std::vector<std::uint8_t> bitmap;
+    if (bitmapCluster == 0 || bitmapLength < bitmapNeeded || bitmapLength > kMaxTableBytes ||
+        !ReadClusters(LiveClusters(bitmapCluster, false, (bitmapNeeded + cs - 1) / cs), bitmap) ||
+        bitmap.size() < bitmapNeeded) {
+        AfxMessageBox("The exFAT allocation bitmap is missing, shorter than the cluster heap, or cannot be read.",
+                      MB_ICONERROR);
+        return kErrTables;
+    }
+    bitmap.resize(static_cast<std::size_t>(bitmapNeeded));
+    m_bitmap.Reset(std::move(bitmap), m_boot.clusterCount);
+
+    // The up-case table only confirms names found by the deep scan; a damaged
+    // one leaves that check out.
+    if (upcaseCluster != 0 && upcaseLength > 0 && upcaseLength <= (1u << 20)) {
+        std::vector<std::uint8_t> upcase;
+        if (ReadClusters(LiveClusters(upcaseCluster, false, (upcaseLength + cs - 1) / cs), upcase) &&
+            upcase.size() >= upcaseLength) {
+            upcase.resize(static_cast<std::size_t>(upcaseLength));
+            m_upcase.Load(exfat::Bytes(upcase), upcaseChecksum);
+        }
+    }
+    return ERROR_SUCCESS;
+}

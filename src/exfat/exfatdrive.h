@@ -1,0 +1,156 @@
+// The exFAT engine: reads an exFAT volume through a raw handle, lists deleted
+// files and folders (the walk of the folder tree and the deep scan of free
+// clusters), copies a found file's data out, and wipes found items.
+//
+// Rows carry, in the hidden columns, the item's first cluster (6), the
+// cluster that holds its File entry (7) and the entry's byte offset in that
+// cluster (8). Recovery and wiping read the entry set back from there and
+// check it before they use it. The geometry, the FAT, the allocation bitmap
+// and the up-case table stay valid from one Initialize to the next.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/founditemlist.h"
+#include "exfat/bitmap.h"
+#include "exfat/bootregion.h"
+#include "exfat/entryset.h"
+#include "exfat/fattable.h"
+#include "exfat/upcase.h"
+#include "platform/readqueue.h"
+#include "platform/win32.h"
+
+namespace app {
+class SalvikView;
+}
+
+class CExFATDrive {
+public:
+    // Engine result codes besides the system's.
+    static constexpr DWORD kErrBootRegion = 15;   // the boot region cannot be read
+    static constexpr DWORD kErrNotExFat = 42;     // no usable exFAT boot region
+    static constexpr DWORD kErrTables = 43;       // the FAT, bitmap or up-case table cannot be used
+    static constexpr DWORD kErrOverwritten = 0x20000001;  // the item's clusters are in use by another file
+    static constexpr DWORD kErrNoSet = 0x20000002;        // no deleted entry set at the row's place
+
+    struct ProgressBar {
+        app::SalvikView* view = nullptr;
+        int id = 0;
+    };
+
+    CExFATDrive() = default;
+    ~CExFATDrive();
+    CExFATDrive(const CExFATDrive&) = delete;
+    CExFATDrive& operator=(const CExFATDrive&) = delete;
+
+    // True when the volume's first sector carries the exFAT signature.
+    static bool LooksLikeExFat(HANDLE hDrive);
+
+    // Hands the engine a volume handle, which it keeps (closing one it had).
+    void SetDrive(HANDLE hDrive, BYTE byDriveCode, core::FoundItemList* pList, app::SalvikView* pView);
+    void CloseDrive();
+    HANDLE DriveHandle() const { return m_hDrive; }
+
+    // Reads the boot region (the backup when the main one is damaged), the
+    // FAT, and through the root folder the allocation bitmap and the up-case
+    // table. 0, 15, 42, 43 or a system code; the failure has been shown.
+    DWORD Initialize();
+
+    // The walk for deleted items, then the deep-scan question and the deep scan.
+    void ScanDrive(std::string filter);
+    void WalkTree();
+    void DeepScan(const std::string& folder);
+
+    // The deleted entry set at a row's place (columns 7 and 8); 0 or kErrNoSet.
+    DWORD ReadItem(std::uint32_t entryCluster, std::uint32_t entryOffset, exfat::EntrySet& set);
+    // 0 when the item's data can be read back whole from free clusters;
+    // kErrOverwritten when a cluster it needs is in use by another file.
+    DWORD CheckRecoverable(const exfat::EntrySet& set);
+    // Writes the item's valid bytes, then zeros up to its length. 0 or a code.
+    DWORD ExtractFile(HANDLE hFile, const exfat::EntrySet& set, ProgressBar progress);
+    // Wipes the item at a row's place: zeros over its clusters that are free,
+    // then its entry set marked so that no scan lists it (a folder's items
+    // first). 0 or a code; a place that holds an already wiped set is 0.
+    DWORD DeleteFile(std::uint32_t entryCluster, std::uint32_t entryOffset, ProgressBar progress);
+
+    // The last-write time of an item in UTC (the stamp, its hundredths and
+    // its UTC offset; a stamp without offset counts as local time).
+    static bool ModifiedTime(const exfat::EntrySet& set, FILETIME& utc);
+
+    const exfat::BootRegion& Boot() const { return m_boot; }
+    const exfat::AllocationBitmap& Bitmap() const { return m_bitmap; }
+    int FoundCount() const { return m_nFound; }
+
+private:
+    // Where a set lies: the clusters its bytes run over (in order) and the
+    // offset of its first byte in the first of them.
+    struct SetPlace {
+        std::vector<std::uint32_t> clusters;
+        std::uint32_t offset = 0;
+    };
+    // The clusters a folder's entries lie in, read into one buffer.
+    struct Folder {
+        std::vector<std::uint32_t> clusters;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
+    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t size);
+    std::uint64_t VolumeBytes();
+    bool ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes);
+    // Readers for helper threads that read ahead (none when the volume cannot be reopened).
+    std::vector<platform::ReadQueue::Reader> HelperReaders(int count) const;
+
+    // Clusters of a live folder or file stream (NoFatChain or the FAT chain),
+    // at most `count`.
+    std::vector<std::uint32_t> LiveClusters(std::uint32_t first, bool noFatChain, std::uint64_t count);
+    // The clusters a deleted item's first `bytes` are taken from: contiguous
+    // (NoFatChain), or the FAT chain while it stays on free clusters, then
+    // the next free clusters. `overwritten` is set when a needed cluster is in
+    // use, or when no free cluster is left for it.
+    DWORD PlanDeleted(const exfat::EntrySet& set, std::uint64_t bytes, std::vector<std::uint32_t>& clusters,
+                      bool& overwritten);
+
+    void WalkFolder(const Folder& folder, std::string& path, bool insideDeleted, std::size_t depth);
+    bool ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place);
+    SetPlace PlaceIn(const Folder& folder, std::size_t position, std::size_t bytes) const;
+    std::pair<int, std::string> FileKind(const std::string& name);
+    bool PassesFilter(const std::string& name) const;
+    void ExamineRun(const std::string& folder, std::uint32_t first, std::size_t count, const std::uint8_t* data);
+    DWORD ReadSetAt(const SetPlace& place, std::vector<std::uint8_t>& bytes);
+    // Where the set of a row lies (columns 7 and 8).
+    SetPlace PlaceOfRow(std::uint32_t entryCluster, std::uint32_t entryOffset) const;
+    // The set at `place`, deleted, or with its in-use bits inside a deleted folder.
+    DWORD ParseAt(const SetPlace& place, exfat::EntrySet& set);
+    DWORD ZeroClusters(const std::vector<std::uint32_t>& clusters, ProgressBar progress, std::uint64_t& done);
+    DWORD WipeSet(const SetPlace& place, const exfat::EntrySet& set, ProgressBar progress, std::uint64_t& done,
+                  std::size_t depth);
+
+    HANDLE m_hDrive = INVALID_HANDLE_VALUE;
+    BYTE m_byDriveCode = 0;
+    core::FoundItemList* m_pList = nullptr;
+    app::SalvikView* m_pView = nullptr;
+    std::string m_filter;
+    int m_nFound = 0;
+
+    exfat::BootRegion m_boot;
+    exfat::FatTable m_fat;
+    exfat::AllocationBitmap m_bitmap;
+    exfat::UpcaseTable m_upcase;
+    std::uint64_t m_volumeBytes = 0;
+
+    // Folders the walk has entered, by first cluster: a damaged volume that
+    // links a folder twice is walked once.
+    std::unordered_set<std::uint32_t> m_walked;
+    // Where each listed set lies, by (entry cluster, offset), for sets that
+    // run over more than one cluster.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> m_setClusters;
+    std::map<std::string, std::pair<int, std::string>> m_fileKinds;
+    std::pair<int, std::string> m_lastFileKind{0, ""};
+};

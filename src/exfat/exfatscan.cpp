@@ -1,0 +1,285 @@
+// CExFATDrive: the walk of the folder tree for deleted entry sets, the deep
+// scan of free clusters, and the rows both write.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <deque>
+
+#include "app/view.h"
+#include "core/globals.h"
+#include "core/rowformat.h"
+#include "core/strings.h"
+#include "exfat/exfatdrive.h"
+#include "platform/readqueue.h"
+
+namespace {
+
+constexpr std::uint64_t kMaxFolderBytes = 256ull << 20;
+// Deeper than any path a cell can show; a damaged tree never recurses further.
+constexpr std::size_t kMaxWalkDepth = 128;
+// The deep scan reads runs of consecutive free clusters up to this size at once.
+constexpr std::size_t kDeepScanBatchBytes = 1 << 20;
+constexpr int kDeepScanHelpers = 2;
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Column 4: the stamp in the machine's local time (through UTC when the
+// stamp carries its offset).
+std::string TimeCell(const exfat::EntrySet& set) {
+    FILETIME utc{};
+    if (!CExFATDrive::ModifiedTime(set, utc)) return {};
+    SYSTEMTIME st{}, local{};
+    if (!FileTimeToSystemTime(&utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &local)) return {};
+    return core::FormatTimeCell(local);
+}
+
+}  // namespace
+
+bool CExFATDrive::PassesFilter(const std::string& name) const {
+    return m_filter.empty() || Lower(name).find(m_filter) != std::string::npos;
+}
+
+std::pair<int, std::string> CExFATDrive::FileKind(const std::string& name) {
+    const std::string extension = PathFindExtensionA(name.c_str());
+    const auto known = m_fileKinds.find(extension);
+    if (known != m_fileKinds.end()) return m_lastFileKind = known->second;
+    SHFILEINFOA sfi{};
+    if (SHGetFileInfoA(extension.c_str(), FILE_ATTRIBUTE_NORMAL, &sfi, sizeof sfi,
+                       SHGFI_SYSICONINDEX | SHGFI_TYPENAME | SHGFI_USEFILEATTRIBUTES)) {
+        m_lastFileKind = {sfi.iIcon, sfi.szTypeName};
+        m_fileKinds.emplace(extension, m_lastFileKind);
+    }
+    return m_lastFileKind;
+}
+
+bool CExFATDrive::ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place) {
+    if (!m_pList || place.clusters.empty()) return false;
+    const std::string name = exfat::ToUtf8(set.name);
+    const bool directory = set.IsDirectory();
+    // The skip rules: no name, a file without data, a name the filter leaves out.
+    if (name.empty() || (!directory && set.dataLength == 0) || !PassesFilter(name)) return false;
+    const std::pair<int, std::string> kind =
+        directory ? std::pair<int, std::string>{app::g_iFolderIcon, app::g_szFolderType} : FileKind(name);
+    std::array<std::string, core::FoundItemList::kColumns> cells;
+    cells[core::kColName] = name;
+    cells[core::kColFolder] = folder;
+    cells[core::kColType] = kind.second;
+    if (!directory) cells[core::kColSize] = core::FormatSize64(set.dataLength);
+    cells[core::kColModified] = TimeCell(set);
+    cells[core::kColAttributes] = core::FatAttributeText(static_cast<BYTE>(set.attributes & 0x37));
+    cells[core::kColLocator] = std::to_string(set.firstCluster);
+    cells[core::kColLocatorCluster] = std::to_string(place.clusters.front());
+    cells[core::kColLocatorSlot] = std::to_string(place.offset);
+    if (place.clusters.size() > 1) m_setClusters[{place.clusters.front(), place.offset}] = place.clusters;
+    m_pList->InsertRow(m_nFound, cells, kind.first, m_nFound);
+    ++m_nFound;
+    if (m_pView) m_pView->SetControlText(app::IDC_FOUND_COUNT, core::FormatCell("%d", m_nFound));
+    return true;
+}
+
+CExFATDrive::SetPlace CExFATDrive::PlaceIn(const Folder& folder, std::size_t position, std::size_t bytes) const {
+    SetPlace place;
+    const std::size_t cs = m_boot.BytesPerCluster();
+    place.offset = static_cast<std::uint32_t>(position % cs);
+    for (std::size_t k = position / cs; k <= (position + bytes - 1) / cs && k < folder.clusters.size(); ++k)
+        place.clusters.push_back(folder.clusters[k]);
+    return place;
+}
+
+void CExFATDrive::ScanDrive(std::string filter) {
+    m_filter = Lower(std::move(filter));
+    m_nFound = 0;
+    WalkTree();
+    const std::string drive(1, static_cast<char>('A' + std::max(0, m_byDriveCode - 1)));
+    const std::string unknownFolder = drive + ":\\" + core::LoadString(core::IDS_UNKNOWN_FOLDER);
+    const int answer = MessageBoxA(nullptr, core::LoadString(core::IDS_FAT_DEEP_SCAN).c_str(), "Salvik",
+                                   MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
+    if (answer != IDOK) return;
+    DeepScan(unknownFolder);
+}
+
+void CExFATDrive::WalkTree() {
+    m_walked.clear();
+    const std::uint64_t cs = m_boot.BytesPerCluster();
+    if (cs == 0 || !m_fat.Loaded()) return;
+    Folder root;
+    root.clusters = LiveClusters(m_boot.rootCluster, false, kMaxFolderBytes / cs);
+    if (!ReadClusters(root.clusters, root.bytes)) {
+        AfxMessageBox(core::LoadString(core::IDS_NO_ROOT_DIRECTORY).c_str(), MB_ICONERROR);
+        return;
+    }
+    m_walked.insert(m_boot.rootCluster);
+    // Progress: the root's entries.
+    const std::size_t entries = root.bytes.size() / exfat::kEntrySize;
+    if (m_pView) {
+        m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<std::size_t>(entries, 0xFFFF)));
+        m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+    }
+    const std::string drive(1, static_cast<char>('A' + std::max(0, m_byDriveCode - 1)));
+    std::string path = drive + ":";
+    WalkFolder(root, path, false, 0);
+    if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+}
+
+void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insideDeleted, std::size_t depth) {
+    const bool root = depth == 0;
+    const exfat::Bytes bytes(folder.bytes);
+    for (std::size_t pos = 0; pos + exfat::kEntrySize <= bytes.size();) {
+        if (app::g_bStop) return;
+        if (root && m_pView && (pos / exfat::kEntrySize) % 64 == 0)
+            m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS,
+                                    static_cast<int>(std::min<std::size_t>(pos / exfat::kEntrySize, 0xFFFF)));
+        const std::uint8_t type = bytes[pos];
+        if (type == exfat::kTypeEndOfDirectory) break;
+        if ((type & 0x7F) != (exfat::kTypeFile & 0x7F)) {
+            pos += exfat::kEntrySize;
+            continue;
+        }
+        const bool deletedSet = (type & exfat::kInUse) == 0;
+        exfat::EntrySet set;
+        if (exfat::ParseEntrySet(bytes.subspan(pos), deletedSet, set) != exfat::SetStatus::Ok) {
+            // A damaged or partly reused set: its entries are passed one by one.
+            pos += exfat::kEntrySize;
+            continue;
+        }
+        const bool deleted = deletedSet || insideDeleted;
+        const std::string name = exfat::ToUtf8(set.name);
+        if (deleted) {
+            if (path.size() == 2) path += '\\';
+            ListSet(set, path, PlaceIn(folder, pos, set.Bytes()));
+        }
+        if (set.IsDirectory() && depth + 1 < kMaxWalkDepth && !name.empty() &&
+            m_boot.ClusterInHeap(set.firstCluster) && m_walked.insert(set.firstCluster).second) {
+            const std::uint64_t length = std::min<std::uint64_t>(set.dataLength, kMaxFolderBytes);
+            Folder sub;
+            bool overwritten = false;
+            if (deleted) {
+                // A deleted folder is read where its data would be recovered
+                // from; one whose clusters are in use again is not walked.
+                if (PlanDeleted(set, length, sub.clusters, overwritten) != ERROR_SUCCESS) overwritten = true;
+            } else {
+                const std::uint64_t cs = m_boot.BytesPerCluster();
+                sub.clusters = LiveClusters(set.firstCluster, set.NoFatChain(), (length + cs - 1) / cs);
+            }
+            if (!overwritten && !sub.clusters.empty()) {
+                if (!ReadClusters(sub.clusters, sub.bytes)) {
+                    AfxMessageBox(core::LoadString(core::IDS_NO_DIRECTORY).c_str(), MB_ICONERROR);
+                } else {
+                    const std::size_t keep = path.size();
+                    if (path.empty() || path.back() != '\\') path += '\\';
+                    path += name;
+                    WalkFolder(sub, path, deleted, depth + 1);
+                    path.resize(keep);
+                }
+            }
+        }
+        pos += set.Bytes();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The deep scan
+// ---------------------------------------------------------------------------
+
+void CExFATDrive::ExamineRun(const std::string& folder, std::uint32_t first, std::size_t count,
+                             const std::uint8_t* data) {
+    const std::size_t cs = m_boot.BytesPerCluster();
+    const exfat::Bytes bytes(data, count * cs);
+    std::vector<std::uint8_t> spill;
+    for (std::size_t pos = 0; pos < bytes.size(); pos += exfat::kEntrySize) {
+        if (bytes[pos] != (exfat::kTypeFile & 0x7F)) continue;
+        const std::uint8_t secondaries = bytes[pos + 1];
+        if (secondaries < 2 || secondaries > 19) continue;
+        const std::size_t setBytes = (std::size_t{secondaries} + 1) * exfat::kEntrySize;
+        const auto cluster = static_cast<std::uint32_t>(first + pos / cs);
+        const auto offset = static_cast<std::uint32_t>(pos % cs);
+        exfat::Bytes setView = bytes.subspan(pos);
+        SetPlace place;
+        place.offset = offset;
+        const std::size_t clustersSpanned = (offset + setBytes + cs - 1) / cs;
+        for (std::size_t k = 0; k < clustersSpanned; ++k) place.clusters.push_back(static_cast<std::uint32_t>(cluster + k));
+        if (pos + setBytes > bytes.size()) {
+            // The set runs on past the run into the clusters that follow it on
+            // the volume, which must be free too.
+            if (!std::all_of(place.clusters.begin(), place.clusters.end(),
+                             [&](std::uint32_t c) { return m_bitmap.IsFree(c); }))
+                continue;
+            // Whole clusters, as a raw volume reads them.
+            if (!ReadClusters(place.clusters, spill)) continue;
+            setView = exfat::Bytes(spill).subspan(offset);
+        }
+        exfat::EntrySet set;
+        if (exfat::ParseEntrySet(setView, true, set) != exfat::SetStatus::Ok) continue;
+        // Files only, with data where the heap can hold it, and a name that
+        // hashes as the stream says (when the up-case table is known).
+        if (set.IsDirectory() || !m_boot.ClusterInHeap(set.firstCluster)) continue;
+        if (m_upcase.Loaded() && exfat::NameHash(set.name, m_upcase) != set.nameHash) continue;
+        ListSet(set, folder, place);
+        pos += setBytes - exfat::kEntrySize;
+    }
+}
+
+void CExFATDrive::DeepScan(const std::string& folder) {
+    if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+    const std::size_t cs = m_boot.BytesPerCluster();
+    if (!m_bitmap.Loaded() || cs == 0) return;
+    const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / cs);
+    platform::ReadQueue reader(HelperReaders(kDeepScanHelpers), batchClusters * cs);
+    std::deque<std::pair<std::uint32_t, std::size_t>> runs;
+    std::vector<std::uint8_t> own;
+    bool go = true;
+    auto examineOldest = [&]() {
+        platform::ReadQueue::Block block;
+        if (!reader.Take(block)) return;
+        const auto [first, n] = runs.front();
+        runs.pop_front();
+        const std::uint8_t* data = block.read && block.got == block.size ? block.data.get() : nullptr;
+        if (!data) {
+            // Not read ahead: read here, cluster by cluster past a bad one.
+            own.assign(n * cs, 0);
+            if (ReadAt(m_boot.ClusterOffset(first), own.data(), own.size()) == ERROR_SUCCESS) {
+                data = own.data();
+            } else {
+                for (std::size_t k = 0; k < n; ++k) {
+                    if (ReadAt(m_boot.ClusterOffset(first + static_cast<std::uint32_t>(k)), own.data(), cs) ==
+                        ERROR_SUCCESS)
+                        ExamineRun(folder, first + static_cast<std::uint32_t>(k), 1, own.data());
+                }
+            }
+        }
+        if (data) ExamineRun(folder, first, n, data);
+        reader.Recycle(std::move(block));
+    };
+    constexpr std::size_t kRunsAhead = 8;
+    std::uint32_t runStart = 0;
+    std::size_t runCount = 0;
+    auto flush = [&]() {
+        if (runCount == 0) return;
+        runs.emplace_back(runStart, runCount);
+        reader.Submit(m_boot.ClusterOffset(runStart), runCount * cs);
+        runCount = 0;
+        while (reader.Queued() > kRunsAhead && !app::g_bStop) examineOldest();
+    };
+    const std::uint32_t count = m_boot.clusterCount;
+    if (m_pView) m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<std::uint32_t>(count, 0x7FFFFFFF)));
+    for (std::uint64_t c = 2; c < std::uint64_t{count} + 2 && go; ++c) {
+        if (app::g_bStop) break;
+        const auto cluster = static_cast<std::uint32_t>(c);
+        if ((c & 0xFFF) == 0 && m_pView)
+            m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, static_cast<int>(std::min<std::uint64_t>(c, 0x7FFFFFFF)));
+        if (!m_bitmap.IsFree(cluster)) continue;
+        if (runCount > 0 && cluster == runStart + runCount && runCount < batchClusters) {
+            ++runCount;
+            continue;
+        }
+        flush();
+        runStart = cluster;
+        runCount = 1;
+    }
+    flush();
+    while (!app::g_bStop && reader.Queued() > 0) examineOldest();
+    if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+}

@@ -1,0 +1,142 @@
+// CExFATDrive: reading a found item's entry set back, and copying its data out.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "app/view.h"
+#include "exfat/exfatdrive.h"
+#include "platform/faults.h"
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 1 << 20;
+
+}  // namespace
+
+DWORD CExFATDrive::ReadSetAt(const SetPlace& place, std::vector<std::uint8_t>& bytes) {
+    if (place.clusters.empty()) return kErrNoSet;
+    for (std::uint32_t c : place.clusters)
+        if (!m_boot.ClusterInHeap(c)) return kErrNoSet;
+    if (!ReadClusters(place.clusters, bytes)) return ERROR_READ_FAULT;
+    if (place.offset + exfat::kEntrySize > bytes.size()) return kErrNoSet;
+    bytes.erase(bytes.begin(), bytes.begin() + place.offset);
+    return ERROR_SUCCESS;
+}
+
+CExFATDrive::SetPlace CExFATDrive::PlaceOfRow(std::uint32_t entryCluster, std::uint32_t entryOffset) const {
+    SetPlace place;
+    const std::size_t cs = m_boot.BytesPerCluster();
+    if (cs == 0 || entryOffset % exfat::kEntrySize != 0 || entryOffset >= cs) return place;
+    place.offset = entryOffset;
+    const auto known = m_setClusters.find({entryCluster, entryOffset});
+    if (known != m_setClusters.end()) {
+        place.clusters = known->second;
+        return place;
+    }
+    // A set within one cluster, or one the deep scan found running on into
+    // the cluster after it.
+    place.clusters.push_back(entryCluster);
+    if (entryOffset + 20 * exfat::kEntrySize > cs && m_boot.ClusterInHeap(std::uint64_t{entryCluster} + 1))
+        place.clusters.push_back(entryCluster + 1);
+    return place;
+}
+
+DWORD CExFATDrive::ParseAt(const SetPlace& place, exfat::EntrySet& set) {
+    std::vector<std::uint8_t> bytes;
+    if (const DWORD code = ReadSetAt(place, bytes)) return code;
+    if (exfat::ParseEntrySet(exfat::Bytes(bytes), true, set) == exfat::SetStatus::Ok) return ERROR_SUCCESS;
+    // A set inside a deleted folder may still carry its in-use bits: it counts
+    // only where the folder's clusters are free, never in a live folder.
+    if (exfat::ParseEntrySet(exfat::Bytes(bytes), false, set) == exfat::SetStatus::Ok &&
+        std::all_of(place.clusters.begin(), place.clusters.end(), [&](std::uint32_t c) { return m_bitmap.IsFree(c); })) {
+        set.deleted = true;
+        return ERROR_SUCCESS;
+    }
+    return kErrNoSet;
+}
+
+DWORD CExFATDrive::ReadItem(std::uint32_t entryCluster, std::uint32_t entryOffset, exfat::EntrySet& set) {
+    return ParseAt(PlaceOfRow(entryCluster, entryOffset), set);
+}
+
+DWORD CExFATDrive::CheckRecoverable(const exfat::EntrySet& set) {
+    std::vector<std::uint32_t> clusters;
+    bool overwritten = false;
+    if (const DWORD code = PlanDeleted(set, set.validDataLength, clusters, overwritten)) return code;
+    return overwritten ? kErrOverwritten : ERROR_SUCCESS;
+}
+
+DWORD CExFATDrive::ExtractFile(HANDLE hFile, const exfat::EntrySet& set, ProgressBar progress) {
+    std::vector<std::uint32_t> clusters;
+    bool overwritten = false;
+    // Only the valid bytes are on the volume; the rest of the length reads as zeros.
+    if (const DWORD code = PlanDeleted(set, set.validDataLength, clusters, overwritten)) return code;
+    if (overwritten) return kErrOverwritten;
+    const std::size_t cs = m_boot.BytesPerCluster();
+    const std::size_t maxClusters = std::max<std::size_t>(1, kChunkBytes / cs);
+    auto buffer = platform::Allocate(maxClusters * cs);
+    if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
+    std::uint64_t done = 0;
+    int shown = 0;
+    auto advance = [&](std::uint64_t bytes) {
+        done += bytes;
+        if (!progress.view) return;
+        const int position = static_cast<int>(std::min<std::uint64_t>(done, INT_MAX));
+        if (position - shown >= (1 << 20) || done >= set.dataLength) {
+            progress.view->SetProgressPos(progress.id, position);
+            shown = position;
+        }
+    };
+    auto writeOut = [&](const std::uint8_t* data, std::uint64_t bytes) -> DWORD {
+        DWORD written = 0;
+        if (!WriteFile(hFile, data, static_cast<DWORD>(bytes), &written, nullptr) || written != bytes) {
+            const DWORD code = GetLastError();
+            return code ? code : ERROR_WRITE_FAULT;
+        }
+        advance(bytes);
+        return ERROR_SUCCESS;
+    };
+    // Runs of consecutive clusters, read ahead by a helper while the data
+    // before them is written.
+    std::vector<std::pair<std::uint32_t, std::size_t>> runs;
+    for (std::size_t i = 0; i < clusters.size();) {
+        std::size_t n = 1;
+        while (i + n < clusters.size() && n < maxClusters && clusters[i + n] == clusters[i] + n) ++n;
+        runs.emplace_back(clusters[i], n);
+        i += n;
+    }
+    platform::ReadQueue queue(HelperReaders(1), maxClusters * cs);
+    constexpr std::size_t kRunsAhead = 4;
+    std::size_t submitted = 0;
+    auto submitAhead = [&]() {
+        while (submitted < runs.size() && queue.Queued() < kRunsAhead) {
+            queue.Submit(m_boot.ClusterOffset(runs[submitted].first), runs[submitted].second * cs);
+            ++submitted;
+        }
+    };
+    submitAhead();
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        platform::ReadQueue::Block block;
+        if (!queue.Take(block)) return ERROR_READ_FAULT;
+        const std::size_t bytesOfRun = runs[r].second * cs;
+        const std::uint8_t* data = block.read && block.got == bytesOfRun ? block.data.get() : nullptr;
+        if (!data) {
+            // Not read ahead (or the helper's read failed): read it here, which
+            // gives the failure its code.
+            if (const DWORD code = ReadAt(m_boot.ClusterOffset(runs[r].first), buffer.get(), bytesOfRun)) return code;
+            data = buffer.get();
+        }
+        const std::uint64_t bytes = std::min<std::uint64_t>(bytesOfRun, set.validDataLength - done);
+        if (const DWORD code = writeOut(data, bytes)) return code;
+        queue.Recycle(std::move(block));
+        submitAhead();
+    }
+    if (done < set.dataLength) {
+        std::memset(buffer.get(), 0, maxClusters * cs);
+        while (done < set.dataLength) {
+            const std::uint64_t bytes = std::min<std::uint64_t>(maxClusters * cs, set.dataLength - done);
+            if (const DWORD code = writeOut(buffer.get(), bytes)) return code;
+        }
+    }
+    return ERROR_SUCCESS;
+}
