@@ -2,6 +2,8 @@
 // on a volume image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/fixtures.h"
 #include "support/imagebuilder.h"
 
@@ -33,6 +35,18 @@ TEST(Cli, RejectsBadArgumentsWithUsage) {
     std::string out;
     EXPECT_EQ(RunCli({"--help"}, &out), 0);
     EXPECT_NE(out.find("salvik-cli scan"), std::string::npos);
+    EXPECT_NE(out.find("--version"), std::string::npos);
+    for (const char* flag : {"--version", "-V"}) {
+        std::string version, err;
+        EXPECT_EQ(RunCli({flag}, &version, &err), 0);
+        // "salvik-cli 2.4.7": the project's version without its fourth part.
+        ASSERT_EQ(version.rfind("salvik-cli ", 0), 0u) << version;
+        ASSERT_EQ(version.back(), '\n');
+        const std::string number = version.substr(11, version.size() - 12);
+        EXPECT_EQ(std::count(number.begin(), number.end(), '.'), 2) << number;
+        EXPECT_EQ(std::string(SALVIK_PROJECT_VERSION).rfind(number + ".", 0), 0u) << number;
+        EXPECT_TRUE(err.empty());
+    }
 }
 
 TEST(Cli, DrivesListsTheImagesGiven) {

@@ -187,7 +187,8 @@ TEST_F(NtfsScan, DeepScanListsRecordsFoundInClusters) {
     EXPECT_EQ(Row("live.txt"), -1);
     EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_TOTAL), "256");
     EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_SLASH), "/");
-    EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_DONE), std::to_string(4 * 255));
+    // Both counters count clusters: a whole volume read ends at "256 / 256".
+    EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_DONE), "256");
     // The rows lead back to their records through the kept-cluster store.
     FileDetail detail{};
     ASSERT_EQ(dialog.m_NTFSDrive.GetFileDetail(8, detail, false), 0u);

@@ -96,17 +96,35 @@ TEST_F(DialogTest, SystemDriveIsFoundInEitherCase) {
     EXPECT_FALSE(dialog.m_bSystemDrive);
 }
 
-TEST_F(DialogTest, NothingOpensShowsTwoBoxesInOrder) {
-    const auto result = Open('Y');  // not in the map
-    EXPECT_FALSE(result.opened);
-    EXPECT_EQ(dialog.m_hDrive, INVALID_HANDLE_VALUE);
-    const auto boxes = view.Boxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, "The system cannot find the file specified.\r\n");
-    EXPECT_EQ(boxes[0].type & MB_ICONMASK, MB_ICONERROR);
-    EXPECT_EQ(boxes[0].caption, "Salvik");
-    EXPECT_EQ(boxes[1].text, "Run it as Adminstrator!");
-    EXPECT_EQ(boxes[1].type & MB_ICONMASK, MB_ICONWARNING);
+// The volume's own failure is shown, then how to get the rights here; the
+// DOS device tried in between (absent on this platform) leaves no trace.
+TEST_F(DialogTest, NothingOpensShowsTheVolumesErrorThenTheAdvice) {
+    const char denied = map.AddMemoryVolume("denied-both", MakeVolume());
+    platform::faults::FailAt("denied-both", platform::IoKind::OpenForWrite, 0, ERROR_ACCESS_DENIED);
+    platform::faults::FailAt("denied-both", platform::IoKind::OpenForRead, 0, ERROR_ACCESS_DENIED);
+    const std::vector<std::pair<char, std::string>> cases = {
+        {denied, "Access is denied.\r\n"},
+        {'Y', "The system cannot find the file specified.\r\n"},  // not in the map
+    };
+    for (const auto& [letter, error] : cases) {
+        SCOPED_TRACE(letter);
+        const std::size_t before = view.Boxes().size();
+        const auto result = Open(letter);
+        EXPECT_FALSE(result.opened);
+        EXPECT_EQ(dialog.m_hDrive, INVALID_HANDLE_VALUE);
+        auto boxes = view.Boxes();
+        boxes.erase(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(before));
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0].text, error);
+        EXPECT_EQ(boxes[0].type & MB_ICONMASK, MB_ICONERROR);
+        EXPECT_EQ(boxes[0].caption, "Salvik");
+        EXPECT_NE(boxes[1].text.find("administrator rights"), std::string::npos);
+        EXPECT_NE(boxes[1].text.find("menu entry"), std::string::npos);
+        EXPECT_NE(boxes[1].text.find("pkexec salvik"), std::string::npos);
+        EXPECT_EQ(boxes[1].text.find("Adminstrator"), std::string::npos);
+        EXPECT_EQ(boxes[1].type & MB_ICONMASK, MB_ICONWARNING);
+    }
+    platform::faults::Clear();
 }
 
 TEST_F(DialogTest, WriteProtectedVolumesOpenForReading) {

@@ -248,6 +248,8 @@ UINT CSalvikDlg::FatWipeThread(LPVOID param) {
         list.DeleteItem(row);
         view.SetProgressPos(IDC_WORK_PROGRESS, 0);
     }
+    // The count follows the list: wiped rows are gone from it.
+    view.SetControlText(IDC_FOUND_COUNT, std::to_string(list.GetItemCount()));
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, true);
 
     if (g_bIsVer6 &&

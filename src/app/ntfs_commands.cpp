@@ -228,6 +228,8 @@ void CSalvikDlg::WipeNtfsItems() {
         }
         m_list.DeleteItem(row);
     }
+    // The count follows the list: wiped rows are gone from it.
+    m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(m_list.GetItemCount()));
     m_view.CloseBusyWindow();
     if (g_bIsVer6 &&
         !DeviceIoControl(m_NTFSDrive.m_hDrive, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))

@@ -121,10 +121,14 @@ CSalvikDlg::OpenedVolume CSalvikDlg::OpenSelectedVolume() {
                                    OPEN_EXISTING, 0, nullptr);
         }
         if (m_hDrive == INVALID_HANDLE_VALUE) {
+            // The volume's own failure is the one to report: the DOS device
+            // tried next exists only on the Windows 9x family, and elsewhere its
+            // "file not found" would hide the real cause (access denied).
+            const DWORD volumeError = GetLastError();
             m_hDrive = CreateFileA("\\\\.\\vwin32", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, 0, nullptr);
             if (m_hDrive == INVALID_HANDLE_VALUE) {
-                ShowSystemError(GetLastError());
+                ShowSystemError(g_bIsNT ? volumeError : GetLastError());
                 AfxMessageBox(core::LoadString(core::IDS_RUN_AS_ADMIN).c_str(), MB_ICONWARNING);
                 return result;
             }

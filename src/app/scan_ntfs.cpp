@@ -215,10 +215,11 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
 
     FileDetail detail{};
     // Progress goes to the view once per chunk: a call per cluster would
-    // cost more than reading the cluster, and no one sees the difference.
+    // cost more than reading the cluster, and no one sees the difference. The
+    // done counter counts clusters read, in the total's unit.
     auto showProgress = [&](ULONGLONG c) {
         m_view.SetProgressPos(IDC_SCAN_PROGRESS, static_cast<int>(std::min<ULONGLONG>(c, 0x7FFFFFFF)));
-        m_view.SetControlText(IDC_PROGRESS_DONE, std::to_string(perCluster * c));
+        m_view.SetControlText(IDC_PROGRESS_DONE, std::to_string(c));
     };
     auto addRow = [&](DWORD position, ULONGLONG cluster, DWORD slot) {
         if (SkippedName(detail.szFileName) || !PassesFilter(detail.szFileName, foldedFilter)) return;
@@ -325,7 +326,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             if (drive.GetFileDetail(position, detail, false) == 0) addRow(position, where.first, where.second);
         }
     }
-    showProgress(c > 0 ? c - 1 : 0);
+    showProgress(c);
     drive.m_bStoreReplaced = true;
 }
 

@@ -284,6 +284,10 @@ int RunUpdate(const cli::Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--version" || std::string(argv[1]) == "-V")) {
+        std::printf("salvik-cli %s\n", SALVIK_VERSION_TEXT);
+        return kExitOk;
+    }
     std::string error;
     const auto options = cli::ParseOptions(argc, argv, error);
     if (!options) {

@@ -13,6 +13,7 @@ const char* const kUsage =
     "  salvik-cli recover SOURCE --to DIR [--filter TEXT] [--deep] [--codepage CP] (--rows LIST | --all) [--yes]\n"
     "  salvik-cli wipe    SOURCE [--filter TEXT] [--deep] [--codepage CP] (--rows LIST | --all) --yes\n"
     "  salvik-cli update  [--url URL] [--yes]\n"
+    "  salvik-cli --version\n"
     "\n"
     "SOURCE is a drive letter (E or E:) of the drive map, or the path of a block device\n"
     "or volume image file, which then gets a letter of its own for the run. An image of a\n"

@@ -65,7 +65,9 @@ constexpr Entry kStrings[] = {
      "every cluster of the NTFS volume and lists the deleted MFT records it finds there. It takes longer time to "
      "complete but many more recoverable items will be found.\nStart Deep Scan now?"},
     {IDS_SYSTEM_DRIVE, "On Vista/7, In order Not to destroy OS, \nyou can Not wipe any items in system drive."},
-    {IDS_RUN_AS_ADMIN, "Run it as Adminstrator!"},
+    {IDS_RUN_AS_ADMIN,
+     "Opening this drive needs administrator rights.\nStart Salvik from its menu entry, which asks for the "
+     "administrator password, or run it with pkexec (pkexec salvik, or pkexec salvik-cli)."},
     {IDS_DEEP_SCAN_MEMORY,
      "Deep Scan ran out of memory for the MFT records it found.\n\nStart the Deep Scan again with an empty list?"},
     {IDS_UNKNOWN_FILESYSTEM, "Unknown Filesystem!"},

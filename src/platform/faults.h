@@ -17,7 +17,7 @@ namespace platform {
 // a write-protected medium or a read-only file does. Move refuses MoveFileExA
 // of the file (the source path; offset unused), as for a file that another
 // program holds open without delete sharing.
-enum class IoKind { Read, Write, OpenForWrite, Move };
+enum class IoKind { Read, Write, OpenForWrite, Move, OpenForRead };
 
 namespace faults {
 

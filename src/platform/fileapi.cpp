@@ -88,11 +88,9 @@ HANDLE OpenVolume(char letter, DWORD access, DWORD share) {
         return INVALID_HANDLE_VALUE;
     }
     const bool wantWrite = (access & GENERIC_WRITE) != 0;
-    if (wantWrite) {
-        if (const auto code = faults::Check(entry->source, IoKind::OpenForWrite, 0, 1)) {
-            SetLastError(*code);
-            return INVALID_HANDLE_VALUE;
-        }
+    if (const auto code = faults::Check(entry->source, wantWrite ? IoKind::OpenForWrite : IoKind::OpenForRead, 0, 1)) {
+        SetLastError(*code);
+        return INVALID_HANDLE_VALUE;
     }
     DWORD error = ERROR_SUCCESS;
     auto device = OpenDriveDevice(*entry, access, &error);

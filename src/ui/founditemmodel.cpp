@@ -94,6 +94,11 @@ void FoundItemModel::ApplyChanges() {
     }
 }
 
+int FoundItemModel::TextLength(int row, int column) const {
+    if (row < 0 || row >= m_rowCount) return 0;
+    return static_cast<int>(m_list.GetItemText(row, column).size());
+}
+
 int FoundItemModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
 
 int FoundItemModel::columnCount(const QModelIndex& parent) const {

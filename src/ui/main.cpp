@@ -3,6 +3,7 @@
 // map after the machine's block devices.
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@
 #include "update/autoupdater.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--version" || std::string(argv[1]) == "-V")) {
+        std::printf("salvik %s\n", SALVIK_VERSION_TEXT);
+        return 0;
+    }
     // The guard is kept (never released) until the process ends.
     ui::SingleInstanceGuard guard;
     if (guard.Result() == ui::SingleInstanceGuard::Outcome::AlreadyExists) return 0;

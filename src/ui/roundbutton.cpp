@@ -177,10 +177,27 @@ void CRoundButton2::BuildStates(int w, int h) {
         painter.fillRect(m_bmpStates.rect(), palette().color(QPalette::Button));
     }
     painter.setFont(m_fontCaption);
+    const QString caption = DisplayCaption(text());
     for (int i = 0; i < kButtonStates; ++i) {
         painter.setPen(QColor::fromRgb(m_captionColors.color[i]));
-        painter.drawText(QRect(0, i * h, w, h), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, text());
+        painter.drawText(QRect(0, i * h, w, h), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, caption);
     }
+}
+
+QString CRoundButton2::DisplayCaption(const QString& text) {
+    // The "Stopping" caption ends in U+0081, which this desktop's faces draw as
+    // a box: it shows as a plain ellipsis; other control characters as nothing.
+    QString shown;
+    shown.reserve(text.size() + 2);
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == 0x81) {
+            shown += QStringLiteral("...");
+        } else if (u >= 0x20 && (u < 0x7F || u > 0x9F)) {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 void CRoundButton2::paintEvent(QPaintEvent*) {
@@ -195,7 +212,16 @@ void CRoundButton2::paintEvent(QPaintEvent*) {
     if (rebuild) BuildStates(w, h);
     if (m_bmpStates.isNull()) return;
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), m_bmpStates, QRect(0, CurrentState() * h, w, h));
+    const int state = CurrentState();
+    painter.drawImage(QPoint(0, 0), m_bmpStates, QRect(0, state * h, w, h));
+    if (hasFocus()) {
+        // The keyboard focus: a dotted frame inside the rounded ends, in the
+        // caption's colour, so it shows on every face colour.
+        const int inset = std::max(3, m_nCorner / 2 + 1);
+        painter.setPen(QPen(QColor::fromRgb(m_captionColors.color[state]), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRect(inset, 3, w - 2 * inset - 1, h - 7));
+    }
 }
 
 void CRoundButton2::enterEvent(QEnterEvent* event) {

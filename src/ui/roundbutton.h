@@ -84,6 +84,8 @@ public:
     const QImage& StateBitmap() const { return m_bmpStates; }
     int CornerSize() const { return m_nCorner; }
     bool MouseOver() const { return m_bMouseOver; }
+    // The caption as drawn: U+0081 as "...", other control characters left out.
+    static QString DisplayCaption(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelection>
@@ -28,8 +27,11 @@
 #include "ui/appicon.h"
 #include "ui/busydialog.h"
 #include "ui/dialogunits.h"
+#include "ui/drivename.h"
+#include "ui/folderchooser.h"
 #include "ui/founditemmodel.h"
 #include "ui/guibridge.h"
+#include "ui/listcolumns.h"
 
 namespace ui {
 namespace {
@@ -86,7 +88,18 @@ bool FoundListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* 
     if (trigger != QAbstractItemView::AllEditTriggers && trigger != QAbstractItemView::NoEditTriggers && mayEdit &&
         !mayEdit())
         return false;
+    // Only the name is edited; F2 reaches it from any cell of the row.
+    if (trigger == QAbstractItemView::EditKeyPressed && index.isValid() && index.column() != 0)
+        return QTableView::edit(index.siblingAtColumn(0), trigger, event);
     return QTableView::edit(index, trigger, event);
+}
+
+QModelIndex FoundListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    if ((action == MoveHome || action == MoveEnd) && model() && model()->rowCount() > 0) {
+        const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+        return model()->index(action == MoveHome ? 0 : model()->rowCount() - 1, column);
+    }
+    return QTableView::moveCursor(action, modifiers);
 }
 
 SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
@@ -161,8 +174,12 @@ void SalvikWindow::CreateControls() {
             m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
             m_tree->setFrameShape(QFrame::StyledPanel);
             m_tree->setFrameShadow(QFrame::Sunken);
-            m_tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-            m_tree->header()->setStretchLastSection(false);
+            // The letter takes what it needs; the drive's text fills the rest
+            // and loses its middle, not its name, when the tree is narrow.
+            m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+            m_tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+            m_tree->header()->setStretchLastSection(true);
+            m_tree->setTextElideMode(Qt::ElideMiddle);
             w = m_tree;
             break;
         }
@@ -173,6 +190,12 @@ void SalvikWindow::CreateControls() {
             auto* edit = new QLineEdit(this);
             connect(edit, &QLineEdit::textChanged, this,
                     [this](const QString& text) { MemoryView::SetControlText(IDC_NAME_FILTER, text.toStdString()); });
+            // Enter in the filter starts the scan (it never stops one).
+            connect(edit, &QLineEdit::returnPressed, this, [this] {
+                if (m_dialog && GetControlText(IDC_SCAN) == core::LoadString(core::IDS_SCAN) &&
+                    IsControlEnabled(IDC_SCAN))
+                    RunCommand(IDC_SCAN);
+            });
             w = edit;
             break;
         }
@@ -184,7 +207,12 @@ void SalvikWindow::CreateControls() {
             m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
             m_list->setShowGrid(false);
             m_list->setWordWrap(false);
-            m_list->setFocusPolicy(Qt::ClickFocus);  // no tab stop
+            // A tab stop, so the keyboard reaches the rows; Tab leaves the
+            // list rather than walking its cells.
+            m_list->setFocusPolicy(Qt::StrongFocus);
+            m_list->setTabKeyNavigation(false);
+            // Long names and folders keep both ends: "report_…_0042.txt".
+            m_list->setTextElideMode(Qt::ElideMiddle);
             m_list->verticalHeader()->hide();
             m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
             m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
@@ -192,10 +220,11 @@ void SalvikWindow::CreateControls() {
             m_list->horizontalHeader()->setHighlightSections(false);
             m_list->horizontalHeader()->setStretchLastSection(false);
             m_list->horizontalHeader()->setSectionsMovable(false);
-            for (int c = 0; c < core::FoundItemList::kColumns; ++c) {
-                m_list->setColumnWidth(c, FoundItemModel::ColumnWidth(c));
-                if (FoundItemModel::ColumnWidth(c) == 0) m_list->setColumnHidden(c, true);
-            }
+            // The arrow shows the column and direction of the last sort; the
+            // window sets it, and puts it back when a sort has to wait.
+            m_list->horizontalHeader()->setSortIndicatorShown(true);
+            m_list->horizontalHeader()->setSortIndicator(-1, Qt::DescendingOrder);
+            m_columns = new ListColumns(m_list);
             m_list->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
             m_list->mayEdit = [this] {
                 if (!WorkerRunning()) return true;
@@ -249,6 +278,11 @@ void SalvikWindow::CreateControls() {
         }
         default: break;
         }
+        // Read-only counters take a click (to copy their text) but are no tab
+        // stops, and the focus never falls to them when a button is disabled.
+        if (t.id == IDC_FOUND_COUNT || t.id == IDC_PROGRESS_DONE || t.id == IDC_PROGRESS_TOTAL ||
+            t.id == IDC_PROGRESS_SLASH)
+            w->setFocusPolicy(Qt::ClickFocus);
         w->setObjectName(QStringLiteral("control%1").arg(t.id));
         w->setGeometry(du.Map(t.x, t.y, t.w, t.h));
         m_controls[t.id] = w;
@@ -257,15 +291,17 @@ void SalvikWindow::CreateControls() {
     // beneath the rest, so the box never covers the filter edit.
     for (auto it = std::rbegin(kTemplate); it != std::rend(kTemplate); ++it) m_controls[it->id]->raise();
 
-    connect(Button(IDC_SCAN), &QPushButton::clicked, this, [this] {
-        if (m_dialog) m_dialog->OnScan();
-    });
-    connect(Button(IDC_RECOVER), &QPushButton::clicked, this, [this] {
-        if (m_dialog) m_dialog->OnRecover();
-    });
-    connect(Button(IDC_WIPE), &QPushButton::clicked, this, [this] {
-        if (m_dialog) m_dialog->OnWipe();
-    });
+    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE})
+        connect(Button(id), &QPushButton::clicked, this, [this, id] { RunCommand(id); });
+
+    // Tab follows the layout: the tree, the filter, Scan, the list, Recover,
+    // Wipe; labels, bars and counters are no stops.
+    const QList<QWidget*> chain = TabChain();
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
+
+    m_runWatch = new QTimer(this);
+    m_runWatch->setInterval(50);
+    connect(m_runWatch, &QTimer::timeout, this, &SalvikWindow::WatchRun);
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("statusLine"));
@@ -333,11 +369,17 @@ void SalvikWindow::FillDriveTree() {
                                       style->standardIcon(device ? QStyle::SP_DriveHDIcon : QStyle::SP_DriveFDIcon));
         std::string fileSystem = platform::ProbeFileSystem(drive.letter);
         if (fileSystem.empty()) fileSystem = platform::ForeignContent(drive.letter);
-        QString details = QStringLiteral("%1  %2  %3")
-                              .arg(fileSystem.empty() ? QStringLiteral("-") : Q(fileSystem), Q(core::HumanSize(drive.size)),
-                                   Q(platform::DriveLabel(drive)));
-        if (drive.system) details += tr("  (system)");
-        auto* item = new QTreeWidgetItem(m_rootItem, QStringList{QString(QChar::fromLatin1(drive.letter)), details});
+        const QString head = QStringLiteral("%1  %2").arg(fileSystem.empty() ? QStringLiteral("-") : Q(fileSystem),
+                                                          Q(core::HumanSize(drive.size)));
+        // The row names the image file (or the device with its label or model);
+        // the tooltip adds the whole source path.
+        QString text = QStringLiteral("%1  %2").arg(head, Q(DriveName(drive)));
+        QString details = QStringLiteral("%1  %2").arg(head, Q(platform::DriveLabel(drive)));
+        if (drive.system) {
+            text += tr("  (system)");
+            details += tr("  (system)");
+        }
+        auto* item = new QTreeWidgetItem(m_rootItem, QStringList{QString(QChar::fromLatin1(drive.letter)), text});
         item->setIcon(0, icon);
         item->setToolTip(0, details);
         item->setToolTip(1, details);
@@ -448,12 +490,10 @@ std::optional<std::string> SalvikWindow::BrowseForFolder(const std::string& titl
     return GuiBridge::Instance().Call<Answer>(
         [this, title]() -> Answer {
             if (folderChooser) return folderChooser(title);
-            // The browser's title line becomes the window title, on one line.
-            const QString caption = Q(title).simplified();
-            const QString folder = QFileDialog::getExistingDirectory(this, caption, QString(),
-                                                                     QFileDialog::ShowDirsOnly);
-            if (folder.isEmpty()) return std::nullopt;
-            return folder.toStdString();
+            // The browser's title text is a warning: it is shown whole, inside.
+            FolderChooser chooser(this, Q(title));
+            if (chooser.exec() != QDialog::Accepted || chooser.Folder().isEmpty()) return std::nullopt;
+            return chooser.Folder().toStdString();
         },
         std::nullopt);
 }
@@ -516,15 +556,63 @@ void SalvikWindow::ShowStatus(const QString& text) {
 
 QString SalvikWindow::StatusText() const { return m_status->text().trimmed(); }
 
+QList<QWidget*> SalvikWindow::TabChain() const {
+    return {m_tree, Control(IDC_NAME_FILTER), Control(IDC_SCAN), m_list, Control(IDC_RECOVER), Control(IDC_WIPE)};
+}
+
+void SalvikWindow::RunCommand(int id) {
+    if (!m_dialog) return;
+    // Recover and Wipe wait for a scan, as sorting and renaming do, and say so.
+    if (id != IDC_SCAN && WorkerRunning()) {
+        ShowStatus(id == IDC_RECOVER ? tr("Recovery waits until the scan, recovery or wipe has ended.")
+                                     : tr("Wiping waits until the scan, recovery or wipe has ended."));
+        return;
+    }
+    m_focusAtRunStart = focusWidget();
+    switch (id) {
+    case IDC_SCAN: m_dialog->OnScan(); break;
+    case IDC_RECOVER: m_dialog->OnRecover(); break;
+    case IDC_WIPE: m_dialog->OnWipe(); break;
+    default: return;
+    }
+    m_runWatch->start();
+}
+
+void SalvikWindow::WatchRun() {
+    if (!m_dialog) {
+        m_runWatch->stop();
+        return;
+    }
+    if (WorkerRunning()) return;
+    m_runWatch->stop();
+    RunEnded();
+}
+
+void SalvikWindow::RunEnded() {
+    // Whatever the run disabled or asked, the keyboard comes back to the list,
+    // where the results are; only someone typing a new filter keeps the focus.
+    QWidget* filter = Control(IDC_NAME_FILTER);
+    if (focusWidget() == filter && m_focusAtRunStart != filter) return;
+    if (m_model->rowCount() > 0 && !m_list->currentIndex().isValid())
+        m_list->selectionModel()->setCurrentIndex(m_model->index(0, 0), QItemSelectionModel::NoUpdate);
+    m_list->setFocus(Qt::OtherFocusReason);
+}
+
 void SalvikWindow::SortByColumn(int column) {
     if (!m_dialog) return;
+    QHeaderView* header = m_list->horizontalHeader();
+    auto showIndicator = [this, header] {
+        header->setSortIndicator(m_nSortColumn, m_bSortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    };
     if (WorkerRunning()) {
         ShowStatus(tr("Sorting waits until the scan, recovery or wipe has ended."));
+        showIndicator();  // the header's click moved it; the rows did not move
         return;
     }
     m_model->ApplyChanges();
     m_bSortAscending = column == m_nSortColumn ? !m_bSortAscending : false;
     m_nSortColumn = column;
+    showIndicator();
 
     // Every row is numbered by its place, and compared by the text of the
     // column, read once per row.

@@ -27,6 +27,7 @@ class QLabel;
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QTimer;
 
 namespace app {
 class CSalvikDlg;
@@ -36,6 +37,7 @@ namespace ui {
 
 class CAboutDlg;
 class FoundItemModel;
+class ListColumns;
 
 // The list of found items; label editing starts only while the window allows it.
 class FoundListView : public QTableView {
@@ -48,7 +50,10 @@ public:
     bool Editing() const { return state() == EditingState; }
 
 protected:
+    // F2 renames the current row, whichever of its cells is current.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    // Home and End go to the first and the last row, not along the row.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 };
 
 class SalvikWindow : public QWidget, public app::MemoryView {
@@ -73,6 +78,7 @@ public:
     CRoundButton2* Button(int id) const;
     FoundListView* ListView() const { return m_list; }
     FoundItemModel* Model() const { return m_model; }
+    ListColumns* Columns() const { return m_columns; }
     QTreeWidget* Tree() const { return m_tree; }
     CLoadMFTDlg* BusyWindow() const { return m_busy; }
     QAction* VersionInfoAction() const { return m_versionInfo; }
@@ -87,8 +93,11 @@ public:
     void ListRightClick(const QPoint& position);
     // "&Version Info": the about box, modal.
     void ShowAboutBox();
-    // The last word of the status line (why a sort or rename was refused).
+    // The last word of the status line (why a sort, rename, recovery or wipe
+    // was refused).
     QString StatusText() const;
+    // The controls the Tab key visits, in order.
+    QList<QWidget*> TabChain() const;
 
     // The layouts, as a resize runs them; exposed so both can be checked at
     // any client size.
@@ -129,6 +138,11 @@ private:
     void SyncSelectionToStore();
     void SyncSelectionFromStore();
     bool WorkerRunning();
+    // Scan, Recover and Wipe: the command runs unless another one does; when
+    // it has ended, the keyboard focus goes back to the list.
+    void RunCommand(int id);
+    void WatchRun();
+    void RunEnded();
     QAction* RunMenu(QMenu& menu, const QPoint& globalPosition);
 
     std::unique_ptr<app::CSalvikDlg> m_dialog;
@@ -140,7 +154,10 @@ private:
     QTreeWidgetItem* m_rootItem = nullptr;
     FoundListView* m_list = nullptr;
     FoundItemModel* m_model = nullptr;
+    ListColumns* m_columns = nullptr;
     QLabel* m_status = nullptr;
+    QTimer* m_runWatch = nullptr;
+    QPointer<QWidget> m_focusAtRunStart;
     QAction* m_versionInfo = nullptr;
     QPointer<CLoadMFTDlg> m_busy;
 

@@ -4,7 +4,9 @@
 // go to SALVIK_SCREENSHOT_DIR when it is set.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QTest>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "support/fixtures.h"
 #include "ui/aboutdlg.h"
 #include "ui/busydialog.h"
+#include "ui/folderchooser.h"
 #include "ui/founditemmodel.h"
 #include "ui/salvikwindow.h"
 #include "uisupport.h"
@@ -120,6 +123,76 @@ TEST_F(SessionTest, WipeRemovesTheWipedRowsFromTheList) {
     ASSERT_TRUE(uitest::WaitUntil([&] { return !window->Dialog().IsWorkerRunning(); }));
     ASSERT_TRUE(uitest::WaitUntil([&] { return window->Model()->rowCount() == rows - 1; }));
     EXPECT_NE(window->Model()->index(0, 0).data().toString().toStdString(), first);
+    // Found follows the list.
+    window->FlushControls();
+    EXPECT_EQ(qobject_cast<QLineEdit*>(window->Control(app::IDC_FOUND_COUNT))->text().toInt(), rows - 1);
+}
+
+// Enter in the filter starts the scan; after it, and after a wipe started from
+// the keyboard, the focus is back on the list (never on a read-only counter).
+TEST_F(SessionTest, EnterInTheFilterScansAndTheFocusComesBackToTheList) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->SelectDriveItem(letter);
+    QWidget* filter = window->Control(app::IDC_NAME_FILTER);
+    filter->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(filter, Qt::Key_Return);
+    EXPECT_EQ(window->Button(app::IDC_SCAN)->text(), "&Cancel");
+    ASSERT_TRUE(uitest::WaitUntil([&] { return QApplication::focusWidget() == window->ListView(); }));
+    EXPECT_FALSE(window->Dialog().IsWorkerRunning());
+    const int rows = window->Dialog().List().GetItemCount();
+    ASSERT_GT(rows, 1);
+    EXPECT_TRUE(window->ListView()->currentIndex().isValid());
+
+    // Down selects the second row; Tab to Wipe and press Space.
+    QTest::keyClick(window->ListView(), Qt::Key_Down);
+    ASSERT_EQ(window->Dialog().List().SelectedRows(), std::vector<int>{1});
+    QTest::keyClick(window->ListView(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window->Control(app::IDC_WIPE));
+    sink.QueueAnswer(IDOK);  // the confirmation
+    QTest::keyClick(window->Control(app::IDC_WIPE), Qt::Key_Space);
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->Model()->rowCount() == rows - 1; }));
+    ASSERT_TRUE(uitest::WaitUntil([&] { return QApplication::focusWidget() == window->ListView(); }));
+}
+
+// After an NTFS deep scan both counters count clusters, and a whole volume
+// read ends with done equal to total; a wipe then lowers Found with the list.
+TEST(SessionNtfs, DeepScanCountersShareOneUnitAndFoundFollowsAWipe) {
+    uitest::RecordingSink sink;
+    testing_support::TempDir dir;
+    const std::string image = testing_support::UnpackFixture("ntfs", dir.path());
+    ASSERT_FALSE(image.empty());
+    std::vector<std::string> errors;
+    platform::DriveMap::Instance().Rebuild({image}, false, &errors);
+    ASSERT_TRUE(errors.empty());
+    {
+        ui::SalvikWindow window;
+        window.show();
+        window.SelectDriveItem(platform::DriveMap::Instance().Entries().front().letter);
+        sink.QueueAnswer(IDOK);  // the deep scan
+        window.Button(app::IDC_SCAN)->click();
+        ASSERT_TRUE(uitest::WaitUntil([&] { return !window.Dialog().IsWorkerRunning(); }, 60000));
+        window.FlushControls();
+        auto text = [&](int id) { return qobject_cast<QLineEdit*>(window.Control(id))->text(); };
+        // 32767 sectors: 4095 whole clusters of 4 KiB, all read.
+        EXPECT_EQ(text(app::IDC_PROGRESS_TOTAL), "4095");
+        EXPECT_EQ(text(app::IDC_PROGRESS_DONE), "4095");
+        EXPECT_EQ(text(app::IDC_PROGRESS_SLASH), "/");
+        const int rows = window.Dialog().List().GetItemCount();
+        ASSERT_GT(rows, 1);
+        ASSERT_TRUE(uitest::WaitUntil([&] { return window.Model()->rowCount() == rows; }));
+        EXPECT_EQ(text(app::IDC_FOUND_COUNT).toInt(), rows);
+
+        window.ListView()->selectRow(0);
+        sink.QueueAnswer(IDOK);  // the confirmation
+        window.Button(app::IDC_WIPE)->click();
+        ASSERT_TRUE(uitest::WaitUntil([&] { return !window.Dialog().IsWorkerRunning(); }));
+        window.FlushControls();
+        EXPECT_EQ(window.Dialog().List().GetItemCount(), rows - 1);
+        EXPECT_EQ(text(app::IDC_FOUND_COUNT).toInt(), rows - 1);
+    }
+    platform::DriveMap::Instance().Clear();
 }
 
 TEST_F(SessionTest, BusyWindowFromAWorkerAndPicturesOfTheBoxes) {
@@ -136,6 +209,10 @@ TEST_F(SessionTest, BusyWindowFromAWorkerAndPicturesOfTheBoxes) {
     ui::CAboutDlg about(window.get());
     about.show();
     Save(&about, "about-box.png");
+
+    ui::FolderChooser chooser(window.get(), QString::fromStdString(core::LoadString(core::IDS_BROWSE_TITLE)));
+    chooser.show();
+    Save(&chooser, "folder-chooser.png");
 }
 
 // A whole-disk image in the tree: one drive per partition, named after the
@@ -155,8 +232,11 @@ TEST(DiskImageSession, PartitionsAreDrivesOfTheTree) {
         const QString text = root->child(i)->text(1);
         EXPECT_EQ(root->child(i)->text(0), QString(QChar::fromLatin1('C' + i)));
         EXPECT_TRUE(text.startsWith(QString::fromStdString(part.fileSystem) + "  ")) << text.toStdString();
-        EXPECT_TRUE(text.endsWith(QString::fromStdString(gpt.path + ", partition " + std::to_string(part.number))))
+        // The row names the image by its file name; the tooltip by its path.
+        const std::string label = ", partition " + std::to_string(part.number);
+        EXPECT_TRUE(text.endsWith(QString::fromStdString(std::filesystem::path(gpt.path).filename().string() + label)))
             << text.toStdString();
+        EXPECT_TRUE(root->child(i)->toolTip(1).contains(QString::fromStdString(gpt.path + label)));
     }
     auto scan = [&](char letter) {
         window->SelectDriveItem(letter);

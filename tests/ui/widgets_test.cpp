@@ -121,6 +121,45 @@ TEST(RoundButton, StateStripesCornersAndTheStripeChosenPerState) {
     EXPECT_TRUE(red);
 }
 
+// The focus mark shows only with the keyboard focus; the "Stopping" caption's
+// U+0081 is drawn as a plain ellipsis, never as a box.
+TEST(RoundButton, FocusMarkAndTheStoppingCaption) {
+    CRoundButtonStyle style;
+    QWidget window;
+    auto* button = new CRoundButton2(&window);
+    auto* other = new QPushButton(QStringLiteral("other"), &window);
+    other->move(0, 40);
+    button->SetRoundStyle(&style);
+    button->setText("&Scan");
+    button->resize(120, 22);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+    const QImage unfocused = button->grab().toImage();
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    const QImage focused = button->grab().toImage();
+    EXPECT_NE(focused, unfocused);
+    // The mark lies inside the rounded ends, in the caption's colour.
+    int marked = 0;
+    for (int x = 0; x < 120; ++x) marked += focused.pixel(x, 3) != unfocused.pixel(x, 3);
+    EXPECT_GT(marked, 20);
+    other->setFocus();
+    EXPECT_EQ(button->grab().toImage(), unfocused);
+
+    const std::string stopping = core::LoadString(core::IDS_STOPPING);
+    ASSERT_EQ(static_cast<unsigned char>(stopping.back()), 0x81);  // U+0081 in UTF-8 ends in 0x81
+    const QString caption = QString::fromStdString(stopping);
+    EXPECT_EQ(CRoundButton2::DisplayCaption(caption), "Stopping...");
+    EXPECT_EQ(CRoundButton2::DisplayCaption("a\tb\x7f"), "ab");
+    button->setText(caption);
+    EXPECT_EQ(button->text(), caption);  // the caption keeps its character
+    const QImage drawn = button->grab().toImage();
+    button->setText("Stopping...");
+    EXPECT_EQ(button->grab().toImage(), drawn);
+}
+
 TEST(RoundButton, LargeButtonsUseTheFullEdgeAndTheCentreColourInside) {
     CRoundButtonStyle style;
     CRoundButton2 button;

@@ -11,13 +11,20 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QTest>
+#include <QFileDialog>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeWidget>
+#include <filesystem>
 
 #include "app/salvikdlg.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
 #include "support/fixtures.h"
+#include "core/rowformat.h"
 #include "ui/dialogunits.h"
+#include "ui/folderchooser.h"
+#include "ui/listcolumns.h"
 #include "ui/founditemmodel.h"
 #include "ui/salvikwindow.h"
 #include "uisupport.h"
@@ -129,20 +136,94 @@ TEST_F(WindowTest, ListHasNineColumnsWithHeadersAlignmentsAndWidths) {
         {"File", Qt::AlignHCenter},  {"Folder", Qt::AlignLeft},  {"Type", Qt::AlignLeft},
         {"Size", Qt::AlignRight},    {"Last Modification", Qt::AlignLeft}, {"Attribute", Qt::AlignHCenter},
         {"", Qt::AlignRight},        {"", Qt::AlignRight},       {"", Qt::AlignRight}};
-    const int widths[] = {100, 250, 110, 80, 110, 70, 0, 0, 0};
+    const int designed[] = {100, 250, 110, 80, 110, 70, 0, 0, 0};
+    // The designed widths, scaled by the list font's base unit against the
+    // design font's: on a desktop face wider than that one, every column grows.
+    const ui::DialogUnits du(list->font());
+    ASSERT_GT(du.BaseX(), ui::kDesignBaseX);
     for (int c = 0; c < 9; ++c) {
         SCOPED_TRACE(c);
         EXPECT_EQ(window->Model()->headerData(c, Qt::Horizontal).toString().toStdString(), expected[c].first);
         const auto alignment = window->Model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
         EXPECT_EQ(alignment & Qt::AlignHorizontal_Mask, expected[c].second);
-        EXPECT_EQ(list->isColumnHidden(c), widths[c] == 0);
-        if (widths[c]) {
-            EXPECT_EQ(list->columnWidth(c), widths[c]);
+        EXPECT_EQ(list->isColumnHidden(c), designed[c] == 0);
+        const int scaled = (designed[c] * du.BaseX() + ui::kDesignBaseX / 2) / ui::kDesignBaseX;
+        EXPECT_EQ(ui::ListColumns::ScaledWidth(c, list->font()), scaled);
+        if (designed[c]) {
+            EXPECT_GE(list->columnWidth(c), scaled);
+        }
+        if (c < 3 && designed[c]) {
+            EXPECT_EQ(list->columnWidth(c), scaled);  // no spare room before the first layout
         }
     }
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
-    EXPECT_EQ(list->focusPolicy(), Qt::ClickFocus);
     EXPECT_TRUE(list->editTriggers() & QAbstractItemView::SelectedClicked);
+    EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle);
+    EXPECT_TRUE(list->horizontalHeader()->isSortIndicatorShown());
+    EXPECT_EQ(list->horizontalHeader()->sortIndicatorSection(), -1);  // nothing sorted yet
+}
+
+// Size, Last Modification and Attribute hold their widest texts whole in any
+// font, with the cell margins an item view keeps; a longer size in a row
+// widens its column.
+TEST_F(WindowTest, ColumnsHoldTheWidestSizeTimeAndAttributeInAnyFont) {
+    auto* list = window->ListView();
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    auto fits = [&](int column, const QString& text) {
+        return QFontMetrics(list->font()).horizontalAdvance(text) <= list->columnWidth(column) - 2 * margin;
+    };
+    QFont big = list->font();
+    big.setPointSize(22);
+    QFont small = list->font();
+    small.setPointSize(7);
+    small.setBold(false);
+    int folderWidth = 0;
+    for (const QFont& font : {list->font(), big, small}) {
+        SCOPED_TRACE(font.pointSize());
+        list->setFont(font);
+        for (char d = '0'; d <= '9'; ++d) {
+            const QString digits(11, QLatin1Char(d)), two(2, QLatin1Char(d));
+            EXPECT_TRUE(fits(3, digits)) << d;  // "%11llu"
+            EXPECT_TRUE(fits(4, QString(4, QLatin1Char(d)) + "/" + two + "/" + two + " " + two + ":" + two)) << d;
+        }
+        EXPECT_TRUE(fits(5, QString::fromStdString(core::FatAttributeText(0xFF))));
+        EXPECT_TRUE(fits(5, QString::fromStdString(core::NtfsAttributeText(
+                                FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_COMPRESSED,
+                                core::kNtfsNameFlagDirectory))));
+        // The headers, with room for the sort arrow.
+        for (int c : {3, 4, 5}) EXPECT_GE(list->columnWidth(c), list->horizontalHeader()->sectionSizeHint(c)) << c;
+        if (font.pointSize() == 22) {
+            EXPECT_GT(list->columnWidth(1), folderWidth);
+        } else if (font.pointSize() == 7) {
+            EXPECT_LT(list->columnWidth(1), folderWidth);
+        }
+        folderWidth = list->columnWidth(1);
+    }
+    AddRows({{"huge.bin", "1234567890123456"}});
+    EXPECT_TRUE(fits(3, "1234567890123456"));
+}
+
+// A list wider than its columns gives the spare room to File and Folder; the
+// fixed-text columns keep their widths.
+TEST_F(WindowTest, SpareWidthGoesToFileAndFolder) {
+    auto* list = window->ListView();
+    window->show();
+    window->ApplyLayout(SalvikWindow::kRestored, QSize(800, 600));
+    const int size = list->columnWidth(3), name = list->columnWidth(0), folder = list->columnWidth(1);
+    window->ApplyLayout(SalvikWindow::kMaximised, QSize(2400, 1000));
+    ASSERT_TRUE(uitest::WaitUntil([&] { return list->columnWidth(1) > folder; }, 2000));
+    EXPECT_GT(list->columnWidth(0), name);
+    EXPECT_EQ(list->columnWidth(3), size);
+    int total = 0;
+    for (int c = 0; c < 9; ++c) total += list->isColumnHidden(c) ? 0 : list->columnWidth(c);
+    EXPECT_EQ(total, list->viewport()->width());
+    // A column sized by hand keeps its width.
+    list->horizontalHeader()->resizeSection(1, 300);
+    window->ApplyLayout(SalvikWindow::kRestored, QSize(900, 600));
+    window->ApplyLayout(SalvikWindow::kMaximised, QSize(2000, 1000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->columnWidth(1), 300);
 }
 
 TEST_F(WindowTest, DriveTreeShowsTheRootExpandedWithOneLetterPerDrive) {
@@ -169,6 +250,34 @@ TEST_F(WindowTest, DriveTreeShowsTheRootExpandedWithOneLetterPerDrive) {
     EXPECT_EQ(window->SelectedDriveText(), std::string(1, drives[1].letter));
     window->SelectDriveItem(0);
     EXPECT_TRUE(window->IsDriveRootSelected());
+}
+
+// Two images of one file system and size read differently: the row names
+// the file; the tooltip gives the whole path.
+TEST_F(WindowTest, DriveTreeNamesEachImageFile) {
+    testing_support::TempDir dir;
+    const std::string image = testing_support::UnpackFixture("sample", dir.path());
+    ASSERT_FALSE(image.empty());
+    const std::string copy = dir.path() + "/usb-stick-backup.img";
+    std::filesystem::copy_file(image, copy);
+    window.reset();
+    map.Clear();
+    std::vector<std::string> errors;
+    map.Rebuild({image, copy}, false, &errors);
+    ASSERT_TRUE(errors.empty());
+    window = std::make_unique<SalvikWindow>();
+    QTreeWidgetItem* root = window->Tree()->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 2);
+    const QString first = root->child(0)->text(1), second = root->child(1)->text(1);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(first.startsWith("FAT16  4.0 MiB  ")) << first.toStdString();
+    EXPECT_TRUE(first.endsWith("sample.img")) << first.toStdString();
+    EXPECT_TRUE(second.endsWith("usb-stick-backup.img")) << second.toStdString();
+    EXPECT_FALSE(second.contains(QString::fromStdString(dir.path())));
+    EXPECT_TRUE(root->child(1)->toolTip(1).contains(QString::fromStdString(copy)));
+    // In a narrow tree the text loses its middle, so the name's end still shows.
+    EXPECT_EQ(window->Tree()->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(window->Tree()->header()->sectionResizeMode(1), QHeaderView::Stretch);
 }
 
 // Table A: the restored layout, for two client sizes.
@@ -320,6 +429,18 @@ TEST_F(WindowTest, ScanCancelAndStoppingWhileTheListIsLocked) {
     window->ListRightClick(QPoint(5, 5));
     EXPECT_FALSE(menuShown);
     EXPECT_TRUE(window->StatusText().contains("Renaming waits"));
+    // Recover and Wipe say so too, and start nothing.
+    window->Button(IDC_RECOVER)->click();
+    EXPECT_TRUE(window->StatusText().contains("Recovery waits"));
+    window->Button(IDC_WIPE)->click();
+    EXPECT_TRUE(window->StatusText().contains("Wiping waits"));
+    EXPECT_EQ(sink.Boxes().size(), 1u);  // only the deep-scan question
+    // A header click that has to wait leaves no sort arrow behind.
+    QHeaderView* header = window->ListView()->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(3) + 5, header->height() / 2));
+    EXPECT_EQ(header->sortIndicatorSection(), -1);
+    EXPECT_EQ(Column(0), before);
 
     window->Button(IDC_SCAN)->click();
     EXPECT_EQ(window->Button(IDC_SCAN)->text().toStdString(), Text(core::IDS_STOPPING));
@@ -342,17 +463,24 @@ TEST_F(WindowTest, HeaderClicksSortDescendingFirstThenAlternate) {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
     };
+    // The header's arrow follows the last sort's column and direction.
+    auto indicator = [&] { return std::make_pair(header->sortIndicatorSection(), header->sortIndicatorOrder()); };
     click(0);
     EXPECT_EQ(Column(0), (std::vector<std::string>{"c", "b", "A"}));
+    EXPECT_EQ(indicator(), std::make_pair(0, Qt::DescendingOrder));
     click(0);
     EXPECT_EQ(Column(0), (std::vector<std::string>{"A", "b", "c"}));
+    EXPECT_EQ(indicator(), std::make_pair(0, Qt::AscendingOrder));
     click(0);
     EXPECT_EQ(Column(0), (std::vector<std::string>{"c", "b", "A"}));
+    EXPECT_EQ(indicator(), std::make_pair(0, Qt::DescendingOrder));
     // Another column starts again descending; an empty size is the smallest.
     click(3);
     EXPECT_EQ(Column(0), (std::vector<std::string>{"b", "A", "c"}));
+    EXPECT_EQ(indicator(), std::make_pair(3, Qt::DescendingOrder));
     click(3);
     EXPECT_EQ(Column(0), (std::vector<std::string>{"c", "A", "b"}));
+    EXPECT_EQ(indicator(), std::make_pair(3, Qt::AscendingOrder));
     // The row's hidden cells travel with it; the model shows the new order.
     EXPECT_EQ(window->Dialog().List().GetItemText(2, 6), "0");
     EXPECT_EQ(window->Model()->index(2, 0).data().toString(), "b");
@@ -457,6 +585,90 @@ TEST_F(WindowTest, VersionInfoIsAWindowCommandWithAShortcut) {
     EXPECT_EQ(aboutShown, 1);
     action->trigger();
     EXPECT_EQ(aboutShown, 2);
+}
+
+// Tab follows the layout and reaches the list; read-only counters are no stops.
+TEST_F(WindowTest, TabOrderFollowsTheLayout) {
+    AddRows({{"a", "1"}});
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::vector<QWidget*> expected = {window->Tree(),          window->Control(IDC_NAME_FILTER),
+                                            window->Control(IDC_SCAN), window->ListView(),
+                                            window->Control(IDC_RECOVER), window->Control(IDC_WIPE)};
+    window->Tree()->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited{QApplication::focusWidget()};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    std::vector<QWidget*> cycle = expected;
+    cycle.push_back(window->Tree());  // and round again
+    EXPECT_EQ(visited, cycle);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), window->Control(IDC_WIPE));
+    for (int id : {IDC_FOUND_COUNT, IDC_PROGRESS_DONE, IDC_PROGRESS_TOTAL, IDC_PROGRESS_SLASH})
+        EXPECT_FALSE(window->Control(id)->focusPolicy() & Qt::TabFocus) << id;
+    // A button that gets disabled hands the focus on, never to a counter.
+    window->Control(IDC_WIPE)->setFocus(Qt::TabFocusReason);
+    window->EnableControl(IDC_WIPE, false);
+    EXPECT_NE(QApplication::focusWidget(), window->Control(IDC_FOUND_COUNT));
+    EXPECT_EQ(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
+}
+
+// In the list: Home and End go to the first and last row; F2 renames the
+// current row from any of its cells.
+TEST_F(WindowTest, ListKeysHomeEndAndF2) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back({"report_alpha_" + std::to_string(1000 + i) + ".txt", "   1000000"});
+    AddRows(rows);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* list = window->ListView();
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(window->Model()->index(10, 3));
+    const int scrolledX = list->horizontalScrollBar()->value();
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(list->currentIndex().row(), 59);
+    EXPECT_EQ(list->currentIndex().column(), 3);
+    EXPECT_EQ(list->horizontalScrollBar()->value(), scrolledX);
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(window->Dialog().List().SelectedRows().size(), 60u);  // Shift+End selects down to the last row
+
+    list->setCurrentIndex(window->Model()->index(5, 3));
+    QTest::keyClick(list, Qt::Key_F2);
+    ASSERT_TRUE(list->Editing());
+    QLineEdit* editor = list->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, "renamed.txt");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(uitest::WaitUntil([&] { return !list->Editing(); }, 2000));
+    EXPECT_EQ(window->Dialog().List().GetItemText(5, 0), "renamed.txt");
+    EXPECT_EQ(window->Dialog().List().GetItemText(5, 3), "   1000000");
+}
+
+// The folder chooser shows the whole warning inside itself, above the folders.
+TEST_F(WindowTest, FolderChooserShowsItsWarningWhole) {
+    const QString message = QString::fromStdString(Text(core::IDS_BROWSE_TITLE));
+    ui::FolderChooser chooser(window.get(), message);
+    chooser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+    QLabel* label = chooser.Message();
+    EXPECT_EQ(label->text(), message.trimmed());
+    EXPECT_TRUE(label->text().contains("NOT IN THE SAME DRIVE"));
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_LT(label->geometry().bottom(), chooser.Browser()->geometry().top());
+    // Every line fits: the label is as tall as its text needs at its width.
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_LE(label->geometry().right(), chooser.width());
+    EXPECT_FALSE(chooser.windowTitle().contains("NOT IN THE SAME DRIVE"));
+    chooser.reject();
+    EXPECT_TRUE(chooser.Folder().isEmpty());
 }
 
 TEST_F(WindowTest, EscClosesTheWindowAndEndsTheDialogOnce) {

@@ -1,0 +1,30 @@
+// The folder chooser of Recover: the desktop's directory browser with the
+// program's message (keep the destination off the scanned drive) shown whole
+// above it, word-wrapped, where a title bar would cut it.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QFileDialog;
+class QLabel;
+
+namespace ui {
+
+class FolderChooser : public QDialog {
+    Q_OBJECT
+public:
+    FolderChooser(QWidget* parent, const QString& message);
+
+    QLabel* Message() const { return m_message; }
+    QFileDialog* Browser() const { return m_browser; }
+    // The folder chosen, empty when the chooser was cancelled.
+    QString Folder() const { return m_folder; }
+
+private:
+    QLabel* m_message;
+    QFileDialog* m_browser;
+    QString m_folder;
+};
+
+}  // namespace ui
