@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/dialogharness.h"
 #include "support/fixtures.h"
 
 using testing_support::RunCli;
@@ -374,6 +375,29 @@ TEST_F(FatReal, WipesChangeOnlyTheItemsSectorsAndEntriesAndLeaveAVolumeFsckAccep
     std::string err;
     ASSERT_EQ(RecoverRow(image, after[0], dir.File("after"), err), 0) << err;
     EXPECT_EQ(FileSha(dir.File("after") + "/$FTER.BIN"), cases[2].sha256);
+}
+
+class FatRealDialog : public testing_support::DialogHarness {};
+
+TEST_F(FatRealDialog, AWipedFolderTakesTheRowsOfItsFilesOffTheList) {
+    TempDir dir;
+    const std::string image = testing_support::UnpackFixture("fatreal-fat12", dir.path());
+    ASSERT_FALSE(image.empty());
+    const auto bytes = testing_support::ReadFileBytes(image);
+    const char letter = Mount(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    view.QueueAnswer(IDCANCEL);  // no deep scan
+    Scan(letter);
+    const int rows = dialog.List().GetItemCount();
+    ASSERT_GE(Row("Old Photos"), 0);
+    ASSERT_GE(Row("$IC19.JPG"), 0);
+    Select({"Old Photos"});
+    view.QueueAnswer(IDOK);  // the wipe's question
+    dialog.OnWipe();
+    dialog.WaitForWorker();
+    EXPECT_EQ(dialog.List().GetItemCount(), rows - 21);
+    EXPECT_EQ(Row("Old Photos"), -1);
+    EXPECT_EQ(Row("$IC19.JPG"), -1);
+    EXPECT_GE(Row("$FTER.BIN"), 0);
 }
 
 }  // namespace

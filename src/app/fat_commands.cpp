@@ -245,6 +245,22 @@ UINT CSalvikDlg::FatWipeThread(LPVOID param) {
             }
             break;
         }
+        if (place.folder) {
+            // The rows of what lay in the folder go too. The walk lists a
+            // folder's items after its own row, so one pass downwards finds
+            // them, the items of its folders included.
+            std::vector<DWORD> wiped{place.firstCluster};
+            for (int below = row + 1; below < list.GetItemCount();) {
+                const auto parent = RowFolder(list, below);
+                if (!parent || std::find(wiped.begin(), wiped.end(), *parent) == wiped.end()) {
+                    ++below;
+                    continue;
+                }
+                if (FolderRow(list, below))
+                    wiped.push_back(static_cast<DWORD>(core::ParseInt(list.GetItemText(below, core::kColLocator))));
+                list.DeleteItem(below);
+            }
+        }
         list.DeleteItem(row);
         view.SetProgressPos(IDC_WORK_PROGRESS, 0);
     }
