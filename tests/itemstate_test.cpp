@@ -158,6 +158,45 @@ TEST_P(StateAgainstRecovery, IntactRowsComeBackWholeAndOverwrittenOnesAreNeverIn
                 notIntact);
 }
 
+// The named cases of the fixtures: files whose clusters later files took, a
+// FAT file written across a live file into two runs (its recovery guesses
+// the next free clusters over the live file), two FAT entries that start in
+// one cluster (the older lost it to the newer), and untouched ones.
+TEST(ItemStateFixtures, TheNamedCasesShowTheirStates) {
+    struct Case {
+        const char* fixture;
+        const char* name;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"fat16", "Hole A.bin", "Overwritten"},      // its first cluster went to Split Across Gap.txt
+        {"fat16", "Split Across Gap.txt", "Guessed"},  // two runs around a live file
+        {"fat16", "Budget 2024.csv", "Intact"},
+        {"fat16", "Archive", "Intact"},              // a deleted folder whose entries are readable
+        {"exfat", "victim.bin", "Overwritten"},
+        {"exfat", "contiguous.bin", "Intact"},
+        {"ntfs", "clip.bin", "Overwritten"},
+        {"ntfs", "holiday.jpg", "Intact"},
+    };
+    TempDir dir;
+    std::map<std::string, std::vector<Row>> scans;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.name);
+        if (!scans.count(c.fixture)) {
+            const std::string image = testing_support::UnpackFixture(c.fixture, dir.path());
+            ASSERT_FALSE(image.empty());
+            std::string out, err;
+            ASSERT_EQ(RunCli({"scan", image, "--format", "tsv"}, &out, &err), 0) << err;
+            scans[c.fixture] = SplitTsv(out);
+        }
+        std::vector<std::string> states;
+        for (const auto& row : scans[c.fixture]) {
+            if (row[0] == c.name) states.push_back(row[9]);
+        }
+        EXPECT_EQ(states, std::vector<std::string>{c.state});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, StateAgainstRecovery,
                          ::testing::Values("fat12", "fat16", "fat16-4k", "fat32", "ntfs", "exfat"));
 

@@ -206,18 +206,21 @@ TEST_F(WindowTest, ColumnsHoldTheWidestSizeTimeAndAttributeInAnyFont) {
 }
 
 // A list wider than its columns gives the spare room to File and Folder; the
-// fixed-text columns keep their widths.
+// fixed-text columns (State among them) keep their widths.
 TEST_F(WindowTest, SpareWidthGoesToFileAndFolder) {
     auto* list = window->ListView();
     window->show();
     window->ApplyLayout(SalvikWindow::kRestored, QSize(800, 600));
     const int size = list->columnWidth(3), name = list->columnWidth(0), folder = list->columnWidth(1);
+    const int state = list->columnWidth(ui::FoundItemModel::kStateColumn);
     window->ApplyLayout(SalvikWindow::kMaximised, QSize(2400, 1000));
     ASSERT_TRUE(uitest::WaitUntil([&] { return list->columnWidth(1) > folder; }, 2000));
     EXPECT_GT(list->columnWidth(0), name);
     EXPECT_EQ(list->columnWidth(3), size);
+    EXPECT_EQ(list->columnWidth(ui::FoundItemModel::kStateColumn), state);
     int total = 0;
-    for (int c = 0; c < 9; ++c) total += list->isColumnHidden(c) ? 0 : list->columnWidth(c);
+    for (int c = 0; c < window->Model()->columnCount(); ++c)
+        total += list->isColumnHidden(c) ? 0 : list->columnWidth(c);
     EXPECT_EQ(total, list->viewport()->width());
     // A column sized by hand keeps its width.
     list->horizontalHeader()->resizeSection(1, 300);
