@@ -131,16 +131,20 @@ TEST_P(StateAgainstRecovery, IntactRowsComeBackWholeAndOverwrittenOnesAreNeverIn
     int intact = 0, notIntact = 0;
     for (const auto& v : Manifest(fixture)["items"].toArray()) {
         const QJsonObject item = v.toObject();
-        if (!item["deleted"].toBool() || item["is_dir"].toBool() || !item.contains("data_intact")) continue;
+        // The manifests of the volumes made with mkntfs and ntfs-3g list
+        // deleted files alone, by path, and know nothing of overwriting.
+        const bool deleted = !item.contains("deleted") || item["deleted"].toBool();
+        if (!deleted || item["is_dir"].toBool()) continue;
         if (item["size"].toDouble() == 0) continue;  // nothing to read
-        const std::string path = item["path"].toString().toStdString();
+        const bool known = item.contains("data_intact");
+        const std::string path = (item.contains("path") ? item["path"] : item["name"]).toString().toStdString();
         const auto found = byPath.find(Key(path));
         if (found == byPath.end() || found->second.size() != 1) continue;  // not listed by name, or twice
         const std::size_t r = found->second.front();
         const std::string state = rows[r][9];
         SCOPED_TRACE(path + ": " + state);
         EXPECT_FALSE(state.empty());
-        if (!item["data_intact"].toBool()) {
+        if (known && !item["data_intact"].toBool()) {
             EXPECT_NE(state, "Intact");
             ++notIntact;
         }
@@ -198,6 +202,7 @@ TEST(ItemStateFixtures, TheNamedCasesShowTheirStates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StateAgainstRecovery,
-                         ::testing::Values("fat12", "fat16", "fat16-4k", "fat32", "ntfs", "exfat"));
+                         ::testing::Values("fat12", "fat16", "fat16-4k", "fat32", "ntfs", "exfat", "ntfs-streams",
+                                           "ntfs-mft", "ntfs-c512", "ntfs-c64k", "ntfs-c2m", "ntfs-s4096"));
 
 }  // namespace
