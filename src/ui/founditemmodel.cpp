@@ -140,7 +140,8 @@ QVariant FoundItemModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        if (index.column() == kStateColumn) return QString::fromStdString(core::StateText(m_list.GetItemState(index.row())));
+        if (index.column() == kStateColumn)
+            return QString::fromStdString(core::StateText(m_list.GetItemState(index.row())));
         return QString::fromStdString(m_list.GetItemText(index.row(), index.column()));
     case Qt::DecorationRole:
         if (index.column() != 0) return {};
