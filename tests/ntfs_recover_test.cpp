@@ -477,6 +477,36 @@ TEST_F(NtfsRecover, EncryptedItemsAreWrittenAsTheRawImportImage) {
     }
 }
 
+// One bad sector inside a file: every other byte comes back, the bad one is
+// zeros, the file is written under its name and the item is reported with
+// the range it lost.
+TEST_F(NtfsRecover, ABadSectorCostsOnlyItsOwnBytes) {
+    NtfsVolumeBuilder v(400, 64);
+    const auto data = Pattern(300 * kCluster, 7);
+    for (int i = 0; i < 300; ++i) v.PutCluster(100 + i, {data.begin() + i * kCluster, data.begin() + (i + 1) * kCluster});
+    v.SetRecord(16, NonResident(u"photo.jpg", {{300, 100}}, data.size()));
+    const char d = Mount(v.Build());
+    Scan(d);
+    // The bad sector lies at 98 % of the file, in the middle of a cluster.
+    const std::uint64_t badInFile = 294 * kCluster + 1024;
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, 100 * kCluster + badInFile, ERROR_CRC);
+    Select({"photo.jpg"});
+    Recover(out.path());
+    const auto got = ReadFileBytes(out.File("photo.jpg"));
+    ASSERT_EQ(got.size(), data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const bool bad = i >= badInFile && i < badInFile + 512;
+        if (got[i] != (bad ? 0 : data[i])) {
+            ADD_FAILURE() << "byte " << i;
+            break;
+        }
+    }
+    EXPECT_EQ(CountBoxes("photo.jpg failed!! Bytes " + std::to_string(badInFile) + " to " +
+                         std::to_string(badInFile + 511) + " could not be read; they are zeros in the recovered file."),
+              1);
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 0);
+}
+
 TEST_F(NtfsRecover, CompressedFoldersAndFullDisks) {
     NtfsVolumeBuilder v(256, 64);
     NtfsRecordSpec folder;

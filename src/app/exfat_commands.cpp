@@ -181,9 +181,25 @@ UINT CSalvikDlg::ExFatWipeThread(LPVOID param) {
             result = 1;
             break;
         }
+        if (IsFolderRow(list, row)) {
+            // The folder's items were wiped with it: their rows go too, those
+            // of its folders included (the walk lists them after the folder).
+            const std::string inside =
+                FolderSourcePath(list.GetItemText(row, core::kColFolder), list.GetItemText(row, core::kColName));
+            for (int below = row + 1; below < list.GetItemCount();) {
+                const std::string folder = list.GetItemText(below, core::kColFolder);
+                if (folder == inside || folder.rfind(inside + "\\", 0) == 0) {
+                    list.DeleteItem(below);
+                } else {
+                    ++below;
+                }
+            }
+        }
         list.DeleteItem(row);
         view.SetProgressPos(IDC_WORK_PROGRESS, 0);
     }
+    // The count follows the list: wiped rows are gone from it.
+    view.SetControlText(IDC_FOUND_COUNT, std::to_string(list.GetItemCount()));
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, true);
 
     if (g_bIsVer6 &&

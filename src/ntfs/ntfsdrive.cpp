@@ -491,6 +491,7 @@ void CNTFSDrive::WalkFolderPath(ULONGLONG n64ParentRef, std::string& path) {
 
 DWORD CNTFSDrive::ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size,
                               const CMFTRecord::Progress& progress) {
+    m_lastUnreadable.clear();
     if (!m_bInitialized || !m_puchRecord) return NTFS_NOT_INITIALIZED;
     ntfs::ItemRecord item;
     if (const DWORD error = Gather(dwPosition, item)) return error;
@@ -499,7 +500,9 @@ DWORD CNTFSDrive::ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size,
     if (const DWORD error = record.SetDriveInfo(ULONGLONG{m_dwStartSector} * m_dwBytesPerSector, m_dwRecordSize,
                                                 m_dwBytesPerCluster))
         return error;
-    return record.WriteItem(item, m_puchRecord.get(), hOut, n64Size, progress);
+    const DWORD result = record.WriteItem(item, m_puchRecord.get(), hOut, n64Size, progress);
+    m_lastUnreadable = record.Unreadable();
+    return result;
 }
 
 DWORD CNTFSDrive::WriteZeros(ULONGLONG n64Position, ULONGLONG n64Length) {

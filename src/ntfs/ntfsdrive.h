@@ -72,7 +72,10 @@ public:
     void BuildFolderPath(ULONGLONG n64ParentRef, std::string& path);
 
     // Writes the data of the item at store position `dwPosition` to `hOut`.
+    // Sectors that cannot be read are zeros in the output and are listed by
+    // LastUnreadable (offset and length in the item's data).
     DWORD ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size, const CMFTRecord::Progress& progress);
+    const std::vector<std::pair<ULONGLONG, ULONGLONG>>& LastUnreadable() const { return m_lastUnreadable; }
     // Wipes an item: first the clusters of its data that $Bitmap shows free,
     // then its record (and its extension records), overwritten with zeros on
     // the volume: an MFT record (`nCluster` -1) found through the MFT's runs,
@@ -100,6 +103,7 @@ public:
     std::vector<ntfs::Extent> m_mftExtents;
 
 private:
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> m_lastUnreadable;
     // Copies the record at `dwPosition` of the store into m_puchRecord and
     // applies its fix-ups; false when the position lies beyond the store.
     bool CopyStoredRecord(ULONGLONG dwPosition);
