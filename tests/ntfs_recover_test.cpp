@@ -507,6 +507,28 @@ TEST_F(NtfsRecover, ABadSectorCostsOnlyItsOwnBytes) {
     EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 0);
 }
 
+// An encrypted record that claims far more data than its clusters hold: the
+// image is made of what the clusters gave, without an allocation the size of
+// the claim.
+TEST_F(NtfsRecover, AnEncryptedRecordClaimingHugeDataReadsBackOnlyItsClusters) {
+    NtfsVolumeBuilder v(300, 64);
+    const auto data = Pattern(2 * kCluster, 3);
+    v.PutCluster(100, {data.begin(), data.begin() + kCluster});
+    v.PutCluster(101, {data.begin() + kCluster, data.end()});
+    NtfsRecordSpec spec = NonResident(u"claims.enc", {{2, 100}}, 0xF0000000ull);
+    spec.attributes = 0x20 | 0x4000;
+    spec.dataFlags = 0x4000;
+    spec.extraAttributes = {ResidentAttribute(0x100, std::vector<std::uint8_t>(0x90, 0x41))};
+    v.SetRecord(16, spec);
+    const char d = Mount(v.Build());
+    Scan(d);
+    Select({"claims.enc"});
+    Recover(out.path());
+    const auto image = ReadFileBytes(out.File("claims.enc"));
+    ASSERT_FALSE(image.empty());
+    EXPECT_LT(image.size(), 4u * kCluster + 66 + 0x90 + 554 + 512);
+}
+
 TEST_F(NtfsRecover, CompressedFoldersAndFullDisks) {
     NtfsVolumeBuilder v(256, 64);
     NtfsRecordSpec folder;

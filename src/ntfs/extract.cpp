@@ -340,7 +340,13 @@ DWORD CMFTRecord::WriteNonResidentData(const ntfs::DataStream& stream, HANDLE hO
 DWORD CMFTRecord::WriteEncryptionImage(const BYTE* header, HANDLE hOut, const Progress& progress) {
     // The encrypted data was written first; read it back, then write the image
     // in front of it: file header, metadata stream, stream header, data.
-    const ULONGLONG dataSize = g_n64DataSize;
+    // What was written bounds what is read back: a record that claims more
+    // data than its clusters held allocates nothing for the difference.
+    LONG high = 0;
+    const DWORD low = SetFilePointer(hOut, 0, &high, FILE_END);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return GetLastError();
+    const ULONGLONG written = (static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32) | low;
+    const ULONGLONG dataSize = std::min(g_n64DataSize, written);
     const ULONGLONG readBack = (dataSize / m_dwClusterSize + 1) * m_dwClusterSize;
     if (readBack > 0xFFFFFFFFull) return ERROR_NOT_ENOUGH_MEMORY;
     std::vector<BYTE> data(static_cast<std::size_t>(readBack), 0);
