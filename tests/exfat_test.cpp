@@ -296,7 +296,7 @@ TEST_F(ExFatFixture, WalkListsEveryDeletedItemTheSleuthKitListsWithItsCells) {
     const Rows rows = Scan(image);
     std::set<std::string> listed;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 9u);
+        ASSERT_EQ(row.size(), 10u);
         listed.insert(RowPath(row));
     }
     std::set<std::string> expected;

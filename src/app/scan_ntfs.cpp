@@ -165,7 +165,7 @@ void CSalvikDlg::AddNtfsRow(int row, const FileDetail& detail, int locator, bool
     cells[core::kColLocator] = std::to_string(locator);
     cells[core::kColLocatorCluster] = std::to_string(deep ? cluster : -1);
     if (deep) cells[core::kColLocatorSlot] = std::to_string(slot);
-    m_list.InsertRow(row, cells, m_rowImage, row);
+    m_list.InsertRow(row, cells, m_rowImage, row, detail.state);
 }
 
 void CSalvikDlg::NtfsWalk(const std::string& filter) {
@@ -175,6 +175,8 @@ void CSalvikDlg::NtfsWalk(const std::string& filter) {
         FileDetail detail;
         int record;
     };
+    // $Bitmap is read once here; the deep scan after the walk uses the same copy.
+    m_NTFSDrive.PrepareStates();
     int rows = 0;
     // Rows are written on a second thread while this one reads on.
     RowPipeline<Found> pipeline([&](const Found& found) {

@@ -37,6 +37,12 @@ public:
 
     core::FoundItemList& List() { return m_list; }
 
+    // The model's columns: the store's nine cells, then the item's state. The
+    // locator columns between Attribute and State are hidden, so State shows
+    // right after Attribute.
+    static constexpr int kStateColumn = core::FoundItemList::kColumns;
+    static constexpr int kColumnCount = kStateColumn + 1;
+
 signals:
     // After a reset of the rows (a new scan, a sort).
     void rowsReset();
