@@ -171,7 +171,7 @@ private:
     // data when `result` is a failure. The item's result.
     ItemResult FinishFile(RecoveryWriter& writer, RecoveryWriter::File& file, const std::string& name, DWORD result,
                           const FILETIME* lastWrite);
-    // The end of a run: the notes, then the final message (the design's when
+    // The end of a run: the notes, then the final message (the usual one when
     // every item came back, else how many and which failed). True when all
     // came back.
     bool EndRecovery(RecoveryWriter& writer, const std::string& destination, bool ended);

@@ -30,7 +30,7 @@ public:
     void ApplyChanges();
     // The length in bytes of a cell's text, read without making a QString.
     int TextLength(int row, int column) const;
-    // Header alignment and designed width (in the design font's pixels, 0 for
+    // Header alignment and nominal width (in the layout font's pixels, 0 for
     // a hidden column) of a column, as the list's columns are made.
     static Qt::Alignment ColumnAlignment(int column);
     static int ColumnWidth(int column);

@@ -59,7 +59,7 @@ ListColumns::ListColumns(QTableView* view) : QObject(view), m_view(view), m_view
 
 int ListColumns::ScaledWidth(int column, const QFont& font) {
     const DialogUnits du(font);
-    return (FoundItemModel::ColumnWidth(column) * du.BaseX() + kDesignBaseX / 2) / kDesignBaseX;
+    return (FoundItemModel::ColumnWidth(column) * du.BaseX() + kLayoutBaseX / 2) / kLayoutBaseX;
 }
 
 int ListColumns::CellWidth(const QTableView* view, int column, const QString& text) {
@@ -110,7 +110,7 @@ void ListColumns::Apply() {
         widths[c] = m_userSized[c] ? m_view->columnWidth(c) : BaseWidth(c);
         total += widths[c];
     }
-    // Spare room goes to File and Folder, one part to two, as the designed
+    // Spare room goes to File and Folder, one part to two, as the nominal
     // widths share it.
     const int spare = m_view->viewport()->width() - total;
     const bool nameFree = !m_userSized[core::kColName], folderFree = !m_userSized[core::kColFolder];

@@ -19,7 +19,7 @@ namespace ui {
 
 // The average character width, in pixels, of the dialog font the list's pixel
 // widths were made for.
-inline constexpr int kDesignBaseX = 6;
+inline constexpr int kLayoutBaseX = 6;
 
 class ListColumns : public QObject {
     Q_OBJECT
@@ -27,7 +27,7 @@ public:
     // Sizes `view`'s columns now and again whenever it or its rows change.
     explicit ListColumns(QTableView* view);
 
-    // The designed width of `column`, scaled to `font`.
+    // The nominal width of `column`, scaled to `font`.
     static int ScaledWidth(int column, const QFont& font);
     // The width the text of a cell needs in `view`, with the cell's margins.
     static int CellWidth(const QTableView* view, int column, const QString& text);

@@ -137,23 +137,23 @@ TEST_F(WindowTest, ListHasNineColumnsAndStateWithHeadersAlignmentsAndWidths) {
         {"Size", Qt::AlignRight},    {"Last Modification", Qt::AlignLeft}, {"Attribute", Qt::AlignHCenter},
         {"", Qt::AlignRight},        {"", Qt::AlignRight},       {"", Qt::AlignRight},
         {"State", Qt::AlignLeft}};
-    const int designed[] = {100, 250, 110, 80, 110, 70, 0, 0, 0, 130};
-    // The designed widths, scaled by the list font's base unit against the
-    // design font's: on a desktop face wider than that one, every column grows.
+    const int nominal[] = {100, 250, 110, 80, 110, 70, 0, 0, 0, 130};
+    // The nominal widths, scaled by the list font's base unit against the
+    // layout font's: on a desktop face wider than that one, every column grows.
     const ui::DialogUnits du(list->font());
-    ASSERT_GT(du.BaseX(), ui::kDesignBaseX);
+    ASSERT_GT(du.BaseX(), ui::kLayoutBaseX);
     for (int c = 0; c < 10; ++c) {
         SCOPED_TRACE(c);
         EXPECT_EQ(window->Model()->headerData(c, Qt::Horizontal).toString().toStdString(), expected[c].first);
         const auto alignment = window->Model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
         EXPECT_EQ(alignment & Qt::AlignHorizontal_Mask, expected[c].second);
-        EXPECT_EQ(list->isColumnHidden(c), designed[c] == 0);
-        const int scaled = (designed[c] * du.BaseX() + ui::kDesignBaseX / 2) / ui::kDesignBaseX;
+        EXPECT_EQ(list->isColumnHidden(c), nominal[c] == 0);
+        const int scaled = (nominal[c] * du.BaseX() + ui::kLayoutBaseX / 2) / ui::kLayoutBaseX;
         EXPECT_EQ(ui::ListColumns::ScaledWidth(c, list->font()), scaled);
-        if (designed[c]) {
+        if (nominal[c]) {
             EXPECT_GE(list->columnWidth(c), scaled);
         }
-        if (c < 3 && designed[c]) {
+        if (c < 3 && nominal[c]) {
             EXPECT_EQ(list->columnWidth(c), scaled);  // no spare room before the first layout
         }
     }
