@@ -122,7 +122,8 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverFatFile(RecoveryWriter& writer, const 
     m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
     FILETIME uft{};
     const bool dated = TimeFromCell(modified, uft);
-    const ItemResult result = FinishFile(writer, file, name, code, dated ? &uft : nullptr);
+    const ItemResult result =
+        FinishSalvagedFile(writer, file, name, code, dated ? &uft : nullptr, m_FATDrive.LastUnreadable());
     if (result == ItemResult::Done && check.guessed) {
         writer.Note(name +
                     ": guessed, check it. Its clusters after the first are a guess that skips clusters in use, "

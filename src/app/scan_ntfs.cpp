@@ -325,6 +325,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         // Not read ahead (no helper, or its read failed): read it here.
         if (!chunk && ReadAt(m_hDrive, c * clusterSize, buffer.get(), length, failed)) chunk = buffer.get();
         const bool whole = chunk != nullptr;
+        if (whole) failures.Flush();  // a read went through: a run of failures ends
         if (!whole) chunk = buffer.get();
         for (ULONGLONG i = 0; i < count && !m_bStop && !ended; ++i) {
             const ULONGLONG cluster = c + i;
@@ -346,6 +347,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
                     failures.Add(cluster, failed, code);
                     continue;
                 }
+                failures.Flush();
             }
             if (cluster < coveredUntil) continue;
             bool record = false;

@@ -5,7 +5,7 @@ namespace core {
 bool MediumEnded(DWORD code) { return code == ERROR_HANDLE_EOF || code == ERROR_SECTOR_NOT_FOUND; }
 
 void FailedRun::Add(std::uint64_t unit, const char* what, DWORD code) {
-    if (m_open && unit == m_last + 1 && code == m_code && what == m_what) {
+    if (m_open && unit > m_last && code == m_code && what == m_what) {
         m_last = unit;
         return;
     }

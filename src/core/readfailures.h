@@ -18,10 +18,13 @@ namespace core {
 // its last sector, or a short read of a medium cut short).
 bool MediumEnded(DWORD code);
 
-// Consecutive units (clusters) that could not be read, told in one message
-// with the first and the last of them, however long the run. A unit that
-// does not follow the last one, or fails with another code or call, starts
-// a new run; the run is told when it ends (Flush, or the object's end).
+// Consecutive failed reads of units (clusters), told in one message with the
+// first and the last unit, however long the run. Failures are consecutive
+// while no read between them succeeded (the caller calls Flush when one
+// does), the units ascend and the code and the call stay the same; anything
+// else starts a new run. A run is told when it ends (Flush, or the object's
+// end). A scan that reads only some units (the free ones) thus tells a bad
+// stretch of the medium once, whatever lies between its units.
 class FailedRun {
 public:
     // Called once per run with "<what>cluster N: " or "<what>clusters N to M: "

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/founditemlist.h"
+#include "core/readfailures.h"
 #include "fat/bootsector.h"
 #include "fat/direntry.h"
 #include "fat/fattable.h"
@@ -129,8 +130,12 @@ public:
 
     // Copies a found file's data into `hFile`: from the first cluster on, every
     // further cluster being the next one the FAT shows as free. 0 or a system
-    // error code (never 0 on failure).
+    // error code (never 0 on failure). A piece that does not read whole is
+    // read again cluster by cluster, then sector by sector, without a box:
+    // what cannot be read is zeros in the output and its byte ranges (in the
+    // file) are in LastUnreadable, while the call still succeeds.
     DWORD ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, ProgressBar progress);
+    const core::ByteRanges& LastUnreadable() const { return m_lastUnreadable; }
 
     // Checks a found file before recovery: whether its first cluster is still
     // free and whether its extent is a guess.
@@ -209,7 +214,16 @@ private:
     bool CallVwin32(DWORD code, DIOC_REGISTERS& reg);
     // Interrupt 21h function 440Dh (generic block-device request) with a minor code.
     bool DosIoctl440D(DWORD minor, DWORD ebx, DWORD edx);
-    void ShowSystemError(DWORD code);
+    void ShowSystemError(DWORD code) { ShowSystemError(std::string(), code); }
+    void ShowSystemError(const std::string& prefix, DWORD code);
+    // Reads sectors without any box, in requests of at most 65535 sectors,
+    // with the reader of the type (on Windows 9x) or the volume handle: 0 or
+    // the failure's code (a read cut short by the medium's end is
+    // ERROR_HANDLE_EOF).
+    DWORD ReadQuiet(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer);
+    // Tells a directory that cannot be read: the system's text, once per
+    // directory; a medium that has ended is told once per scan.
+    void TellDirectoryFailure(std::uint64_t sector, DWORD code);
     // The last failure's system code, never 0.
     DWORD FailureCode(DWORD fallback) const { return m_dwLastError ? m_dwLastError : fallback; }
 
@@ -303,6 +317,12 @@ private:
     // The volume's length in bytes where the handle tells it (0: unknown). A
     // FAT usually has entries for a few clusters more than the volume holds.
     std::uint64_t m_n64VolumeBytes = 0;
+    // The volume's length in sectors as the boot sector gives it (0: not given).
+    std::uint64_t m_n64ClaimedSectors = 0;
+    // The byte ranges of the last extracted file that could not be read.
+    core::ByteRanges m_lastUnreadable;
+    // Whether this scan has said that the medium ends before a directory.
+    bool m_mediumEndTold = false;
     fat::FatTable m_fat;  // the copy of the first FAT
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
 
