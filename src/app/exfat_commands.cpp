@@ -85,7 +85,7 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFile(RecoveryWriter& writer, cons
     }
     FILETIME modified{};
     const bool dated = CExFATDrive::ModifiedTime(set, modified);
-    return FinishFile(writer, file, name, code, dated ? &modified : nullptr);
+    return FinishSalvagedFile(writer, file, name, code, dated ? &modified : nullptr, m_ExFATDrive.LastUnreadable());
 }
 
 CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent,

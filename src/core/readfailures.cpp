@@ -1,6 +1,13 @@
 #include "core/readfailures.h"
 
+#include "platform/errortext.h"
+
 namespace core {
+
+std::string ErrorText(DWORD code) {
+    const char* text = platform::SystemErrorText(code);
+    return text ? std::string(text) : "Error " + std::to_string(code) + ".";
+}
 
 bool MediumEnded(DWORD code) { return code == ERROR_HANDLE_EOF || code == ERROR_SECTOR_NOT_FOUND; }
 

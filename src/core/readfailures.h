@@ -14,6 +14,9 @@
 
 namespace core {
 
+// The system's text for a code ("Error N." for a code without one).
+std::string ErrorText(DWORD code);
+
 // Whether a read failed because the medium ends there (a volume read past
 // its last sector, or a short read of a medium cut short).
 bool MediumEnded(DWORD code);

@@ -98,14 +98,25 @@ std::vector<platform::ReadQueue::Reader> CExFATDrive::HelperReaders(int count) c
     return platform::VolumeReaders(m_hDrive, count);
 }
 
-bool CExFATDrive::ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes) {
+bool CExFATDrive::ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes,
+                               DWORD* failure) {
     const std::size_t cs = m_boot.BytesPerCluster();
+    auto fail = [&](DWORD code) {
+        if (failure) *failure = code;
+        return false;
+    };
+    // Clusters the medium does not hold cannot be read: nothing is allocated for them.
+    if (m_volumeBytes != 0) {
+        if (static_cast<std::uint64_t>(clusters.size()) * cs > m_volumeBytes) return fail(ERROR_HANDLE_EOF);
+        for (std::uint32_t c : clusters)
+            if (c < 2 || m_boot.ClusterOffset(c) + cs > m_volumeBytes) return fail(ERROR_HANDLE_EOF);
+    }
     bytes.assign(clusters.size() * cs, 0);
     // Consecutive clusters in one read.
     for (std::size_t i = 0; i < clusters.size();) {
         std::size_t n = 1;
         while (i + n < clusters.size() && clusters[i + n] == clusters[i] + n && n < 256) ++n;
-        if (ReadAt(m_boot.ClusterOffset(clusters[i]), bytes.data() + i * cs, n * cs) != ERROR_SUCCESS) return false;
+        if (const DWORD code = ReadAt(m_boot.ClusterOffset(clusters[i]), bytes.data() + i * cs, n * cs)) return fail(code);
         i += n;
     }
     return true;
@@ -245,6 +256,15 @@ DWORD CExFATDrive::Initialize() {
             }
         }
         if (found) break;
+    }
+    if (found) {
+        // The heap may run past the medium's end: the clusters it holds.
+        m_heldClusters = m_boot.clusterCount;
+        const std::uint64_t heapStart = std::uint64_t{m_boot.heapOffset} << m_boot.bytesPerSectorShift;
+        if (m_volumeBytes != 0) {
+            const std::uint64_t held = m_volumeBytes > heapStart ? (m_volumeBytes - heapStart) / m_boot.BytesPerCluster() : 0;
+            m_heldClusters = static_cast<std::uint32_t>(std::min<std::uint64_t>(held, m_boot.clusterCount));
+        }
     }
     if (!found) {
         AfxMessageBox(damaged ? "The exFAT boot region and its backup are damaged (checksum or geometry)."
