@@ -203,11 +203,28 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     if (item.data.damaged) return NTFS_TOO_MANY_RUNS;
     m_mftExtents = item.data.extents;
 
-    const ULONGLONG size = item.data.size;
-    const ULONGLONG mappedBytes = item.data.mappedClusters * m_dwBytesPerCluster;
-    if (mappedBytes > std::max(item.data.allocated, size) + m_dwBytesPerCluster) {
+    const ULONGLONG kMaxBytes = ~ULONGLONG{0};
+    const ULONGLONG mappedBytes = item.data.mappedClusters > kMaxBytes / m_dwBytesPerCluster
+                                      ? kMaxBytes
+                                      : item.data.mappedClusters * m_dwBytesPerCluster;
+    if (mappedBytes > std::max(item.data.allocated, item.data.size) + m_dwBytesPerCluster) {
         // Pieces beyond the announced size are not the MFT's.
         AfxMessageBox("MFT overflow!!", MB_OK);
+    }
+    // The store holds what the runs map, and never more than the volume and
+    // the medium hold: a size the record claims beyond that has no bytes
+    // behind it, and is not allocated.
+    ULONGLONG size = std::min(item.data.size, mappedBytes);
+    if (m_n64TotalClusters != 0 && m_n64TotalClusters <= kMaxBytes / m_dwBytesPerCluster)
+        size = std::min(size, m_n64TotalClusters * m_dwBytesPerCluster);
+    {
+        LONG high = 0;
+        const DWORD low = SetFilePointer(m_hDrive, 0, &high, FILE_END);
+        if (!(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)) {
+            const ULONGLONG medium = (static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32) | low;
+            const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+            size = std::min(size, medium > volumeOffset ? medium - volumeOffset : 0);
+        }
     }
     auto store = platform::Allocate(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)), false);
     if (!store) return ERROR_NOT_ENOUGH_MEMORY;
