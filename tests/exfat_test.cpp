@@ -534,6 +534,28 @@ TEST_F(ExFatFixture, DamagedVolumesEndWithAMessageOrASkippedEntry) {
             }
         }
     }
+    // A length far beyond the volume (the valid bytes as they were): listed,
+    // but recovery writes nothing rather than a petabyte of zeros.
+    {
+        Image img = original;
+        const auto* row = Find(rows, "contiguous.bin");
+        ASSERT_NE(row, nullptr);
+        PutU64(img, SetOffset(*row) + 32 + 24, 1ull << 50);
+        FixSetChecksum(img, SetOffset(*row));
+        const std::string edited = Edited(img, "length.img");
+        const Rows got = Scan(edited);
+        std::size_t index = 0;
+        while (index < got.size() && got[index][0] != "contiguous.bin") ++index;
+        ASSERT_LT(index, got.size());
+        const std::string to = dir.File("length-out");
+        std::filesystem::create_directory(to);
+        std::string err;
+        EXPECT_NE(RunCli({"recover", edited, "--to", to, "--rows", std::to_string(index), "--yes"}, nullptr, &err), 0);
+        EXPECT_NE(err.find("contiguous.bin failed!! Its entry gives it a length larger than the volume can hold"),
+                  std::string::npos)
+            << err;
+        EXPECT_TRUE(std::filesystem::is_empty(to));
+    }
     // A bitmap shorter than the heap: a clear error, no rows.
     {
         Image img = original;

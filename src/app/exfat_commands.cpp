@@ -30,6 +30,9 @@ std::string CSalvikDlg::ExFatResultText(DWORD code) {
     switch (code) {
     case CExFATDrive::kErrOverwritten: return "Its clusters are in use by another file: the data has been overwritten.";
     case CExFATDrive::kErrNoSet: return "Its entry is no longer on the volume as the scan found it.";
+    case CExFATDrive::kErrTooLong:
+        return "Its entry gives it a length larger than the volume can hold: the entry is damaged, so nothing is "
+               "written.";
     default: return {};
     }
 }

@@ -40,6 +40,7 @@ public:
     static constexpr DWORD kErrTables = 43;       // the FAT, bitmap or up-case table cannot be used
     static constexpr DWORD kErrOverwritten = 0x20000001;  // the item's clusters are in use by another file
     static constexpr DWORD kErrNoSet = 0x20000002;        // no deleted entry set at the row's place
+    static constexpr DWORD kErrTooLong = 0x20000003;      // a length larger than the volume's heap
 
     struct ProgressBar {
         app::SalvikView* view = nullptr;

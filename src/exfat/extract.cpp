@@ -60,6 +60,9 @@ DWORD CExFATDrive::ReadItem(std::uint32_t entryCluster, std::uint32_t entryOffse
 }
 
 DWORD CExFATDrive::CheckRecoverable(const exfat::EntrySet& set) {
+    // A length no heap of this volume could hold is damage: writing it out
+    // (zeros past the valid bytes) would only fill the destination.
+    if (set.dataLength > std::uint64_t{m_boot.clusterCount} * m_boot.BytesPerCluster()) return kErrTooLong;
     std::vector<std::uint32_t> clusters;
     bool overwritten = false;
     if (const DWORD code = PlanDeleted(set, set.validDataLength, clusters, overwritten)) return code;
@@ -68,6 +71,7 @@ DWORD CExFATDrive::CheckRecoverable(const exfat::EntrySet& set) {
 
 DWORD CExFATDrive::ExtractFile(HANDLE hFile, const exfat::EntrySet& set, ProgressBar progress) {
     m_lastUnreadable.clear();
+    if (set.dataLength > std::uint64_t{m_boot.clusterCount} * m_boot.BytesPerCluster()) return kErrTooLong;
     std::vector<std::uint32_t> clusters;
     bool overwritten = false;
     // Only the valid bytes are on the volume; the rest of the length reads as zeros.
