@@ -480,6 +480,28 @@ TEST_F(NtfsCases, WithoutABitmapTheStateIsUnknown) {
     EXPECT_EQ(dialog.List().GetItemState(Row("kept.bin")).kind, core::ItemState::Unknown);
 }
 
+// A boot sector claiming 2^38 clusters and a $Bitmap record claiming bits for
+// all of them (32 GiB) on a small medium: nothing the size of the claim is
+// allocated, and the state stays unknown.
+TEST_F(NtfsCases, ABitmapLargerThanTheMediumIsNotRead) {
+    NtfsVolumeBuilder v(400, 64);
+    v.SetRecord(16, NonResident(u"kept.bin", {{1, 100}}, kCluster));
+    NtfsRecordSpec bitmap;
+    bitmap.inUse = true;
+    bitmap.attributes = 0x06;
+    bitmap.names = {{5, u"$Bitmap", 3}};
+    bitmap.runs = {{1ull << 26, 300}};
+    bitmap.dataSize = 1ull << 35;
+    auto record = MakeRecord(bitmap);
+    record[0x2C] = 6;
+    v.SetRawRecord(6, record);
+    auto bytes = v.Build();
+    for (int i = 0; i < 8; ++i) bytes[0x28 + i] = static_cast<std::uint8_t>((1ull << 41) >> (8 * i));
+    Scan(Mount(bytes));
+    ASSERT_NE(Row("kept.bin"), -1);
+    EXPECT_EQ(dialog.List().GetItemState(Row("kept.bin")).kind, core::ItemState::Unknown);
+}
+
 // A record the deep scan finds away from the MFT, whose number the MFT gives
 // to a file in use now, was reused: Overwritten, though its data clusters are
 // free. One whose number is free in the MFT is told by its clusters.

@@ -217,15 +217,7 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     ULONGLONG size = std::min(item.data.size, mappedBytes);
     if (m_n64TotalClusters != 0 && m_n64TotalClusters <= kMaxBytes / m_dwBytesPerCluster)
         size = std::min(size, m_n64TotalClusters * m_dwBytesPerCluster);
-    {
-        LONG high = 0;
-        const DWORD low = SetFilePointer(m_hDrive, 0, &high, FILE_END);
-        if (!(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)) {
-            const ULONGLONG medium = (static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32) | low;
-            const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
-            size = std::min(size, medium > volumeOffset ? medium - volumeOffset : 0);
-        }
-    }
+    if (const ULONGLONG medium = MediumBytes()) size = std::min(size, medium);
     auto store = platform::Allocate(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)), false);
     if (!store) return ERROR_NOT_ENOUGH_MEMORY;
     std::memset(store.get(), 0, static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)));
@@ -589,6 +581,15 @@ core::ItemState CNTFSDrive::StateOf(const ntfs::ItemRecord& item, ULONGLONG numb
     return core::StateFromShare(used, total, firstUsed);
 }
 
+ULONGLONG CNTFSDrive::MediumBytes() {
+    LONG high = 0;
+    const DWORD low = SetFilePointer(m_hDrive, 0, &high, FILE_END);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return 0;
+    const ULONGLONG medium = (static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32) | low;
+    const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+    return medium > volumeOffset ? medium - volumeOffset : 0;
+}
+
 bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap) {
     // $Bitmap's record: in the loaded MFT, or among the records a deep scan
     // kept (the live MFT lies on the volume it reads).
@@ -611,6 +612,10 @@ bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap) {
         const ULONGLONG clusters = (needed + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
         // Bits that no piece maps cannot be told free.
         if (item.data.mappedClusters < clusters) return false;
+        // A bitmap larger than the medium is not this medium's: nothing the
+        // size of its claim is allocated.
+        const ULONGLONG medium = MediumBytes();
+        if (medium != 0 && clusters > medium / m_dwBytesPerCluster) return false;
         bitmap.assign(static_cast<std::size_t>(clusters * m_dwBytesPerCluster), 0);
         for (const ntfs::Extent& e : item.data.extents) {
             if (e.vcn >= clusters) break;

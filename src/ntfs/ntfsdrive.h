@@ -112,6 +112,8 @@ private:
     ntfs::RecordSource Source();
     bool ReadClusters(ULONGLONG n64Lcn, ULONGLONG n64Count, BYTE* puchInto);
     DWORD Seek(ULONGLONG n64Position);
+    // The bytes of the medium from the volume's start on (0: not known).
+    ULONGLONG MediumBytes();
     // Calls `visit` with the volume position and length of each piece of the
     // MFT's bytes [offset, offset + length); false when a piece is not mapped
     // or `visit` refuses.
