@@ -301,3 +301,20 @@ TEST_F(ReadFailures, ARunOfBadClustersIsToldOnceAndTheDeepScanGoesOn) {
         EXPECT_EQ(rows, c.rows);
     }
 }
+
+// A FAT that cannot be read ends the scan with one message that names the
+// volume, the file it lies in and the reason.
+TEST_F(ReadFailures, AnUnreadableFatIsToldOnceWithTheVolumeItLiesOn) {
+    // 16 sectors of FAT; the bad one is its last, away from the sectors the
+    // engines' first looks read.
+    FatImage image(FatImage::Fat16, 512, 1, 4000);
+    const char d = Mount(image.bytes());
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, image.FatOffset(0) + image.FatBytes() - 10, ERROR_CRC);
+    Scan(d);
+    const auto boxes = view.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, std::string("The FAT of ") + d + ":\\ (ntfs) could not be read (sectors 1 to " +
+                                 std::to_string(image.FatBytes() / 512) +
+                                 "): Data error (cyclic redundancy check).");
+    EXPECT_EQ(dialog.List().GetItemCount(), 0);
+}

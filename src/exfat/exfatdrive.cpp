@@ -284,9 +284,13 @@ DWORD CExFATDrive::Initialize() {
     // Whole sectors, as a raw volume reads them.
     const std::uint64_t bps = m_boot.BytesPerSector();
     std::vector<std::uint8_t> table(static_cast<std::size_t>((fatBytes + bps - 1) / bps * bps));
-    if (ReadAt(std::uint64_t{m_boot.ActiveFatOffset()} << m_boot.bytesPerSectorShift, table.data(), table.size()) !=
-        ERROR_SUCCESS) {
-        AfxMessageBox("The exFAT allocation table cannot be read.", MB_ICONERROR);
+    if (const DWORD code =
+            ReadAt(std::uint64_t{m_boot.ActiveFatOffset()} << m_boot.bytesPerSectorShift, table.data(), table.size())) {
+        AfxMessageBox(("The exFAT allocation table (sectors " + std::to_string(m_boot.ActiveFatOffset()) + " to " +
+                       std::to_string(std::uint64_t{m_boot.ActiveFatOffset()} + m_boot.fatLength - 1) +
+                       ") cannot be read: " + core::ErrorText(code))
+                          .c_str(),
+                      MB_ICONERROR);
         return kErrTables;
     }
     m_fat.Reset(std::move(table), m_boot.clusterCount);

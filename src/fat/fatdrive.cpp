@@ -145,8 +145,12 @@ DWORD CFATDrive::Initialize() {
     }
     auto table = platform::Allocate(static_cast<std::size_t>(fatBytes));
     if (!table) return ERROR_NOT_ENOUGH_MEMORY;
-    const Reader reader = *type == fat::FatType::Fat32 ? Reader::Silent32 : Reader::Loud16;
-    if (!ReadSectors(reader, m_wReservedSectors, m_dwSectorsPerFAT, table.get())) return kErrFatAccess;
+    // Read without a box of its own: the caller tells the failure once, with
+    // the volume it lies on and the reason (LastError).
+    if (const DWORD code = ReadQuiet(m_wReservedSectors, m_dwSectorsPerFAT, table.get())) {
+        m_dwLastError = code;
+        return kErrFatAccess;
+    }
     m_fat.Reset(*type, std::move(table), static_cast<std::size_t>(fatBytes));
     return ERROR_SUCCESS;
 }

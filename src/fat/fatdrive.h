@@ -189,6 +189,8 @@ public:
     DWORD BytesPerCluster() const { return m_dwBytesPerCluster; }
     DWORD FirstDataSector() const { return m_dwFirstDataSector; }
     const fat::FatTable& FatCopy() const { return m_fat; }
+    // The system code of the last failed transfer (0: none, or not a read).
+    DWORD LastError() const { return m_dwLastError; }
 
 private:
     enum class Reader { Silent32, Loud16 };
