@@ -94,7 +94,8 @@ core::ItemState CExFATDrive::StateOf(const exfat::EntrySet& set) const {
     // Recovery reads the valid bytes; the rest comes back as zeros.
     const std::uint64_t needed = (set.validDataLength + cs - 1) / cs;
     if (needed == 0) return {core::ItemState::Intact, 0};
-    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_boot.clusterCount) return {};
+    // More clusters than the medium holds: a damaged length, not a walk to make.
+    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_heldClusters) return {};
     const bool firstUsed = !m_bitmap.IsFree(set.firstCluster);
     if (set.NoFatChain()) {
         if (!m_boot.ClusterInHeap(static_cast<std::uint32_t>(std::min<std::uint64_t>(
