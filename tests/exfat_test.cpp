@@ -336,6 +336,20 @@ TEST_F(ExFatFixture, WalkListsEveryDeletedItemTheSleuthKitListsWithItsCells) {
     const Rows filtered = SplitTsv(out);
     ASSERT_EQ(filtered.size(), 2u);
     for (const auto& row : filtered) EXPECT_NE(row[0].find("child"), std::string::npos);
+
+    // Case is folded over all of Unicode, not only ASCII.
+    const std::pair<const char*, const char*> unicode[] = {
+        {"\xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC", "Ελληνικά αρχεία.txt"},  // ελληνικά
+        {"GR\xC3\x9C" "SSE", "-Grüße-Ωμέγα-"},  // GRÜSSE finds Grüße
+        {"\xC3\x91" "AME", "ñame"},               // ÑAME
+    };
+    for (const auto& [filter, part] : unicode) {
+        SCOPED_TRACE(filter);
+        ASSERT_EQ(RunCli({"scan", image, "--format", "tsv", "--filter", filter}, &out), 0);
+        const Rows found = SplitTsv(out);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NE(found[0][0].find(part), std::string::npos);
+    }
 }
 
 TEST_F(ExFatFixture, DeepScanListsTheFilesOfTheDeletedFolderAgainUnderUnknown) {
