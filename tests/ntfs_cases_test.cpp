@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 
 #include "app/salvikdlg.h"
 #include "core/strings.h"
@@ -182,6 +183,59 @@ TEST_F(NtfsCases, AFileOfFourGibibytesKeepsItsSizeInTheDeepScan) {
     EXPECT_EQ(std::fread(first.data(), 1, first.size(), f), first.size());
     std::fclose(f);
     EXPECT_EQ(first, head);
+}
+
+// A volume of more than 2^32 clusters, held sparsely: the bytes a test puts
+// at chosen places, zeros elsewhere.
+class SparseVolume final : public platform::Device {
+public:
+    SparseVolume(std::vector<std::uint8_t> start, std::uint64_t length) : m_length(length) {
+        m_pieces[0] = std::move(start);
+    }
+    void Put(std::uint64_t offset, std::vector<std::uint8_t> bytes) { m_pieces[offset] = std::move(bytes); }
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override {
+        done = offset >= m_length ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, m_length - offset));
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::fill(out, out + done, 0);
+        for (const auto& [at, bytes] : m_pieces) {
+            const std::uint64_t from = std::max(at, offset), to = std::min(at + bytes.size(), offset + done);
+            if (from < to) std::copy(bytes.begin() + (from - at), bytes.begin() + (to - at), out + (from - offset));
+        }
+        return ERROR_SUCCESS;
+    }
+    DWORD WriteAt(std::uint64_t, const void*, std::size_t, std::size_t& done) override {
+        done = 0;
+        return ERROR_WRITE_PROTECT;
+    }
+    std::uint64_t Length() const override { return m_length; }
+    bool Writable() const override { return false; }
+
+private:
+    std::map<std::uint64_t, std::vector<std::uint8_t>> m_pieces;
+    std::uint64_t m_length;
+};
+
+TEST_F(NtfsCases, ClustersPastTheFirstFourBillionAreReadWhereTheyLie) {
+    // 2^33 clusters of 4 KiB (32 TiB); a file's data lies past cluster 2^32,
+    // and what lies where a 32-bit cut of its position would point is other.
+    constexpr std::uint64_t kClusters = 1ull << 33, kHigh = (1ull << 32) + 1000;
+    NtfsVolumeBuilder v(400, 64);
+    v.SetRecord(16, NonResident(u"far.bin", {{2, static_cast<std::int64_t>(kHigh)}, {1, 100}}, 2 * kCluster + 300));
+    auto start = v.Build();
+    PutBytes(start, 0x28, kClusters * 8 - 1, 8);  // the boot sector's sector count
+    const auto far = Pattern(2 * kCluster, 21), near = Pattern(kCluster, 22);
+    auto device = std::make_shared<SparseVolume>(std::move(start), kClusters * kCluster);
+    device->Put(kHigh * kCluster, far);
+    device->Put(1000ull * kCluster, Pattern(2 * kCluster, 23));  // the cut position
+    device->Put(100ull * kCluster, near);
+    const char d = platform::DriveMap::Instance().AddMemoryVolume("ntfs", device);
+    Scan(d);
+    ASSERT_NE(Row("far.bin"), -1);
+    EXPECT_EQ(std::stoull(Cell("far.bin", 3)), 2 * kCluster + 300);
+    auto expected = far;
+    expected.insert(expected.end(), near.begin(), near.begin() + 300);
+    EXPECT_EQ(Recovered("far.bin"), expected);
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
 }
 
 TEST_F(NtfsCases, TheTimeShownAndRestoredIsTheDataModification) {
