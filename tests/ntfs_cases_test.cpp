@@ -372,6 +372,24 @@ TEST_F(NtfsCases, AnUnreadableMftRunLosesOnlyItsOwnRecords) {
     EXPECT_EQ(CountBoxes("Data error (cyclic redundancy check).\r\n"), 1);
 }
 
+TEST_F(NtfsCases, AnMftSizeBeyondItsRunsAndTheMediumIsNotAllocated) {
+    // Record 0 claims a 1 TiB MFT; its one run holds the volume's 64 records.
+    NtfsVolumeBuilder v(400, 64);
+    NtfsRecordSpec mft;
+    mft.inUse = true;
+    mft.attributes = 0x06;
+    mft.names = {{5, u"$MFT", 3, 0, 1ull << 40}};
+    mft.runs = {{16, 16}};
+    mft.dataSize = mft.allocatedSize = 1ull << 40;
+    auto record = MakeRecord(mft);
+    PutBytes(record, 0x2C, 0, 4);
+    v.SetRawRecord(0, record);
+    v.SetRecord(40, Resident(u"found.txt", {'f'}));
+    const char d = Mount(v.Build());
+    Scan(d);
+    EXPECT_NE(Row("found.txt"), -1);
+}
+
 TEST_F(NtfsCases, TheFilterFoldsCaseOverAllOfUnicode) {
     NtfsVolumeBuilder v(256, 64);
     v.SetRecord(16, Resident(u"\u0436\u0443\u0440\u043d\u0430\u043b.txt", {'j'}));  // журнал.txt
