@@ -334,7 +334,9 @@ TEST_F(NtfsCases, NamesAndDataPiecesInExtensionRecordsAreFollowed) {
         Scan(d);
         ASSERT_NE(Row("split.bin"), -1);
         EXPECT_EQ(std::stoull(Cell("split.bin", 3)), expected.size());
-        if (!deep) EXPECT_EQ(Cell("child.txt", 1), std::string(1, d) + ":\\Big Folder");
+        if (!deep) {
+            EXPECT_EQ(Cell("child.txt", 1), std::string(1, d) + ":\\Big Folder");
+        }
         // Extension records are never items of their own.
         int named = 0;
         for (int r = 0; r < dialog.List().GetItemCount(); ++r) named += dialog.List().GetItemText(r, 0) == "split.bin";

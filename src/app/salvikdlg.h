@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -149,8 +150,9 @@ private:
     void ExFatHandOff(const OpenedVolume& volume, const std::string& filter);
     // exFAT recovery: a folder in `parent` with the listed items that lie in
     // it, and one file (named from its entry set, not from the cut cell).
-    ItemResult RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
-                                  const std::string& sourceFolder);
+    // `done` holds the places of the sets recovered so far by this item.
+    ItemResult RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent, int row, int depth,
+                                  std::set<std::pair<std::uint32_t, std::uint32_t>>& done);
     ItemResult RecoverExFatFile(RecoveryWriter& writer, const platform::Folder& parent, int row, bool topLevel);
     // The text of an exFAT engine result that is no system code; empty for one that is.
     static std::string ExFatResultText(DWORD code);

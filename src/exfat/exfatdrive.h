@@ -74,6 +74,9 @@ public:
     // 0 when the item's data can be read back whole from free clusters;
     // kErrOverwritten when a cluster it needs is in use by another file.
     DWORD CheckRecoverable(const exfat::EntrySet& set);
+    // The clusters a listed folder's entries lie in, as the walk read them;
+    // empty when they are in use again. The rows found there are its items.
+    std::vector<std::uint32_t> FolderClusters(const exfat::EntrySet& set);
     // Writes the item's valid bytes, then zeros up to its length. 0 or a code.
     DWORD ExtractFile(HANDLE hFile, const exfat::EntrySet& set, ProgressBar progress);
     // Wipes the item at a row's place: zeros over its clusters that are free,

@@ -111,6 +111,16 @@ CExFATDrive::SetPlace CExFATDrive::PlaceIn(const Folder& folder, std::size_t pos
     return place;
 }
 
+std::vector<std::uint32_t> CExFATDrive::FolderClusters(const exfat::EntrySet& set) {
+    // A deleted folder is read where its data would be recovered from; one
+    // whose clusters are in use again holds nothing of its own.
+    std::vector<std::uint32_t> clusters;
+    bool overwritten = false;
+    const std::uint64_t length = std::min<std::uint64_t>(set.dataLength, kMaxFolderBytes);
+    if (PlanDeleted(set, length, clusters, overwritten) != ERROR_SUCCESS || overwritten) clusters.clear();
+    return clusters;
+}
+
 void CExFATDrive::ScanDrive(std::string filter) {
     m_filter = core::FoldCase(filter);
     m_nFound = 0;
@@ -179,9 +189,8 @@ void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insid
             Folder sub;
             bool overwritten = false;
             if (deleted) {
-                // A deleted folder is read where its data would be recovered
-                // from; one whose clusters are in use again is not walked.
-                if (PlanDeleted(set, length, sub.clusters, overwritten) != ERROR_SUCCESS) overwritten = true;
+                sub.clusters = FolderClusters(set);
+                overwritten = sub.clusters.empty();
             } else {
                 const std::uint64_t cs = m_boot.BytesPerCluster();
                 sub.clusters = LiveClusters(set.firstCluster, set.NoFatChain(), (length + cs - 1) / cs);
