@@ -211,9 +211,10 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     // Records can only lie in the runs that reach the medium: a size claimed
     // beyond them holds nothing to read, and is not allocated.
     const ULONGLONG size = std::min<ULONGLONG>(item.data.size, ReadableMftBytes());
-    auto store = platform::Allocate(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)), false);
+    // Zeroed: the records of runs that are not read stay empty. A large block
+    // comes fresh from the system, already zero, so this costs no pass over it.
+    auto store = platform::Allocate(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)), true);
     if (!store) return ERROR_NOT_ENOUGH_MEMORY;
-    std::memset(store.get(), 0, static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)));
 
     // Each run is read on its own: the records of a run that cannot be read
     // stay zero (never used), and the runs behind it are still read.
