@@ -138,24 +138,12 @@ UINT CSalvikDlg::ExFatRecoveryThread(LPVOID param) {
     auto* dialog = static_cast<CSalvikDlg*>(param);
     std::string destination;
     if (!dialog->BeginRecovery(destination)) return 1;
-
-    SalvikView& view = dialog->m_view;
-    core::FoundItemList& list = dialog->m_list;
-    RecoveryWriter writer(dialog->m_closing);
-    if (const DWORD code = writer.Open(destination)) {
-        dialog->ShowSystemError(code);
-        return 1;
-    }
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, false);
-    bool ended = false;
-    for (int row = list.GetNextSelected(-1); row >= 0 && !ended; row = list.GetNextSelected(row)) {
-        if (dialog->m_closing) break;
+    return dialog->RunRecovery(destination, [dialog](RecoveryWriter& writer, int row) {
+        core::FoundItemList& list = dialog->m_list;
         std::set<std::pair<std::uint32_t, std::uint32_t>> done{RowPlace(list, row)};
-        const ItemResult result = IsFolderRow(list, row) ? dialog->RecoverExFatFolder(writer, writer.Root(), row, 0, done)
-                                                         : dialog->RecoverExFatFile(writer, writer.Root(), row, true);
-        ended = result == ItemResult::EndRun;
-    }
-    return dialog->EndRecovery(writer, destination, ended) ? 0 : 1;
+        return IsFolderRow(list, row) ? dialog->RecoverExFatFolder(writer, writer.Root(), row, 0, done)
+                                      : dialog->RecoverExFatFile(writer, writer.Root(), row, true);
+    }) ? 0 : 1;
 }
 
 UINT CSalvikDlg::ExFatWipeThread(LPVOID param) {

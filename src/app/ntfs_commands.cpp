@@ -172,32 +172,21 @@ UINT CSalvikDlg::NtfsRecoveryThread(LPVOID param) {
 }
 
 bool CSalvikDlg::RunNtfsRecovery(const std::string& destination) {
-    RecoveryWriter writer(m_closing);
-    if (const DWORD code = writer.Open(destination)) {
-        ShowSystemError(code);
-        return false;
-    }
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, false);
-    bool ended = false;
-    for (int row = m_list.GetNextSelected(-1); row >= 0 && !ended; row = m_list.GetNextSelected(row)) {
-        if (m_closing) break;
+    return RunRecovery(destination, [this](RecoveryWriter& writer, int row) {
         const std::string fileName = m_list.GetItemText(row, core::kColName);
         const ULONGLONG size = core::ParseSize64(m_list.GetItemText(row, core::kColSize));
         const DWORD position = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)) + 16);
         FileDetail detail{};
         if (const DWORD error = m_NTFSDrive.GetFileDetail(position, detail, true)) {
             ReportItemFailure(writer, fileName, error, {});
-            continue;
+            return ItemResult::Failed;
         }
-        const ItemResult result =
-            (detail.dwNameFlags & kFolderFlag)
-                ? RecoverNtfsFolder(writer, writer.Root(), fileName,
-                                    ChildFolderText(m_list.GetItemText(row, core::kColFolder), fileName),
-                                    (detail.dwAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0)
-                : RecoverNtfsFile(writer, writer.Root(), fileName, position, size, detail, true);
-        ended = result == ItemResult::EndRun;
-    }
-    return EndRecovery(writer, destination, ended);
+        return (detail.dwNameFlags & kFolderFlag)
+                   ? RecoverNtfsFolder(writer, writer.Root(), fileName,
+                                       ChildFolderText(m_list.GetItemText(row, core::kColFolder), fileName),
+                                       (detail.dwAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0)
+                   : RecoverNtfsFile(writer, writer.Root(), fileName, position, size, detail, true);
+    });
 }
 
 void CSalvikDlg::WipeNtfsItems() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -107,8 +108,12 @@ public:
     // or the run ends (the overwrite question answered Cancel, or a stop).
     enum class ItemResult { Done, Failed, EndRun };
 
-    // NTFS recovery: the selected rows into `destination`; false when the run
-    // ended early or an item could not be recovered.
+    // A recovery run over the selected rows into `destination`, each row by
+    // `recoverRow`; false when the run ended early or an item could not be
+    // recovered.
+    bool RunRecovery(const std::string& destination,
+                     const std::function<ItemResult(RecoveryWriter& writer, int row)>& recoverRow);
+    // NTFS recovery: the selected rows into `destination`.
     bool RunNtfsRecovery(const std::string& destination);
     // A folder item: the folder, and the rows of the list that lie in it.
     ItemResult RecoverNtfsFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& fileName,
