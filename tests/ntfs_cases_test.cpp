@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "app/salvikdlg.h"
@@ -390,6 +391,41 @@ TEST_F(NtfsCases, AnMftSizeBeyondItsRunsAndTheMediumIsNotAllocated) {
     const char d = Mount(v.Build());
     Scan(d);
     EXPECT_NE(Row("found.txt"), -1);
+}
+
+TEST_F(NtfsCases, AFolderWhoseCellsTheListCutBringsBackItsOwnItemsWithWholeNames) {
+    // Two deleted folders with 255-character names that differ only in their
+    // last character: the cells of their items, cut to the list's length, are
+    // alike; each folder must bring back its own item, and every name whole.
+    const std::u16string stem(254, u'd');
+    NtfsVolumeBuilder v(256, 64);
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        NtfsRecordSpec folder;
+        folder.directory = true;
+        folder.attributes = 0x10;
+        folder.names = {{5, stem + static_cast<char16_t>(u'1' + k), 1, 0x10000000}};
+        v.SetRecord(20 + k, folder);
+        NtfsRecordSpec item;
+        item.names = {{20 + k, std::u16string(255, static_cast<char16_t>(u'x' + k)), 1, 0, 1}};
+        item.residentData = {static_cast<std::uint8_t>('a' + k)};
+        v.SetRecord(30 + k, item);
+    }
+    const char d = Mount(v.Build());
+    Scan(d);
+    const std::string first(stem.begin(), stem.end());
+    ASSERT_EQ(dialog.List().GetItemCount(), 4);
+    int row = -1;
+    for (int r = 0; r < 4; ++r)
+        if (row == -1 && dialog.List().GetItemText(r, 0) == first.substr(0, core::FoundItemList::kMaxCellLength)) row = r;
+    ASSERT_NE(row, -1);  // the first folder's cut name
+    dialog.List().SelectOnly({row});
+    Recover(out.path());
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
+    const std::string folder = out.File(first + "1");
+    EXPECT_EQ(ReadFileBytes(folder + "/" + std::string(255, 'x')), std::vector<std::uint8_t>{'a'});
+    std::size_t items = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) items += !entry.path().empty();
+    EXPECT_EQ(items, 1u);
 }
 
 TEST_F(NtfsCases, TheFilterFoldsCaseOverAllOfUnicode) {

@@ -115,9 +115,10 @@ public:
                      const std::function<ItemResult(RecoveryWriter& writer, int row)>& recoverRow);
     // NTFS recovery: the selected rows into `destination`.
     bool RunNtfsRecovery(const std::string& destination);
-    // A folder item: the folder, and the rows of the list that lie in it.
+    // A folder item: the folder, and the rows of the list that lie in it;
+    // `path` is the folder's own, from the root, as its records give it.
     ItemResult RecoverNtfsFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& fileName,
-                                 const std::string& sourcePath, bool compress);
+                                 const std::string& path, bool compress);
     // One file into `parent`; at the top level an existing file brings the
     // overwrite question.
     ItemResult RecoverNtfsFile(RecoveryWriter& writer, const platform::Folder& parent, const std::string& fileName,
@@ -148,6 +149,9 @@ private:
     void NtfsDeepScan(const std::string& filter);
     // Adds the row of an NTFS item; `deep` rows carry the cluster and slot.
     void AddNtfsRow(int row, const FileDetail& detail, int locator, bool deep, LONGLONG cluster, int slot);
+    // The folder cell of a walk row found in the folder at `path` (from the
+    // root, without the drive), before the list cuts it to its length.
+    std::string NtfsFolderCell(const std::string& path) const;
     // Hands the volume to the FAT engine and runs its scan; `ntFamily` is 0 for
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
