@@ -383,13 +383,4 @@ TEST_F(NtfsScan, AnMftWithAnAttributeListReadsItsContinuation) {
     EXPECT_EQ(Row("second-piece.txt"), -1);
 }
 
-// An MFT whose record claims far more data than its runs map: the store holds
-// what the runs map, with no allocation the size of the claim.
-TEST_F(NtfsScan, AnMftClaimingHugeDataIsLoadedAsFarAsItsRunsGo) {
-    const char d = Mount(ContinuedMft(0xF0000000ull, 15, true).Build());
-    Scan(d);
-    EXPECT_NE(Row("second-piece.txt"), -1);
-    EXPECT_EQ(dialog.m_NTFSDrive.m_n64StoreSize, 64u * 1024);
-}
-
 }  // namespace

@@ -203,24 +203,18 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     if (item.data.damaged) return NTFS_TOO_MANY_RUNS;
     m_mftExtents = item.data.extents;
 
-    const ULONGLONG kMaxBytes = ~ULONGLONG{0};
-    const ULONGLONG mappedBytes = item.data.mappedClusters > kMaxBytes / m_dwBytesPerCluster
-                                      ? kMaxBytes
-                                      : item.data.mappedClusters * m_dwBytesPerCluster;
+    const ULONGLONG mappedBytes = item.data.mappedClusters * m_dwBytesPerCluster;
     if (mappedBytes > std::max(item.data.allocated, item.data.size) + m_dwBytesPerCluster) {
         // Pieces beyond the announced size are not the MFT's.
         AfxMessageBox("MFT overflow!!", MB_OK);
     }
-    // The store holds what the runs map, and never more than the volume and
-    // the medium hold: a size the record claims beyond that has no bytes
-    // behind it, and is not allocated.
-    ULONGLONG size = std::min(item.data.size, mappedBytes);
-    if (m_n64TotalClusters != 0 && m_n64TotalClusters <= kMaxBytes / m_dwBytesPerCluster)
-        size = std::min(size, m_n64TotalClusters * m_dwBytesPerCluster);
-    if (const ULONGLONG medium = MediumBytes()) size = std::min(size, medium);
-    auto store = platform::Allocate(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)), false);
+    // Records can only lie in the runs that reach the medium: a size claimed
+    // beyond them holds nothing to read, and is not allocated.
+    const ULONGLONG size = std::min<ULONGLONG>(item.data.size, ReadableMftBytes());
+    // Zeroed: the records of runs that are not read stay empty. A large block
+    // comes fresh from the system, already zero, so this costs no pass over it.
+    auto store = platform::Allocate(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)), true);
     if (!store) return ERROR_NOT_ENOUGH_MEMORY;
-    std::memset(store.get(), 0, static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)));
 
     // Each run is read on its own: the records of a run that cannot be read
     // stay zero (never used), and the runs behind it are still read.
@@ -264,6 +258,27 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     m_n64StoreClusters = 0;
     nRecords = static_cast<DWORD>(std::min<ULONGLONG>(size / m_dwRecordSize, 0xFFFFFFFFu));
     return 0;
+}
+
+ULONGLONG CNTFSDrive::ReadableMftBytes() const {
+    ULONGLONG clusters = m_n64TotalClusters;
+    GET_LENGTH_INFORMATION length{};
+    DWORD returned = 0;
+    const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+    if (m_dwBytesPerCluster && DeviceIoControl(m_hDrive, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
+                                               sizeof length, &returned, nullptr)) {
+        const ULONGLONG medium = static_cast<ULONGLONG>(length.Length);
+        clusters = std::min(clusters, medium > volumeOffset ? (medium - volumeOffset) / m_dwBytesPerCluster : 0);
+    }
+    ULONGLONG end = 0;
+    for (const ntfs::Extent& e : m_mftExtents) {
+        // The MFT is no larger than the volume: a run said to lie further into
+        // it than that is damage.
+        if (e.lcn < 0 || static_cast<ULONGLONG>(e.lcn) >= clusters || e.vcn >= clusters) continue;
+        const ULONGLONG held = std::min<ULONGLONG>(e.clusters, clusters - static_cast<ULONGLONG>(e.lcn));
+        end = std::max(end, (e.vcn + held) * m_dwBytesPerCluster);
+    }
+    return end;
 }
 
 DWORD CNTFSDrive::Seek(ULONGLONG n64Position) {
@@ -581,11 +596,12 @@ core::ItemState CNTFSDrive::StateOf(const ntfs::ItemRecord& item, ULONGLONG numb
     return core::StateFromShare(used, total, firstUsed);
 }
 
-ULONGLONG CNTFSDrive::MediumBytes() {
-    LONG high = 0;
-    const DWORD low = SetFilePointer(m_hDrive, 0, &high, FILE_END);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return 0;
-    const ULONGLONG medium = (static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32) | low;
+ULONGLONG CNTFSDrive::MediumBytes() const {
+    GET_LENGTH_INFORMATION length{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_hDrive, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr))
+        return 0;
+    const ULONGLONG medium = static_cast<ULONGLONG>(length.Length);
     const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
     return medium > volumeOffset ? medium - volumeOffset : 0;
 }

@@ -113,13 +113,16 @@ private:
     bool ReadClusters(ULONGLONG n64Lcn, ULONGLONG n64Count, BYTE* puchInto);
     DWORD Seek(ULONGLONG n64Position);
     // The bytes of the medium from the volume's start on (0: not known).
-    ULONGLONG MediumBytes();
+    ULONGLONG MediumBytes() const;
     // Calls `visit` with the volume position and length of each piece of the
     // MFT's bytes [offset, offset + length); false when a piece is not mapped
     // or `visit` refuses.
     bool ForEachMftPiece(ULONGLONG n64Offset, ULONGLONG n64Length,
                          const std::function<bool(ULONGLONG, ULONGLONG)>& visit) const;
     DWORD WriteZeros(ULONGLONG n64Position, ULONGLONG n64Length);
+    // Where the last MFT run that reaches the medium ends, in bytes of the
+    // MFT's data: no record lies beyond.
+    ULONGLONG ReadableMftBytes() const;
     // Zeros the data clusters of `item` that $Bitmap shows free.
     DWORD WipeFreeClusters(const ntfs::ItemRecord& item);
     bool ReadBitmap(std::vector<BYTE>& bitmap);
