@@ -358,8 +358,10 @@ TEST_F(ExFatFixture, DeepScanListsTheFilesOfTheDeletedFolderAgainUnderUnknown) {
     ASSERT_GT(deep.size(), walk.size());
     EXPECT_TRUE(std::equal(walk.begin(), walk.end(), deep.begin()));
     std::set<std::string> unknown;
+    // The image's letter is the first one the machine's own drives leave free.
+    const std::string root = walk.front()[1].substr(0, 3);
     for (std::size_t i = walk.size(); i < deep.size(); ++i) {
-        EXPECT_EQ(deep[i][1], "D:\\<unknown>");
+        EXPECT_EQ(deep[i][1], root + "<unknown>");
         EXPECT_NE(deep[i][3], "");  // files only
         unknown.insert(deep[i][0]);
     }
