@@ -126,7 +126,8 @@ public:
     void DeepScan12(const std::string& cstrPathName);
     void DeepScan16(const std::string& cstrPathName);
     void DeepScan32(const std::string& cstrPathName);
-    // Reads one cluster and examines it; 1, or 0 when it cannot be read.
+    // Reads one cluster and examines it; 1, or 0 when it cannot be read (the
+    // code in LastError, no box).
     int ScanCluster(const std::string& cstrPathName, DWORD dwCluster);
 
     // Copies a found file's data into `hFile`: from the first cluster on, every

@@ -429,7 +429,11 @@ void CFATDrive::DeepScan32(const std::string& cstrPathName) { DeepScan(cstrPathN
 int CFATDrive::ScanCluster(const std::string& cstrPathName, DWORD dwCluster) {
     if (dwCluster < 2) return 0;
     std::vector<std::uint8_t> data(m_dwBytesPerCluster, 0);
-    if (!ReadSectors(DataReader(), ClusterSector(dwCluster), m_bySectorsPerCluster, data.data())) return 0;
+    // Without a box: the deep scan tells failed reads once per run of them.
+    if (const DWORD code = ReadQuiet(ClusterSector(dwCluster), m_bySectorsPerCluster, data.data())) {
+        m_dwLastError = code;
+        return 0;
+    }
     ExamineCluster(cstrPathName, dwCluster, data.data());
     return 1;
 }
