@@ -254,7 +254,9 @@ TEST_F(ReadFailures, AnImageCutShortDuringTheDeepScanEndsItWithOneMessage) {
             const std::string told = "The medium ends before cluster ";
             ASSERT_EQ(BoxesWith(told, MB_ICONWARNING), 1);
             for (const auto& b : view.Boxes()) {
-                if (b.text.rfind(told, 0) == 0) EXPECT_GE(std::stoull(b.text.substr(told.size())), c.cutCluster);
+                if (b.text.rfind(told, 0) == 0) {
+                    EXPECT_GE(std::stoull(b.text.substr(told.size())), c.cutCluster);
+                }
             }
         }
     }

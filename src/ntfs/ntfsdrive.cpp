@@ -432,7 +432,7 @@ DWORD CNTFSDrive::GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWant
     if (item.inUse) return NTFS_RECORD_IN_USE;
     m_bLastIncomplete = item.listIncomplete;
 
-    std::memset(&detail, 0, sizeof detail);
+    detail = FileDetail{};
     const std::string name = NameOf(item);
     if (core::Utf16Length(name) >= kMaxNameCharacters || name.size() >= sizeof detail.szFileName)
         return NTFS_NAME_TOO_LONG;
