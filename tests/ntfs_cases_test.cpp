@@ -428,6 +428,22 @@ TEST_F(NtfsCases, AFolderWhoseCellsTheListCutBringsBackItsOwnItemsWithWholeNames
     EXPECT_EQ(items, 1u);
 }
 
+TEST_F(NtfsCases, TheDeepScanListsNoRecordOfTheMftMirrorAgain) {
+    // Where clusters are large, the mirror holds the whole first cluster of
+    // the MFT, deleted records included: they are copies, not more items.
+    NtfsVolumeBuilder v(400, 64);
+    v.SetRecord(3, Resident(u"mirrored.txt", {'m'}));
+    const auto first = v.Build();
+    v.PutCluster(200, {first.begin() + 16 * kCluster, first.begin() + 17 * kCluster});
+    v.SetMirrorCluster(200);
+    const char d = Mount(v.Build());
+    view.QueueAnswer(IDOK);
+    Scan(d);
+    int rows = 0;
+    for (int r = 0; r < dialog.List().GetItemCount(); ++r) rows += dialog.List().GetItemText(r, 0) == "mirrored.txt";
+    EXPECT_EQ(rows, 1);
+}
+
 TEST_F(NtfsCases, TheFilterFoldsCaseOverAllOfUnicode) {
     NtfsVolumeBuilder v(256, 64);
     v.SetRecord(16, Resident(u"\u0436\u0443\u0440\u043d\u0430\u043b.txt", {'j'}));  // журнал.txt

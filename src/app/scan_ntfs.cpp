@@ -305,6 +305,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     // covers the next ones too.
     ULONGLONG coveredUntil = 0;
     const ULONGLONG volumeEnd = clusters * clusterSize;
+    const auto mirror = drive.MirrorClusters();
     platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers),
                               static_cast<std::size_t>(chunkClusters * clusterSize + overlap));
     ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
@@ -354,6 +355,8 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
                 failures.Flush();
             }
             if (cluster < coveredUntil) continue;
+            // The mirror's records are copies of records the MFT holds.
+            if (cluster - mirror.first < mirror.second) continue;
             bool record = false;
             for (DWORD s = 0; s < perCluster && !record; ++s)
                 record = std::memcmp(bytes + ULONGLONG{s} * recordSize, "FILE", 4) == 0;

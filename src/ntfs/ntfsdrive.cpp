@@ -121,7 +121,16 @@ DWORD CNTFSDrive::Initialize(DWORD& nRecords) {
     ShowBusy(true);
     DWORD result = LoadMFT(geometry->mftCluster, nRecords, false);
     ShowBusy(false);
-    if (result == 0) return 0;
+    if (result == 0) {
+        // The mirror holds copies of the first records (all of the MFT's
+        // first cluster where clusters are large): at least four records,
+        // at least a cluster.
+        const ULONGLONG bytes = std::max<ULONGLONG>(4ull * m_dwRecordSize, m_dwBytesPerCluster);
+        m_mirror = {static_cast<ULONGLONG>(geometry->mftMirrorCluster),
+                    geometry->mftMirrorCluster > 0 ? (bytes + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster : 0};
+        return 0;
+    }
+    m_mirror = {0, 0};
     if (result == ERROR_FILE_NOT_FOUND) {
         ShowBusy(true);
         result = LoadMFT(geometry->mftMirrorCluster, nRecords, true);
