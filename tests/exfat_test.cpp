@@ -844,3 +844,26 @@ TEST_F(ExFatDialog, AFolderBringsBackItsItemsByWhereTheyLieEachOnce) {
     }
     EXPECT_EQ(written, 4u);  // Old, Sub and the two files
 }
+
+TEST_F(ExFatDialog, AFolderWhoseClustersAreInUseAgainIsReportedNotMadeEmpty) {
+    TempDir dir;
+    const std::string image = testing_support::UnpackFixture("exfat", dir.path());
+    if (image.empty()) GTEST_SKIP() << "exfat fixture missing";
+    Image img = ReadFileBytes(image);
+    view.QueueAnswer(IDCANCEL);  // no deep scan
+    Scan(Mount(std::vector<std::uint8_t>(img.begin(), img.end())));
+    const auto first = static_cast<std::uint32_t>(std::stoul(Cell("Old", 6)));
+    // Old's first cluster goes to another file: its bit is set in the bitmap.
+    const Geometry g(img);
+    std::size_t bitmapAt = static_cast<std::size_t>(g.Cluster(U32(img, 96)));
+    while (img[bitmapAt] != 0x81) bitmapAt += 32;
+    img[static_cast<std::size_t>(g.Cluster(U32(img, bitmapAt + 20))) + (first - 2) / 8] |=
+        static_cast<unsigned char>(1u << ((first - 2) % 8));
+    view.QueueAnswer(IDCANCEL);
+    Scan(Mount(std::vector<std::uint8_t>(img.begin(), img.end())));
+    Select({"Old"});
+    std::filesystem::create_directory(dir.File("out"));
+    Recover(dir.File("out"));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/Old")));
+    EXPECT_EQ(CountBoxes("Recovery finished, but 1 item(s) could not be recovered: Old."), 1);
+}
