@@ -93,25 +93,9 @@ std::uint64_t CExFATDrive::VolumeBytes() {
     return (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low;
 }
 
-std::vector<platform::ReadQueue::Reader> CExFATDrive::HelperReaders(int count) const {
+std::vector<platform::ReadQueue::Reader> CExFATDrive::HelperReaders(int count, platform::CacheUse use) const {
     // Each helper reads through a handle of its own (a file pointer of its own).
-    std::vector<platform::ReadQueue::Reader> readers;
-    if (m_hDrive == INVALID_HANDLE_VALUE || m_hDrive == nullptr) return readers;
-    for (int i = 0; i < count; ++i) {
-        HANDLE h = ReOpenFile(m_hDrive, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-        if (h == INVALID_HANDLE_VALUE) break;
-        const std::shared_ptr<void> handle(h, [](HANDLE closing) { CloseHandle(closing); });
-        readers.push_back([handle](std::uint64_t offset, std::uint8_t* into, std::size_t size, std::size_t& got) {
-            LONG high = static_cast<LONG>(offset >> 32);
-            const DWORD low = SetFilePointer(handle.get(), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
-            if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
-            DWORD read = 0;
-            const bool ok = ReadFile(handle.get(), into, static_cast<DWORD>(size), &read, nullptr);
-            got = read;
-            return ok && read == size;
-        });
-    }
-    return readers;
+    return platform::VolumeReaders(m_hDrive, count, use);
 }
 
 bool CExFATDrive::ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes) {

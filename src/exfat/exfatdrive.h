@@ -105,7 +105,8 @@ private:
     std::uint64_t VolumeBytes();
     bool ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes);
     // Readers for helper threads that read ahead (none when the volume cannot be reopened).
-    std::vector<platform::ReadQueue::Reader> HelperReaders(int count) const;
+    std::vector<platform::ReadQueue::Reader> HelperReaders(int count,
+                                                         platform::CacheUse use = platform::CacheUse::Keep) const;
 
     // Clusters of a live folder or file stream (NoFatChain or the FAT chain),
     // at most `count`.

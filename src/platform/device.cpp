@@ -25,8 +25,27 @@ std::uint64_t DescriptorLength(int fd) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+namespace {
+
+int SystemAdvice(int fd, std::int64_t offset, std::int64_t length, int advice) {
+    return ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), advice);
+}
+
+}  // namespace
+
 PosixDevice::PosixDevice(int fd, bool writable, bool blockDevice)
-    : m_fd(fd), m_writable(writable), m_blockDevice(blockDevice) {}
+    : m_fd(fd), m_writable(writable), m_blockDevice(blockDevice), m_advisor(SystemAdvice) {}
+
+void PosixDevice::AdviseSequential(bool sequential) {
+    // The whole file: the kernel reads further ahead on it, or goes back to its usual window.
+    if (m_fd >= 0) m_advisor(m_fd, 0, 0, sequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NORMAL);
+}
+
+void PosixDevice::DropCached(std::uint64_t offset, std::uint64_t size) {
+    // Length 0 would mean "to the end of the file".
+    if (m_fd < 0 || size == 0) return;
+    m_advisor(m_fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(size), POSIX_FADV_DONTNEED);
+}
 
 PosixDevice::~PosixDevice() {
     if (m_locked) Unlock();
@@ -111,6 +130,11 @@ DWORD PartitionDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t si
     if (offset >= m_length) return ERROR_SUCCESS;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_length - offset));
     return m_whole->ReadAt(m_offset + offset, buffer, want, done);
+}
+
+void PartitionDevice::DropCached(std::uint64_t offset, std::uint64_t size) {
+    if (offset >= m_length) return;
+    m_whole->DropCached(m_offset + offset, std::min<std::uint64_t>(size, m_length - offset));
 }
 
 DWORD PartitionDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) {

@@ -32,7 +32,17 @@ public:
     virtual void Unlock() {}
     // The POSIX descriptor, or -1 for a device with none.
     virtual int Descriptor() const { return -1; }
+    // Hints to the system's page cache. A scan that reads the volume once says
+    // so (`sequential`), and gives back what it has read behind it: on a disk
+    // larger than memory a deep scan would otherwise push out whatever else
+    // the system holds there. Devices without a cache ignore them.
+    virtual void AdviseSequential(bool /*sequential*/) {}
+    virtual void DropCached(std::uint64_t /*offset*/, std::uint64_t /*size*/) {}
 };
+
+// The system call behind PosixDevice's cache hints (posix_fadvise's shape);
+// tests put a recorder in its place.
+using CacheAdvisor = int (*)(int fd, std::int64_t offset, std::int64_t length, int advice);
 
 class PosixDevice final : public Device {
 public:
@@ -50,12 +60,16 @@ public:
     DWORD Lock() override;
     void Unlock() override;
     int Descriptor() const override { return m_fd; }
+    void AdviseSequential(bool sequential) override;
+    void DropCached(std::uint64_t offset, std::uint64_t size) override;
+    void SetCacheAdvisor(CacheAdvisor advisor) { m_advisor = advisor; }
 
 private:
     int m_fd;
     bool m_writable;
     bool m_blockDevice;
     bool m_locked = false;
+    CacheAdvisor m_advisor;
 };
 
 // A stretch of another device, such as a partition inside a disk image: offset
@@ -73,6 +87,8 @@ public:
     DWORD Lock() override { return m_whole->Lock(); }
     void Unlock() override { m_whole->Unlock(); }
     int Descriptor() const override { return m_whole->Descriptor(); }
+    void AdviseSequential(bool sequential) override { m_whole->AdviseSequential(sequential); }
+    void DropCached(std::uint64_t offset, std::uint64_t size) override;
 
 private:
     std::shared_ptr<Device> m_whole;

@@ -70,9 +70,16 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// How the readers below leave the system's page cache. A deep scan reads the
+// volume once (`Pass`): the system is told the reads run in order, and what a
+// reader has read is given back at once, so a scan of a disk larger than
+// memory leaves almost none of it cached. Recovery of one file may read the
+// same bytes again (`Keep`).
+enum class CacheUse { Keep, Pass };
+
 // Readers for a queue's helpers, each through a handle of its own on the
 // volume behind `volume` (a file pointer of its own): `count` of them, fewer
 // (none) when the volume cannot be reopened.
-std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count);
+std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use = CacheUse::Keep);
 
 }  // namespace platform
