@@ -1,5 +1,5 @@
-// What a deep scan's readers tell the page cache: the reads run in order, and
-// what they have read is given back; recovery readers leave the cache alone.
+// What a deep scan's readers tell the page cache: nothing is to be read ahead,
+// and what they have read is given back; recovery readers leave the cache alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +31,7 @@ std::vector<Call> TakeCalls() {
 }
 
 // Reads blocks of the file through two readers of the given use and returns
-// the advice they gave, in order of offset after the first (SEQUENTIAL) one.
+// the advice they gave, in order of offset after the first (RANDOM) one.
 std::vector<Call> AdviceOfReads(const std::string& path, platform::CacheUse use,
                                 const std::vector<std::pair<std::uint64_t, std::size_t>>& blocks) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -61,7 +61,7 @@ TEST(CacheAdvice, ScanReadersGiveBackWhatTheyReadAndRecoveryReadersDoNot) {
         {0, 64 * 1024}, {64 * 1024, 64 * 1024}, {150 * 1024, 64 * 1024}};  // the last runs past the end
 
     EXPECT_EQ(AdviceOfReads(path, platform::CacheUse::Pass, blocks),
-              (std::vector<Call>{{0, 0, POSIX_FADV_SEQUENTIAL},
+              (std::vector<Call>{{0, 0, POSIX_FADV_RANDOM},
                                  {0, 64 * 1024, POSIX_FADV_DONTNEED},
                                  {64 * 1024, 64 * 1024, POSIX_FADV_DONTNEED},
                                  {150 * 1024, 50 * 1024, POSIX_FADV_DONTNEED},
@@ -80,10 +80,10 @@ TEST(CacheAdvice, APartitionGivesBackItsOwnBytesOfTheWholeDevice) {
     partition.DropCached(1024, 4096);
     partition.DropCached(6144, 4096);  // cut at the partition's end
     partition.DropCached(8192, 512);   // wholly past it: nothing
-    partition.AdviseSequential(true);
+    partition.AdviseScan(true);
     EXPECT_EQ(TakeCalls(), (std::vector<Call>{{5120, 4096, POSIX_FADV_DONTNEED},
                                               {10240, 2048, POSIX_FADV_DONTNEED},
-                                              {0, 0, POSIX_FADV_SEQUENTIAL}}));
+                                              {0, 0, POSIX_FADV_RANDOM}}));
 }
 
 }  // namespace

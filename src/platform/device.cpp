@@ -36,9 +36,9 @@ int SystemAdvice(int fd, std::int64_t offset, std::int64_t length, int advice) {
 PosixDevice::PosixDevice(int fd, bool writable, bool blockDevice)
     : m_fd(fd), m_writable(writable), m_blockDevice(blockDevice), m_advisor(SystemAdvice) {}
 
-void PosixDevice::AdviseSequential(bool sequential) {
-    // The whole file: the kernel reads further ahead on it, or goes back to its usual window.
-    if (m_fd >= 0) m_advisor(m_fd, 0, 0, sequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NORMAL);
+void PosixDevice::AdviseScan(bool scanning) {
+    // The whole file: no read-ahead while the scan runs, then the usual window.
+    if (m_fd >= 0) m_advisor(m_fd, 0, 0, scanning ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
 }
 
 void PosixDevice::DropCached(std::uint64_t offset, std::uint64_t size) {

@@ -32,11 +32,14 @@ public:
     virtual void Unlock() {}
     // The POSIX descriptor, or -1 for a device with none.
     virtual int Descriptor() const { return -1; }
-    // Hints to the system's page cache. A scan that reads the volume once says
-    // so (`sequential`), and gives back what it has read behind it: on a disk
-    // larger than memory a deep scan would otherwise push out whatever else
-    // the system holds there. Devices without a cache ignore them.
-    virtual void AdviseSequential(bool /*sequential*/) {}
+    // Hints to the system's page cache. A deep scan plans its own large reads
+    // and reads each byte once: while it runs (`scanning`) the system reads
+    // nothing ahead of it (its read-ahead would fill the cache with the
+    // clusters the scan skips, where no one gives them back), and the scan
+    // gives back what it has read. On a disk larger than memory it would
+    // otherwise push out whatever else the system holds there. Devices
+    // without a cache ignore them.
+    virtual void AdviseScan(bool /*scanning*/) {}
     virtual void DropCached(std::uint64_t /*offset*/, std::uint64_t /*size*/) {}
 };
 
@@ -60,7 +63,7 @@ public:
     DWORD Lock() override;
     void Unlock() override;
     int Descriptor() const override { return m_fd; }
-    void AdviseSequential(bool sequential) override;
+    void AdviseScan(bool scanning) override;
     void DropCached(std::uint64_t offset, std::uint64_t size) override;
     void SetCacheAdvisor(CacheAdvisor advisor) { m_advisor = advisor; }
 
@@ -87,7 +90,7 @@ public:
     DWORD Lock() override { return m_whole->Lock(); }
     void Unlock() override { m_whole->Unlock(); }
     int Descriptor() const override { return m_whole->Descriptor(); }
-    void AdviseSequential(bool sequential) override { m_whole->AdviseSequential(sequential); }
+    void AdviseScan(bool scanning) override { m_whole->AdviseScan(scanning); }
     void DropCached(std::uint64_t offset, std::uint64_t size) override;
 
 private:

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/faults.h"
 #include "platform/fileobject.h"
 #include "platform/win32.h"
 
@@ -116,29 +117,41 @@ void ReadQueue::Work(const Reader& reader) {
 std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use) {
     std::vector<ReadQueue::Reader> readers;
     if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return readers;
-    // The device underneath, told of the scan while any of its readers lives.
-    std::shared_ptr<Device> passing;
     if (use == CacheUse::Pass) {
-        if (const auto file = LookupHandleAs<FileObject>(volume)) {
-            file->device().AdviseSequential(true);
-            passing = std::shared_ptr<Device>(file->SharedDevice().get(),
-                                              [keep = file->SharedDevice()](Device* d) { d->AdviseSequential(false); });
+        const auto file = LookupHandleAs<FileObject>(volume);
+        if (!file) return readers;
+        // The device is told of the scan while any of its readers lives. The
+        // readers go to it straight, past the handle's read-ahead window: their
+        // requests are large already, and a window would read (and leave
+        // cached) more than was asked.
+        file->device().AdviseScan(true);
+        const std::shared_ptr<Device> device(file->SharedDevice().get(),
+                                             [keep = file->SharedDevice()](Device* d) { d->AdviseScan(false); });
+        const std::string target = file->Target();
+        for (int i = 0; i < count; ++i) {
+            readers.push_back([device, target](std::uint64_t offset, std::uint8_t* into, std::size_t size,
+                                               std::size_t& got) {
+                got = 0;
+                if (faults::Check(target, IoKind::Read, offset, size)) return false;
+                const bool ok = device->ReadAt(offset, into, size, got) == ERROR_SUCCESS;
+                // What was read lies behind the scan now: its copy is here.
+                if (got > 0) device->DropCached(offset, got);
+                return ok && got == size;
+            });
         }
+        return readers;
     }
     for (int i = 0; i < count; ++i) {
         HANDLE h = ReOpenFile(volume, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
         if (h == INVALID_HANDLE_VALUE) break;
         const std::shared_ptr<void> handle(h, [](HANDLE closing) { CloseHandle(closing); });
-        readers.push_back([handle, passing](std::uint64_t offset, std::uint8_t* into, std::size_t size,
-                                            std::size_t& got) {
+        readers.push_back([handle](std::uint64_t offset, std::uint8_t* into, std::size_t size, std::size_t& got) {
             LONG high = static_cast<LONG>(offset >> 32);
             const DWORD low = SetFilePointer(handle.get(), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
             if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
             DWORD read = 0;
             const bool ok = ReadFile(handle.get(), into, static_cast<DWORD>(size), &read, nullptr);
             got = read;
-            // What this reader has read lies behind the scan now: its copy is here.
-            if (passing && read > 0) passing->DropCached(offset, read);
             return ok && read == size;
         });
     }

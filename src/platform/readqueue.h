@@ -71,9 +71,9 @@ private:
 };
 
 // How the readers below leave the system's page cache. A deep scan reads the
-// volume once (`Pass`): the system is told the reads run in order, and what a
-// reader has read is given back at once, so a scan of a disk larger than
-// memory leaves almost none of it cached. Recovery of one file may read the
+// volume once (`Pass`): the system reads nothing ahead of its planned
+// requests, and what a reader has read is given back at once, so a scan of a
+// disk larger than memory leaves almost none of it cached. Recovery of one file may read the
 // same bytes again (`Keep`).
 enum class CacheUse { Keep, Pass };
 
