@@ -1,11 +1,12 @@
-// What a deep scan's readers tell the page cache: nothing is to be read ahead,
-// and what they have read is given back; recovery readers leave the cache alone.
+// What a deep scan's readers tell the page cache: the reads run in order, and
+// what lies behind them is given back; recovery readers leave the cache alone.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/device.h"
@@ -30,8 +31,8 @@ std::vector<Call> TakeCalls() {
     return std::exchange(g_calls, {});
 }
 
-// Reads blocks of the file through two readers of the given use and returns
-// the advice they gave, in order of offset after the first (RANDOM) one.
+// Reads blocks of the file through a reader of the given use and returns the
+// advice it gave.
 std::vector<Call> AdviceOfReads(const std::string& path, platform::CacheUse use,
                                 const std::vector<std::pair<std::uint64_t, std::size_t>>& blocks) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -42,29 +43,31 @@ std::vector<Call> AdviceOfReads(const std::string& path, platform::CacheUse use,
     device->SetCacheAdvisor(Record);
     TakeCalls();
     {
-        platform::ReadQueue queue(platform::VolumeReaders(h, 2, use), 64 * 1024);
+        platform::ReadQueue queue(platform::VolumeReaders(h, 1, use), 64 * 1024);
         for (const auto& [offset, size] : blocks) queue.Submit(offset, size);
         platform::ReadQueue::Block block;
         while (queue.Take(block)) queue.Recycle(std::move(block));
     }
     CloseHandle(h);
-    auto calls = TakeCalls();
-    if (calls.size() > 2) std::sort(calls.begin() + 1, calls.end() - 1);
-    return calls;
+    return TakeCalls();
 }
 
-TEST(CacheAdvice, ScanReadersGiveBackWhatTheyReadAndRecoveryReadersDoNot) {
+TEST(CacheAdvice, ScanReadersGiveBackWhatLiesWellBehindThemAndRecoveryReadersDoNot) {
     testing_support::TempDir dir;
     const std::string path = dir.File("volume.img");
-    testing_support::WriteFileBytes(path, std::vector<std::uint8_t>(200 * 1024, 0x5A));
+    ASSERT_TRUE(testing_support::WriteFileBytes(path, {}));
+    ASSERT_EQ(::truncate(path.c_str(), 100 << 20), 0);  // sparse: 100 MiB of nothing
+    constexpr std::int64_t kMiB = 1 << 20, kBlock = 64 << 10;
     const std::vector<std::pair<std::uint64_t, std::size_t>> blocks = {
-        {0, 64 * 1024}, {64 * 1024, 64 * 1024}, {150 * 1024, 64 * 1024}};  // the last runs past the end
+        {0, kBlock}, {40 * kMiB, kBlock}, {90 * kMiB, kBlock}, {20 * kMiB, kBlock}};
 
-    EXPECT_EQ(AdviceOfReads(path, platform::CacheUse::Pass, blocks),
-              (std::vector<Call>{{0, 0, POSIX_FADV_RANDOM},
-                                 {0, 64 * 1024, POSIX_FADV_DONTNEED},
-                                 {64 * 1024, 64 * 1024, POSIX_FADV_DONTNEED},
-                                 {150 * 1024, 50 * 1024, POSIX_FADV_DONTNEED},
+    // 32 MiB behind the furthest read, the gaps between reads included; the
+    // rest when the readers go.
+    EXPECT_EQ(AdviceOfReads(path, platform::CacheUse::PassInOrder, blocks),
+              (std::vector<Call>{{0, 0, POSIX_FADV_SEQUENTIAL},
+                                 {0, 8 * kMiB + kBlock, POSIX_FADV_DONTNEED},
+                                 {8 * kMiB + kBlock, 50 * kMiB, POSIX_FADV_DONTNEED},
+                                 {58 * kMiB + kBlock, 64 * kMiB, POSIX_FADV_DONTNEED},
                                  {0, 0, POSIX_FADV_NORMAL}}));
     EXPECT_TRUE(AdviceOfReads(path, platform::CacheUse::Keep, blocks).empty());
 }
@@ -80,7 +83,7 @@ TEST(CacheAdvice, APartitionGivesBackItsOwnBytesOfTheWholeDevice) {
     partition.DropCached(1024, 4096);
     partition.DropCached(6144, 4096);  // cut at the partition's end
     partition.DropCached(8192, 512);   // wholly past it: nothing
-    partition.AdviseScan(true);
+    partition.AdviseReads(platform::ReadPattern::Planned);
     EXPECT_EQ(TakeCalls(), (std::vector<Call>{{5120, 4096, POSIX_FADV_DONTNEED},
                                               {10240, 2048, POSIX_FADV_DONTNEED},
                                               {0, 0, POSIX_FADV_RANDOM}}));

@@ -36,9 +36,13 @@ int SystemAdvice(int fd, std::int64_t offset, std::int64_t length, int advice) {
 PosixDevice::PosixDevice(int fd, bool writable, bool blockDevice)
     : m_fd(fd), m_writable(writable), m_blockDevice(blockDevice), m_advisor(SystemAdvice) {}
 
-void PosixDevice::AdviseScan(bool scanning) {
-    // The whole file: no read-ahead while the scan runs, then the usual window.
-    if (m_fd >= 0) m_advisor(m_fd, 0, 0, scanning ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
+void PosixDevice::AdviseReads(ReadPattern pattern) {
+    if (m_fd < 0) return;
+    // For the whole file (length 0).
+    const int advice = pattern == ReadPattern::Sequential ? POSIX_FADV_SEQUENTIAL
+                       : pattern == ReadPattern::Planned  ? POSIX_FADV_RANDOM
+                                                          : POSIX_FADV_NORMAL;
+    m_advisor(m_fd, 0, 0, advice);
 }
 
 void PosixDevice::DropCached(std::uint64_t offset, std::uint64_t size) {

@@ -13,6 +13,16 @@
 
 namespace platform {
 
+enum class ReadPattern {
+    Normal,
+    // Every byte in order: the system reads further ahead.
+    Sequential,
+    // Large requests planned by the reader, skipping what it does not need:
+    // the system reads nothing ahead, which would fill the cache with the
+    // skipped stretches faster than they can be given back.
+    Planned,
+};
+
 class Device {
 public:
     virtual ~Device() = default;
@@ -32,14 +42,12 @@ public:
     virtual void Unlock() {}
     // The POSIX descriptor, or -1 for a device with none.
     virtual int Descriptor() const { return -1; }
-    // Hints to the system's page cache. A deep scan plans its own large reads
-    // and reads each byte once: while it runs (`scanning`) the system reads
-    // nothing ahead of it (its read-ahead would fill the cache with the
-    // clusters the scan skips, where no one gives them back), and the scan
-    // gives back what it has read. On a disk larger than memory it would
-    // otherwise push out whatever else the system holds there. Devices
+    // Hints to the system's page cache. A deep scan reads the volume once:
+    // while it runs the system is told how (see ReadPattern), and the scan
+    // gives back what lies behind its reads. On a disk larger than memory it
+    // would otherwise push out whatever else the system holds there. Devices
     // without a cache ignore them.
-    virtual void AdviseScan(bool /*scanning*/) {}
+    virtual void AdviseReads(ReadPattern /*pattern*/) {}
     virtual void DropCached(std::uint64_t /*offset*/, std::uint64_t /*size*/) {}
 };
 
@@ -63,7 +71,7 @@ public:
     DWORD Lock() override;
     void Unlock() override;
     int Descriptor() const override { return m_fd; }
-    void AdviseScan(bool scanning) override;
+    void AdviseReads(ReadPattern pattern) override;
     void DropCached(std::uint64_t offset, std::uint64_t size) override;
     void SetCacheAdvisor(CacheAdvisor advisor) { m_advisor = advisor; }
 
@@ -90,7 +98,7 @@ public:
     DWORD Lock() override { return m_whole->Lock(); }
     void Unlock() override { m_whole->Unlock(); }
     int Descriptor() const override { return m_whole->Descriptor(); }
-    void AdviseScan(bool scanning) override { m_whole->AdviseScan(scanning); }
+    void AdviseReads(ReadPattern pattern) override { m_whole->AdviseReads(pattern); }
     void DropCached(std::uint64_t offset, std::uint64_t size) override;
 
 private:

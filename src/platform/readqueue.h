@@ -70,12 +70,13 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// How the readers below leave the system's page cache. A deep scan reads the
-// volume once (`Pass`): the system reads nothing ahead of its planned
-// requests, and what a reader has read is given back at once, so a scan of a
-// disk larger than memory leaves almost none of it cached. Recovery of one file may read the
-// same bytes again (`Keep`).
-enum class CacheUse { Keep, Pass };
+// How the readers below leave the system's page cache. Recovery of one file
+// may read the same bytes again (`Keep`). A deep scan reads the volume once,
+// every byte in order (`PassInOrder`) or in requests planned to skip what it
+// needs not read (`PassPlanned`): the system is told so, and the cache is
+// given back behind the reads as they go, so a scan of a disk larger than
+// memory leaves little of it cached.
+enum class CacheUse { Keep, PassInOrder, PassPlanned };
 
 // Readers for a queue's helpers, each through a handle of its own on the
 // volume behind `volume` (a file pointer of its own): `count` of them, fewer
