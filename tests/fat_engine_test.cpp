@@ -765,4 +765,34 @@ TEST(FatCheck, AFat32FirstClusterThatMayHaveLostItsHighWordIsAGuess) {
     EXPECT_FALSE(h3.drive.CheckItem(5, 100).guessed);
 }
 
+TEST(FatCheck, AClusterInsideTheFilesOwnExtentIsNoOtherStart) {
+    // One deleted file of 66000 contiguous clusters from cluster 3: cluster
+    // 3 + 0x10000 is free because it is the file's own.
+    FatImage image(FatImage::Fat32, 512, 1, 70000);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5IG     BIN", 0x20, 3, 66000u * 512)});
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    h.Scan();
+    ASSERT_EQ(h.list.GetItemCount(), 1);
+    EXPECT_FALSE(h.drive.CheckItem(3, 66000u * 512).guessed);
+    // A small file at the same place is a guess: its real start may lie above.
+    EXPECT_TRUE(h.drive.CheckItem(3, 512).guessed);
+}
+
+TEST(FatWipe, AFirstClusterThatMayHaveLostItsHighWordIsNotWiped) {
+    // The entry says cluster 5; cluster 0x10005 is free too, so the file may
+    // have started there: zeroing cluster 5 could destroy another file's bytes.
+    FatImage image(FatImage::Fat32, 512, 1, 70000);
+    image.Fill(5, 0x55).Fill(0x10005, 0x66);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5OST    BIN", 0x20, 5, 100)});
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    h.Scan();
+    ASSERT_EQ(h.list.GetItemCount(), 1);
+    std::string note;
+    EXPECT_EQ(h.drive.WipeItem(CFATDrive::PlaceOfRow(h.list, 0), {}, note), CFATDrive::kErrWipeStopped);
+    EXPECT_NE(note.find("high word"), std::string::npos) << note;
+    EXPECT_EQ(h.memory->Bytes(), image.bytes()) << "nothing is written on a guess";
+}
+
 }  // namespace

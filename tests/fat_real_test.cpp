@@ -400,4 +400,45 @@ TEST_F(FatRealDialog, AWipedFolderTakesTheRowsOfItsFilesOffTheList) {
     EXPECT_GE(Row("$FTER.BIN"), 0);
 }
 
+// A wipe stopped part-way (a write that fails inside the item's data) has
+// zeroed some data and not yet touched the entries, so the item is still
+// listed, and the same wipe run again finishes the job.
+TEST_F(FatRealDialog, AnInterruptedWipeRunAgainLeavesOnlyZeros) {
+    TempDir dir;
+    const std::string image = testing_support::UnpackFixture("fatreal-fat12", dir.path());
+    ASSERT_FALSE(image.empty());
+    const auto cases = Cases("fatreal-fat12");
+    const Case& c = CaseOf(cases, "wipe-exact");
+    ASSERT_GT(c.size, 512u);
+    const auto bytes = testing_support::ReadFileBytes(image);
+    const char letter = Mount(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    const std::size_t data = (31 + static_cast<std::size_t>(c.firstCluster)) * 512;
+    auto wipe = [&] {
+        view.QueueAnswer(IDCANCEL);  // no deep scan
+        Scan(letter);
+        if (Row(c.name) < 0) return false;
+        Select({c.name});
+        view.QueueAnswer(IDOK);  // the wipe's question
+        dialog.OnWipe();
+        dialog.WaitForWorker();
+        return true;
+    };
+    platform::faults::FailAt("ntfs", platform::IoKind::Write, data + 512, ERROR_WRITE_FAULT);
+    ASSERT_TRUE(wipe());
+    platform::faults::Clear();
+    const auto half = volume->Bytes();
+    EXPECT_TRUE(std::all_of(half.begin() + static_cast<long>(data), half.begin() + static_cast<long>(data + 512),
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::any_of(half.begin() + static_cast<long>(data + 512),
+                            half.begin() + static_cast<long>(data + c.size), [](std::uint8_t b) { return b != 0; }));
+
+    ASSERT_TRUE(wipe()) << "the item is listed again after the interrupted wipe";
+    const auto done = volume->Bytes();
+    EXPECT_TRUE(std::all_of(done.begin() + static_cast<long>(data), done.begin() + static_cast<long>(data + c.size),
+                            [](std::uint8_t b) { return b == 0; }));
+    view.QueueAnswer(IDCANCEL);
+    Scan(letter);
+    EXPECT_EQ(Row(c.name), -1);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // The NTFS engine on volumes that mkntfs and ntfs-3g wrote with the cases of
 // real systems: named streams, sparse and compressed files, a file in so many
-// fragments that its runs and its name moved to extension records, and
-// cluster sizes from 512 bytes to 2 MiB. Every deleted file must be listed
+// fragments that its runs and its name moved to extension records, an MFT in
+// more than 200 runs, cluster sizes from 512 bytes to 2 MiB and records of
+// 4096 bytes. Every deleted file must be listed
 // with its real size and recovered byte for byte, by the walk and by the deep
 // scan, as The Sleuth Kit reads it where it can.
 #include <gtest/gtest.h>
@@ -57,12 +58,12 @@ std::string Sha256(const std::vector<unsigned char>& bytes) {
         .toStdString();
 }
 
-class NtfsRealVolume : public ::testing::TestWithParam<const char*> {
+class RealVolume : public ::testing::Test {
 protected:
-    void SetUp() override {
-        image = UnpackFixture(GetParam(), dir.path());
-        ASSERT_FALSE(image.empty()) << GetParam();
-        items = LoadManifest(GetParam());
+    void Open(const char* fixture) {
+        image = UnpackFixture(fixture, dir.path());
+        ASSERT_FALSE(image.empty()) << fixture;
+        items = LoadManifest(fixture);
         ASSERT_FALSE(items.empty());
         letter = platform::DriveMap::Instance().AddImage(image, nullptr);
         ASSERT_NE(letter, 0);
@@ -125,6 +126,16 @@ protected:
     app::CSalvikDlg dialog{view};
 };
 
+class NtfsRealVolume : public RealVolume, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { Open(GetParam()); }
+};
+
+class NtfsMftVolume : public RealVolume {
+protected:
+    void SetUp() override { Open("ntfs-mft"); }
+};
+
 TEST_P(NtfsRealVolume, TheWalkListsAndRecoversEveryFile) {
     Scan(false);
     for (const auto& item : items) {
@@ -143,6 +154,14 @@ TEST_P(NtfsRealVolume, TheWalkListsAndRecoversEveryFile) {
     }
 }
 
+TEST_F(NtfsMftVolume, AnMftInManyRunsIsReadWhole) {
+    Scan(false);
+    // More runs than the MFT's own record holds: the rest came through its
+    // attribute list, which ntfs-3g keeps outside the record.
+    EXPECT_GT(dialog.m_NTFSDrive.m_mftExtents.size(), 200u);
+    for (const auto& item : items) EXPECT_NE(Row(item), -1) << item.name;
+}
+
 TEST_P(NtfsRealVolume, TheDeepScanFindsAndRecoversWhatTheWalkFinds) {
     Scan(true);
     TempDir out;
@@ -150,7 +169,7 @@ TEST_P(NtfsRealVolume, TheDeepScanFindsAndRecoversWhatTheWalkFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NtfsRealVolume,
-                         ::testing::Values("ntfs-streams", "ntfs-c512", "ntfs-c64k", "ntfs-c2m"),
+                         ::testing::Values("ntfs-streams", "ntfs-mft", "ntfs-c512", "ntfs-c64k", "ntfs-c2m", "ntfs-s4096"),
                          [](const auto& info) {
                              std::string name = info.param;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

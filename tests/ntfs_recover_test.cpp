@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,10 +223,14 @@ TEST_F(NtfsRecover, NamesFromTheVolumeStayInsideTheDestination) {
     const char d = Mount(RunVolume().Build());
     Scan(d);
     Select({"..", "a/b?c"});
-    Recover(out.path());
-    EXPECT_EQ(ReadFileBytes(out.File("_..")), (std::vector<unsigned char>{'x'}));
-    EXPECT_EQ(ReadFileBytes(out.File("a_bc")), (std::vector<unsigned char>{'y'}));
-    EXPECT_EQ(::access((out.path() + "/../x").c_str(), F_OK), -1);
+    // The destination is a folder of its own inside a sandbox: nothing may
+    // appear beside it.
+    const std::string to = out.File("to");
+    ASSERT_EQ(::mkdir(to.c_str(), 0755), 0);
+    Recover(to);
+    EXPECT_EQ(ReadFileBytes(to + "/_.."), (std::vector<unsigned char>{'x'}));
+    EXPECT_EQ(ReadFileBytes(to + "/a_bc"), (std::vector<unsigned char>{'y'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator{}), 1);
 }
 
 TEST_F(NtfsRecover, DestinationChecksComeFirst) {

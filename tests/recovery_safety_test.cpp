@@ -254,6 +254,32 @@ TEST_F(RecoverySafety, HostileFatNamesStayInside) {
     EXPECT_EQ(why, 1);
 }
 
+TEST_F(RecoverySafety, StaleFolderEntriesNamingOneClusterAreWrittenOnce) {
+    // Twenty levels, each folder holding two stale entries that both name the
+    // next level's cluster: 2^20 paths, twenty folders of data.
+    FatImage image(FatImage::Fat16, 512, 1, 100);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5" "EVEL      ", 0x10, 10, 0)});
+    for (std::uint32_t level = 0; level < 20; ++level) {
+        const std::uint32_t next = 11 + level;
+        image.Entries(image.ClusterOffset(10 + level), 0,
+                      {ShortEntry("\xE5" "A         ", 0x10, next, 0), ShortEntry("\xE5" "B         ", 0x10, next, 0),
+                       ShortEntry("\xE5ILE    TXT", 0x20, 50, 5)});
+    }
+    image.builder().Ascii(image.ClusterOffset(50), "data!");
+    const char d = Mount(image.bytes());
+    Scan(d);
+    Select({"$EVEL"});
+    Recover(Out());
+    int folders = 0, files = 0;
+    for (const auto& [path, what] : Listing(Out())) {
+        folders += what == "dir";
+        files += what == "file:data!";
+    }
+    EXPECT_EQ(files, 20);
+    EXPECT_LE(folders, 41);
+    EXPECT_TRUE(AnyBoxContains("not repeated"));
+}
+
 TEST_F(RecoverySafety, LinksInTheDestinationAreNeverFollowed) {
     NtfsVolumeBuilder v(256, 64);
     NtfsRecordSpec a;

@@ -1004,8 +1004,7 @@ for t in "${targets[@]}"; do
     esac
 done
 
-# The volumes with the cases of real systems have a script of their own:
-#     sudo bash tools/make-ntfs-real-fixtures.sh
 python3 "$REPO/tools/make-fat-real-fixtures.py" "$OUT"  # the fatreal-* volumes
+OUT="$OUT" bash "$REPO/tools/make-ntfs-real-fixtures.sh"  # the NTFS volumes of real systems' cases
 say "fixtures in $OUT:"
 (cd "$OUT" && ls -l -- *.img.zst *.manifest.json) >&2

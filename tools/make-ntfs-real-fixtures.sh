@@ -16,7 +16,7 @@ export TZ=UTC LC_ALL=C.UTF-8 LANG=C.UTF-8
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT=${OUT:-$REPO/tests/fixtures}
-ALL=(ntfs-streams ntfs-c512 ntfs-c64k ntfs-c2m)
+ALL=(ntfs-streams ntfs-mft ntfs-c512 ntfs-c64k ntfs-c2m ntfs-s4096)
 
 die() { echo "make-ntfs-real-fixtures: $*" >&2; exit 1; }
 say() { echo "== $*" >&2; }
@@ -234,13 +234,64 @@ build_streams() {
     finish ntfs-streams "$img" 4096
 }
 
+# ------------------------------------------------------------------ MFT
+# An MFT in more than 200 runs, continued in extension records through a
+# non-resident attribute list: the volume is filled with one-cluster files,
+# every other one is deleted, and then the MFT grows into the holes while
+# some 5000 more files are made. The last ones made are deleted.
+build_mft() {
+    local img=$WORK/ntfs-mft.img
+    : >"$WORK/deleted.tsv"
+    truncate -s 64M "$img"
+    mkntfs -F -Q -q -s 512 -c 4096 -L MFTRUNS "$img" >/dev/null 2>&1
+    mount_ntfs "$img"
+    python3 - "$MNT" "$WORK" <<'PY'
+import os, sys
+root, work = sys.argv[1], sys.argv[2]
+os.mkdir(root + "/fill")
+n = 0
+try:
+    while True:
+        with open(f"{root}/fill/{n:06d}", "wb") as f:
+            f.write(b"x" * 4096)
+        n += 1
+except OSError:
+    pass
+for i in range(0, n, 2):
+    os.unlink(f"{root}/fill/{i:06d}")
+os.mkdir(root + "/many")
+m = 0
+try:
+    while m < 12000:
+        with open(f"{root}/many/f{m:05d}.txt", "wb") as f:
+            f.write(b"f%05d " % m * 100)
+        m += 1
+except OSError:
+    pass
+# The last files made, and one from the middle, are the deleted ones.
+with open(work + "/mft-chosen", "w") as out:
+    for i in [m // 2] + list(range(m - 6, m - 1)):
+        name = f"f{i:05d}.txt"
+        with open(f"{work}/{name}", "wb") as f:
+            f.write(b"f%05d " % i * 100)
+        out.write(name + "\n")
+PY
+    umount_ntfs
+    mount_ntfs "$img"
+    local f
+    while read -r f; do record "many/$f" "$WORK/$f"; done <"$WORK/mft-chosen"
+    while read -r f; do rm "$MNT/many/$f"; done <"$WORK/mft-chosen"
+    umount_ntfs
+    finish ntfs-mft "$img" 4096
+}
+
 # ------------------------------------------------------------------ cluster sizes
 # A few deleted files, resident and not, on volumes of one cluster size each.
-build_cluster() {  # NAME CLUSTER SIZE
-    local name=$1 cluster=$2 size=$3 img=$WORK/$1.img
+build_cluster() {  # NAME CLUSTER SIZE [SECTOR]
+    local name=$1 cluster=$2 size=$3 sector=${4:-512} img=$WORK/$1.img
     : >"$WORK/deleted.tsv"
     truncate -s "$size" "$img"
-    mkntfs -F -Q -q -s 512 -c "$cluster" -L "C$cluster" "$img" >/dev/null 2>&1
+    mkntfs -F -Q -q -s "$sector" -c "$cluster" -L "C$cluster" "$img" >/dev/null 2>&1
     mount_ntfs "$img"
     mkdir "$MNT/keep"
     local i=0
@@ -264,9 +315,11 @@ build_cluster() {  # NAME CLUSTER SIZE
 build() {
     case $1 in
     ntfs-streams) build_streams ;;
+    ntfs-mft) build_mft ;;
     ntfs-c512) build_cluster ntfs-c512 512 8M ;;
     ntfs-c64k) build_cluster ntfs-c64k 65536 32M ;;
     ntfs-c2m) build_cluster ntfs-c2m 2097152 96M ;;
+    ntfs-s4096) build_cluster ntfs-s4096 4096 16M 4096 ;;  # 4096-byte sectors: 4096-byte records
     *) die "unknown fixture $1" ;;
     esac
 }

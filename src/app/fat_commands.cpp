@@ -132,7 +132,16 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverFatFile(RecoveryWriter& writer, const 
 }
 
 CSalvikDlg::ItemResult CSalvikDlg::RecoverFatFolder(RecoveryWriter& writer, const platform::Folder& parent,
-                                                    const std::string& name, DWORD folderCluster, int depth) {
+                                                    const std::string& name, DWORD folderCluster, int depth,
+                                                    std::unordered_set<DWORD>* written) {
+    // Stale entries of a damaged volume can name one folder's clusters many
+    // times over: each folder's contents are written once per item.
+    std::unordered_set<DWORD> own;
+    if (!written) written = &own;
+    if (!written->insert(folderCluster).second) {
+        writer.Note(name + ": its clusters were recovered already as another folder of this item; not repeated.");
+        return ItemResult::Done;
+    }
     platform::Folder folder;
     std::string finalName;
     if (const DWORD code = writer.MakeFolder(parent, MakeSafeName(name), folder, finalName)) {
@@ -153,7 +162,7 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverFatFolder(RecoveryWriter& writer, cons
         ItemResult result = ItemResult::Done;
         if (FolderRow(m_list, row)) {
             if (firstCluster != folderCluster)
-                result = RecoverFatFolder(writer, folder, childName, firstCluster, depth + 1);
+                result = RecoverFatFolder(writer, folder, childName, firstCluster, depth + 1, written);
         } else {
             result = RecoverFatFile(writer, folder, childName, firstCluster, size,
                                     m_list.GetItemText(row, core::kColModified), false);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "app/recoverywriter.h"
 #include "app/view.h"
@@ -149,9 +150,10 @@ private:
     static std::string ExFatResultText(DWORD code);
     // Recreates a found FAT folder in `parent` with the listed items that lie
     // in it: the walk rows whose folder locator is the folder's first
-    // cluster, recursively (a folder met again on the way down is not entered).
+    // cluster, recursively; the clusters of each folder are written once per
+    // item, however many stale entries name them.
     ItemResult RecoverFatFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
-                                DWORD folderCluster, int depth = 0);
+                                DWORD folderCluster, int depth = 0, std::unordered_set<DWORD>* written = nullptr);
     // Writes one found FAT file into `parent` with its time from column 4.
     ItemResult RecoverFatFile(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
                               DWORD firstCluster, std::uint64_t size, const std::string& modified, bool topLevel);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "app/rowpipeline.h"
 #include "app/salvikdlg.h"
@@ -199,7 +200,23 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     // Records whose attribute list names records not yet read: listed at the
     // end, when every kept record is at hand.
     std::vector<std::pair<DWORD, std::pair<ULONGLONG, DWORD>>> later;
+    // Rows are written on a second thread while this one reads on, as in the
+    // walk; starting again waits for the rows written so far.
+    struct Found {
+        FileDetail detail;
+        int locator;
+        LONGLONG cluster;
+        int slot;
+    };
+    std::optional<RowPipeline<Found>> pipeline;
     auto restart = [&] {
+        pipeline.reset();
+        pipeline.emplace([&](const Found& found) {
+            if (m_bStop) return;  // nothing more is listed once the user stops
+            AddNtfsRow(rows, found.detail, found.locator, true, found.cluster, found.slot);
+            ++rows;
+            m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(rows));
+        });
         drive.ClearStore();
         kept = 0;
         rows = 0;
@@ -223,10 +240,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     };
     auto addRow = [&](DWORD position, ULONGLONG cluster, DWORD slot) {
         if (SkippedName(detail.szFileName) || !PassesFilter(detail.szFileName, foldedFilter)) return;
-        AddNtfsRow(rows, detail, static_cast<int>(position) - 16, true, static_cast<LONGLONG>(cluster),
-                   static_cast<int>(slot));
-        ++rows;
-        m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(rows));
+        pipeline->Push({detail, static_cast<int>(position) - 16, static_cast<LONGLONG>(cluster), static_cast<int>(slot)});
     };
     // Lists the records of a kept unit; false when the scan ends.
     auto listUnit = [&](const BYTE* bytes, ULONGLONG cluster) {
@@ -326,6 +340,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             if (drive.GetFileDetail(position, detail, false) == 0) addRow(position, where.first, where.second);
         }
     }
+    pipeline->Finish();
     showProgress(c);
     drive.m_bStoreReplaced = true;
 }

@@ -237,6 +237,9 @@ private:
     // Whether a listed item starts in `cluster`; with `ownEntry`, one other
     // than the item whose entry lies there.
     bool ListedStart(std::uint32_t cluster) const { return m_listedStarts.count(cluster) != 0; }
+    // True when a FAT32 item's first cluster may be only the low word of its
+    // real start (see CheckItem).
+    bool HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size) const;
     bool OtherItemStartsAt(std::uint32_t cluster, std::uint64_t ownEntry) const;
 
     // The wipe's parts.

@@ -140,25 +140,32 @@ DWORD CFATDrive::ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, Pr
     return code;
 }
 
+bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size) const {
+    // FAT32 systems that clear the high word of a deleted file's first
+    // cluster leave only the low word: when a cluster above it with the same
+    // low word is free as well, the file may have started there. A volume on
+    // which deleted entries kept their high words was not deleted that way;
+    // a cluster inside the file's own extent, or where another found item
+    // starts, is no other start of this file.
+    if (Type() != fat::FatType::Fat32 || firstCluster > 0xFFFF || m_highWordsKept) return false;
+    const std::uint64_t own =
+        m_dwBytesPerCluster ? std::max<std::uint64_t>(1, (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster) : 1;
+    const std::uint32_t count = m_fat.EntryCount();
+    for (std::uint64_t c = static_cast<std::uint64_t>(firstCluster) + 0x10000; c < count; c += 0x10000) {
+        if (c < firstCluster + own) continue;
+        const auto cluster = static_cast<std::uint32_t>(c);
+        if (m_fat.Entry(cluster) == 0 && !ListedStart(cluster)) return true;
+    }
+    return false;
+}
+
 CFATDrive::ItemCheck CFATDrive::CheckItem(std::uint32_t firstCluster, std::uint64_t size) const {
     ItemCheck check;
     if (firstCluster < 2 || !m_fat.InBounds(firstCluster) || m_fat.Entry(firstCluster) != 0) {
         check.overwritten = true;
         return check;
     }
-    // FAT32 systems that clear the high word of a deleted file's first
-    // cluster leave only the low word: when a cluster above it with the same
-    // low word is free as well, the file may have started there. A volume on
-    // which deleted entries kept their high words was not deleted that way.
-    if (Type() == fat::FatType::Fat32 && firstCluster <= 0xFFFF && !m_highWordsKept) {
-        const std::uint32_t count = m_fat.EntryCount();
-        for (std::uint64_t c = static_cast<std::uint64_t>(firstCluster) + 0x10000; c < count; c += 0x10000) {
-            if (m_fat.Entry(static_cast<std::uint32_t>(c)) == 0) {
-                check.guessed = true;
-                break;
-            }
-        }
-    }
+    check.guessed = HighWordMayBeLost(firstCluster, size);
     if (m_dwBytesPerCluster == 0 || size == 0) return check;
     const std::uint64_t clusters = (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
     std::uint32_t cluster = firstCluster;
@@ -366,6 +373,13 @@ DWORD CFATDrive::WipeItem(const ItemPlace& place, ProgressBar progress, std::str
     if (found && OtherItemStartsAt(place.firstCluster, spot.position)) {
         note = "stopped before cluster " + std::to_string(place.firstCluster) +
                ", where another found item starts as well";
+        return kErrWipeStopped;
+    }
+    // A first cluster that may have lost its high word may name another
+    // file's bytes: nothing is zeroed on a guess.
+    if (!place.folder && HighWordMayBeLost(place.firstCluster, place.size)) {
+        note = "not wiped: its first cluster " + std::to_string(place.firstCluster) +
+               " may have lost its high word, so its data cannot be told apart from other clusters";
         return kErrWipeStopped;
     }
     // The data first: a wipe cut short leaves the names, so it can be run again.

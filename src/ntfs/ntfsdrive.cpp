@@ -164,10 +164,8 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     source.record = nullptr;
     ntfs::ItemRecord item;
     if (const DWORD error = EngineCode(ntfs::GatherItem(first, 0, source, item))) return error;
-    static const char16_t kMft[] = u"$MFT";
-    if (item.fileName.size() < 0x42 + 8 || std::memcmp(item.fileName.data() + 0x42, kMft, 8) != 0 ||
-        !item.data.present || item.data.resident)
-        return NTFS_NOT_MFT;
+    // The first piece of the MFT's data is always in its own record.
+    if (!item.data.present || item.data.resident) return NTFS_NOT_MFT;
     source.record = [&](ULONGLONG number, std::vector<BYTE>& record) {
         record.assign(m_dwRecordSize, 0);
         ULONGLONG done = 0;
@@ -190,12 +188,16 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
         m_mftExtents = item.data.extents;
         ntfs::ItemRecord further;
         if (EngineCode(ntfs::GatherItem(first, 0, source, further)) != 0) break;
-        if (further.data.mappedClusters <= item.data.mappedClusters) {
-            item.data.damaged |= further.data.damaged;
-            break;
-        }
-        item = std::move(further);
+        const bool grew = further.data.mappedClusters > item.data.mappedClusters;
+        // A round that reaches no further still brings what the extension
+        // records hold besides data: the name.
+        if (further.data.mappedClusters >= item.data.mappedClusters) item = std::move(further);
+        if (!grew) break;
     }
+    // Its name may have moved to an extension record too.
+    static const char16_t kMft[] = u"$MFT";
+    if (item.fileName.size() < 0x42 + 8 || std::memcmp(item.fileName.data() + 0x42, kMft, 8) != 0)
+        return NTFS_NOT_MFT;
     // A run list that cannot be read is damage, not fragmentation: the rest
     // of the MFT cannot be found.
     if (item.data.damaged) return NTFS_TOO_MANY_RUNS;
