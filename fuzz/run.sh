@@ -8,6 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
+# A fixed seed makes a run repeat the same inputs (CI sets FUZZ_SEED=1); unset,
+# every run explores anew.
+seed_option=()
+[ -n "${FUZZ_SEED:-}" ] && seed_option=(-seed="$FUZZ_SEED")
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
@@ -41,7 +45,7 @@ for t in "${targets[@]}"; do
     *) max_len=8192 ;;
   esac
   echo "== $t: $seconds s"
-  if ! "build-fuzz/fuzz/fuzz_$t" "$corpus" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
+  if ! "build-fuzz/fuzz/fuzz_$t" "$corpus" "${seed_option[@]}" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
       -rss_limit_mb=3072 -malloc_limit_mb=1024 -artifact_prefix="$findings/$t-" -print_final_stats=1 \
       2>"build-fuzz/$t.log"; then
     echo "fuzz_$t found a problem; see build-fuzz/$t.log and $findings" >&2

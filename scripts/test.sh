@@ -12,5 +12,5 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # A short run of every fuzz target first (fuzz/README.md says how to run them
 # longer), so that ctest's summary closes the output.
-bash fuzz/run.sh 30
+FUZZ_SEED=1 bash fuzz/run.sh 30
 ctest --test-dir build-test --output-on-failure --timeout 600 -j"$(nproc)"

@@ -75,7 +75,7 @@ TEST(CellEscape, CliListsAHostileNameOnOneLine) {
     EXPECT_EQ(out.find('\x1B'), std::string::npos);
     const auto rows = testing_support::SplitTsv(out);
     ASSERT_EQ(rows.size(), 2u);
-    for (const auto& row : rows) EXPECT_EQ(row.size(), 9u);
+    for (const auto& row : rows) EXPECT_EQ(row.size(), 10u);  // nine cells and the state
     EXPECT_EQ(rows[0][0], utf8);
     ASSERT_EQ(rows[0][1].size(), 3u);
     EXPECT_EQ(rows[0][1].substr(1), ":\\");  // the root of the image's drive

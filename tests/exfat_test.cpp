@@ -19,9 +19,11 @@
 #include "core/bytes.h"
 #include "core/founditemlist.h"
 #include "core/globals.h"
+#include "core/text.h"
 #include "exfat/exfatdrive.h"
 #include "platform/device.h"
 #include "platform/drivemap.h"
+#include "support/dialogharness.h"
 #include "support/testview.h"
 #include "exfat/bootregion.h"
 #include "exfat/entryset.h"
@@ -82,12 +84,9 @@ std::string RowPath(const std::vector<std::string>& row) {
     return folder.empty() ? row[0] : folder + "/" + row[0];
 }
 
-// A name as a cell holds it: at most 254 bytes, cut at a character boundary.
-std::string CellCut(std::string text) {
-    if (text.size() <= 254) return text;
-    std::size_t cut = 254;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
+// A name as a cell holds it: at most the list's cell length in characters.
+std::string CellCut(const std::string& text) {
+    return std::string(core::CutToCharacters(text, core::FoundItemList::kMaxCellLength));
 }
 
 // A path with its last component as the list shows it.
@@ -297,7 +296,7 @@ TEST_F(ExFatFixture, WalkListsEveryDeletedItemTheSleuthKitListsWithItsCells) {
     const Rows rows = Scan(image);
     std::set<std::string> listed;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 9u);
+        ASSERT_EQ(row.size(), 10u);
         listed.insert(RowPath(row));
     }
     std::set<std::string> expected;
@@ -744,4 +743,29 @@ TEST_F(ExFatFixture, RandomDamageEndsEveryOperationWithoutACrashOrAHang) {
     platform::DriveMap::Instance().Clear();
     // Most damaged copies still mount and list rows: the paths above ran.
     EXPECT_GE(scanned, 20);
+}
+
+class ExFatDialog : public testing_support::DialogHarness {};
+
+TEST_F(ExFatDialog, AWipedFolderTakesTheRowsOfWhatLayInItOffTheList) {
+    TempDir dir;
+    const std::string image = testing_support::UnpackFixture("exfat", dir.path());
+    if (image.empty()) GTEST_SKIP() << "exfat fixture missing";
+    const auto bytes = ReadFileBytes(image);
+    const char letter = Mount(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    view.QueueAnswer(IDCANCEL);  // no deep scan
+    Scan(letter);
+    const int rows = dialog.List().GetItemCount();
+    ASSERT_GE(Row("Old"), 0);
+    ASSERT_GE(Row("child two.bin"), 0);
+    Select({"Old"});
+    view.QueueAnswer(IDOK);  // the wipe's question
+    dialog.OnWipe();
+    dialog.WaitForWorker();
+    // Old, Sub, child one.txt and child two.bin.
+    EXPECT_EQ(dialog.List().GetItemCount(), rows - 4);
+    EXPECT_EQ(view.GetControlText(app::IDC_FOUND_COUNT), std::to_string(rows - 4));
+    EXPECT_EQ(Row("Old"), -1);
+    EXPECT_EQ(Row("child two.bin"), -1);
+    EXPECT_GE(Row("contiguous.bin"), 0);
 }

@@ -59,7 +59,7 @@ TEST(FatCli, RecoversEveryListedItemOfTheSampleImage) {
     ASSERT_EQ(RunCli({"recover", image, "--to", to, "--all", "--yes"}, nullptr, &err), 0) << err;
     int files = 0, folders = 0;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 9u);
+        ASSERT_EQ(row.size(), 10u);
         const std::string target = to + "/" + row[0];
         if (row[3].empty()) {
             EXPECT_TRUE(std::filesystem::is_directory(target)) << row[0];

@@ -442,3 +442,47 @@ TEST_F(FatRealDialog, AnInterruptedWipeRunAgainLeavesOnlyZeros) {
 }
 
 }  // namespace
+
+// The State cell before recovery says what recovery then finds: the deep row
+// whose first cluster a live file took is Overwritten, A.BIN whose guess runs
+// through G.BIN is Guessed, G.BIN and the plain files are Intact. recover
+// --all --intact takes the Intact rows alone, and they come back as written.
+TEST_F(FatReal, TheStateTellsBeforeRecoveryWhatRecoveryFinds) {
+    const std::string image = Unpack("fatreal-fat16");
+    const auto cases = Cases("fatreal-fat16");
+    const auto rows = Scan(image, {"--deep"});
+    auto stateOf = [&](const std::string& name, std::uint32_t firstCluster) {
+        std::string state = "(no row)";
+        for (const auto& row : rows) {
+            if (row[0] == name && row[6] == std::to_string(firstCluster)) state = row[9];
+        }
+        return state;
+    };
+    EXPECT_EQ(stateOf(CaseOf(cases, "overwritten").name, CaseOf(cases, "overwritten").firstCluster), "Overwritten");
+    EXPECT_EQ(stateOf(CaseOf(cases, "guessed").name, CaseOf(cases, "guessed").firstCluster), "Guessed");
+    EXPECT_EQ(stateOf("$rag1.dat", 15), "Intact");
+    int intactRows = 0;
+    for (const auto& row : rows) intactRows += row[9] == "Intact";
+    ASSERT_GT(intactRows, 40);
+
+    const std::string to = dir.File("intact");
+    std::filesystem::create_directories(to);
+    std::string err;
+    ASSERT_EQ(RunCli({"recover", image, "--deep", "--to", to, "--all", "--intact", "--yes"}, nullptr, &err), 0) << err;
+    // Neither the overwritten item nor the guessed one was tried.
+    EXPECT_EQ(err.find("It is overwritten"), std::string::npos) << err;
+    EXPECT_EQ(err.find("guessed, check it"), std::string::npos) << err;
+    int checked = 0;
+    for (const auto& c : cases) {
+        if (c.kind != "recover") continue;
+        const auto found = RowsOf(rows, c.name, c.folder);
+        if (found.size() != 1 || rows[static_cast<std::size_t>(found[0])][9] != "Intact") continue;
+        std::string native = to + "/" + RowPath(rows[static_cast<std::size_t>(found[0])]);
+        std::replace(native.begin(), native.end(), '\\', '/');
+        EXPECT_EQ(FileSha(native), c.sha256) << c.name;
+        ++checked;
+    }
+    EXPECT_GE(checked, 40);
+    // --intact goes with --all only.
+    EXPECT_EQ(RunCli({"recover", image, "--to", to, "--rows", "0", "--intact", "--yes"}, nullptr, &err), 2);
+}

@@ -436,3 +436,69 @@ TEST_F(NtfsCases, TheDeepScanAsksEachTimeItsStoreCannotGrow) {
 }
 
 }  // namespace
+
+// --- the state of each row ---------------------------------------------------
+
+// Each row's state comes from $Bitmap: free data clusters give Intact (and
+// the file comes back as written), some in use give the share, the first or
+// all in use give Overwritten; a resident file is in its record.
+TEST_F(NtfsCases, EachRowsStateSaysHowMuchOfItsDataIsStillFree) {
+    NtfsVolumeBuilder v(400, 64);
+    const auto data = Pattern(4 * kCluster, 21);
+    for (int i = 0; i < 4; ++i) v.PutCluster(100 + i, {data.begin() + i * kCluster, data.begin() + (i + 1) * kCluster});
+    v.SetRecord(16, NonResident(u"intact.bin", {{4, 100}}, 4 * kCluster - 100));
+    v.SetRecord(17, NonResident(u"half.bin", {{2, 110}, {2, 120}}, 4 * kCluster));        // 120, 121 in use
+    v.SetRecord(18, NonResident(u"quarter.bin", {{3, 130}, {1, 140}}, 4 * kCluster));      // 140 in use
+    v.SetRecord(19, NonResident(u"first-taken.bin", {{1, 150}, {3, 151}}, 4 * kCluster));  // 150 in use
+    v.SetRecord(20, NonResident(u"all-taken.bin", {{2, 160}}, 2 * kCluster));              // both in use
+    v.SetRecord(21, Resident(u"small.txt", Pattern(300, 22)));
+    // Clusters past the data size are not the file's: only 170 counts here.
+    v.SetRecord(22, NonResident(u"tail.bin", {{2, 170}}, 100));
+    v.SetBitmap(300, {100, 101, 102, 103, 110, 111, 130, 131, 132, 151, 152, 153, 170});
+    Scan(Mount(v.Build()));
+    using S = core::ItemState;
+    const std::vector<std::pair<std::string, S>> expected = {
+        {"intact.bin", {S::Intact, 0}},       {"half.bin", {S::Partly, 50}},     {"quarter.bin", {S::Partly, 25}},
+        {"first-taken.bin", {S::Overwritten, 0}}, {"all-taken.bin", {S::Overwritten, 0}},
+        {"small.txt", {S::Intact, 0}},        {"tail.bin", {S::Intact, 0}}};
+    for (const auto& [name, state] : expected) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(Row(name), -1);
+        EXPECT_EQ(core::StateText(dialog.List().GetItemState(Row(name))), core::StateText(state));
+    }
+    EXPECT_EQ(core::StateText(dialog.List().GetItemState(Row("half.bin"))), "Partly overwritten (50 %)");
+    EXPECT_EQ(Recovered("intact.bin"), std::vector<std::uint8_t>(data.begin(), data.end() - 100));
+    EXPECT_EQ(Recovered("small.txt"), Pattern(300, 22));
+}
+
+// Without $Bitmap nothing can be told: the state stays empty, never Intact.
+TEST_F(NtfsCases, WithoutABitmapTheStateIsUnknown) {
+    NtfsVolumeBuilder v(400, 64);
+    v.SetRecord(16, NonResident(u"kept.bin", {{1, 100}}, kCluster));
+    Scan(Mount(v.Build()));
+    ASSERT_NE(Row("kept.bin"), -1);
+    EXPECT_EQ(dialog.List().GetItemState(Row("kept.bin")).kind, core::ItemState::Unknown);
+}
+
+// A record the deep scan finds away from the MFT, whose number the MFT gives
+// to a file in use now, was reused: Overwritten, though its data clusters are
+// free. One whose number is free in the MFT is told by its clusters.
+TEST_F(NtfsCases, ADeepScanRecordWhoseNumberWasReusedIsOverwritten) {
+    NtfsVolumeBuilder v(400, 64);
+    v.PutCluster(100, Pattern(kCluster, 23));
+    v.PutCluster(101, Pattern(kCluster, 24));
+    NtfsRecordSpec live = Resident(u"new-owner.txt", Pattern(10, 25));
+    live.inUse = true;
+    v.SetRecord(30, live);
+    v.PutCluster(200, Numbered(MakeRecord(NonResident(u"reused.bin", {{1, 100}}, kCluster)), 30));
+    v.PutCluster(201, Numbered(MakeRecord(NonResident(u"stray.bin", {{1, 101}}, kCluster)), 40));
+    v.SetBitmap(300, {100, 101, 200, 201});
+    const char d = Mount(v.Build());
+    view.QueueAnswer(IDOK);
+    Scan(d);
+    ASSERT_NE(Row("reused.bin"), -1);
+    ASSERT_NE(Row("stray.bin"), -1);
+    EXPECT_EQ(core::StateText(dialog.List().GetItemState(Row("reused.bin"))), "Overwritten");
+    EXPECT_EQ(core::StateText(dialog.List().GetItemState(Row("stray.bin"))), "Intact");
+    EXPECT_EQ(Recovered("stray.bin"), Pattern(kCluster, 24));
+}

@@ -24,7 +24,7 @@ TEST(NtfsCli, ScanRecoverAndFormats) {
     ASSERT_EQ(RunProgram({cli, "scan", image, "--format", "tsv"}, &tsv, &err), 0) << err;
     const auto rows = SplitTsv(tsv);
     ASSERT_GT(rows.size(), 10u);
-    for (const auto& r : rows) EXPECT_EQ(r.size(), 9u);
+    for (const auto& r : rows) EXPECT_EQ(r.size(), 10u);
 
     std::string json;
     ASSERT_EQ(RunProgram({cli, "scan", image, "--format", "json"}, &json, &err), 0) << err;

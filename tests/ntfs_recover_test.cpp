@@ -477,6 +477,58 @@ TEST_F(NtfsRecover, EncryptedItemsAreWrittenAsTheRawImportImage) {
     }
 }
 
+// One bad sector inside a file: every other byte comes back, the bad one is
+// zeros, the file is written under its name and the item is reported with
+// the range it lost.
+TEST_F(NtfsRecover, ABadSectorCostsOnlyItsOwnBytes) {
+    NtfsVolumeBuilder v(400, 64);
+    const auto data = Pattern(300 * kCluster, 7);
+    for (int i = 0; i < 300; ++i) v.PutCluster(100 + i, {data.begin() + i * kCluster, data.begin() + (i + 1) * kCluster});
+    v.SetRecord(16, NonResident(u"photo.jpg", {{300, 100}}, data.size()));
+    const char d = Mount(v.Build());
+    Scan(d);
+    // The bad sector lies at 98 % of the file, in the middle of a cluster.
+    const std::uint64_t badInFile = 294 * kCluster + 1024;
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, 100 * kCluster + badInFile, ERROR_CRC);
+    Select({"photo.jpg"});
+    Recover(out.path());
+    const auto got = ReadFileBytes(out.File("photo.jpg"));
+    ASSERT_EQ(got.size(), data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const bool bad = i >= badInFile && i < badInFile + 512;
+        if (got[i] != (bad ? 0 : data[i])) {
+            ADD_FAILURE() << "byte " << i;
+            break;
+        }
+    }
+    EXPECT_EQ(CountBoxes("photo.jpg failed!! Bytes " + std::to_string(badInFile) + " to " +
+                         std::to_string(badInFile + 511) + " could not be read; they are zeros in the recovered file."),
+              1);
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 0);
+}
+
+// An encrypted record that claims far more data than its clusters hold: the
+// image is made of what the clusters gave, without an allocation the size of
+// the claim.
+TEST_F(NtfsRecover, AnEncryptedRecordClaimingHugeDataReadsBackOnlyItsClusters) {
+    NtfsVolumeBuilder v(300, 64);
+    const auto data = Pattern(2 * kCluster, 3);
+    v.PutCluster(100, {data.begin(), data.begin() + kCluster});
+    v.PutCluster(101, {data.begin() + kCluster, data.end()});
+    NtfsRecordSpec spec = NonResident(u"claims.enc", {{2, 100}}, 0xF0000000ull);
+    spec.attributes = 0x20 | 0x4000;
+    spec.dataFlags = 0x4000;
+    spec.extraAttributes = {ResidentAttribute(0x100, std::vector<std::uint8_t>(0x90, 0x41))};
+    v.SetRecord(16, spec);
+    const char d = Mount(v.Build());
+    Scan(d);
+    Select({"claims.enc"});
+    Recover(out.path());
+    const auto image = ReadFileBytes(out.File("claims.enc"));
+    ASSERT_FALSE(image.empty());
+    EXPECT_LT(image.size(), 4u * kCluster + 66 + 0x90 + 554 + 512);
+}
+
 TEST_F(NtfsRecover, CompressedFoldersAndFullDisks) {
     NtfsVolumeBuilder v(256, 64);
     NtfsRecordSpec folder;

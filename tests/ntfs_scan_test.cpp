@@ -195,6 +195,35 @@ TEST_F(NtfsScan, DeepScanListsRecordsFoundInClusters) {
     EXPECT_STREQ(detail.szFileName, "report.doc");
 }
 
+// Damaged media: a boot sector that claims more than the medium holds is read
+// only as far as the medium goes, said once; a run of unreadable clusters is
+// one message naming its first and last cluster, and the scan goes on.
+TEST_F(NtfsScan, DeepScanIsBoundedByTheMediumAndTellsARunOfBadClustersOnce) {
+    const auto builder = StandardVolume();
+    auto bytes = builder.Build();
+    // 2^32 - 1 sectors claimed by a volume of 256 clusters.
+    for (int i = 0; i < 8; ++i) bytes[0x28 + i] = i < 4 ? 0xFF : 0;
+    const char d = Mount(bytes);
+    for (std::uint64_t cluster = 100; cluster < 150; ++cluster)
+        platform::faults::FailAt("ntfs", platform::IoKind::Read, cluster * 4096, ERROR_CRC);
+    view.QueueAnswer(IDOK);
+    Scan(d);
+    int told = 0, failures = 0;
+    for (const auto& box : view.Boxes()) {
+        told += box.text.find("but the medium holds only 256") != std::string::npos;
+        failures += box.type == MB_ICONERROR;
+        if (box.type == MB_ICONERROR) {
+            EXPECT_NE(box.text.find("clusters 100 to 149: Data error (cyclic redundancy check)."), std::string::npos)
+                << box.text;
+        }
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_TOTAL), "256");
+    // Records outside the bad run are still found.
+    EXPECT_NE(Row("report.doc"), -1);
+}
+
 TEST_F(NtfsScan, DeepScanStoreShortOfMemoryAsksToStartAgain) {
     const char d = Mount(StandardVolume().Build());
     for (int answer : {IDOK, IDCANCEL}) {

@@ -145,26 +145,7 @@ UINT CSalvikDlg::ExFatWipeThread(LPVOID param) {
     core::FoundItemList& list = dialog->m_list;
     CExFATDrive& drive = dialog->m_ExFATDrive;
 
-    if (list.GetNextSelected(-1) < 0) {
-        AfxMessageBox(core::LoadString(core::IDS_SELECT_WIPE).c_str(), MB_ICONWARNING);
-        return 1;
-    }
-    if (dialog->RefuseWipeOfVolumeInUse()) return 1;
-    if (AfxMessageBox(core::LoadString(core::IDS_WIPE_CONFIRM).c_str(), MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
-        return 1;
-    DWORD dwBytesReturned = 0;
-    if (g_bIsVer6 &&
-        !DeviceIoControl(drive.DriveHandle(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &dwBytesReturned, nullptr)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED) {
-            AfxMessageBox(core::LoadString(core::IDS_DRIVE_IN_USE).c_str(), MB_ICONWARNING);
-        } else {
-            dialog->ShowSystemError(code);
-        }
-        return 1;
-    }
-
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, false);
+    if (!dialog->BeginWipe(drive.DriveHandle())) return 1;
     UINT result = 0;
     for (int row = list.GetNextSelected(-1); row >= 0; row = list.GetNextSelected(row - 1)) {
         const auto entryCluster = static_cast<std::uint32_t>(core::ParseSize64(list.GetItemText(row, core::kColLocatorCluster)));
@@ -181,16 +162,24 @@ UINT CSalvikDlg::ExFatWipeThread(LPVOID param) {
             result = 1;
             break;
         }
+        if (IsFolderRow(list, row)) {
+            // The folder's items were wiped with it: their rows go too, those
+            // of its folders included (the walk lists them after the folder).
+            const std::string inside =
+                FolderSourcePath(list.GetItemText(row, core::kColFolder), list.GetItemText(row, core::kColName));
+            for (int below = row + 1; below < list.GetItemCount();) {
+                const std::string folder = list.GetItemText(below, core::kColFolder);
+                if (folder == inside || folder.rfind(inside + "\\", 0) == 0) {
+                    list.DeleteItem(below);
+                } else {
+                    ++below;
+                }
+            }
+        }
         list.DeleteItem(row);
         view.SetProgressPos(IDC_WORK_PROGRESS, 0);
     }
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, true);
-
-    if (g_bIsVer6 &&
-        !DeviceIoControl(drive.DriveHandle(), FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &dwBytesReturned, nullptr)) {
-        dialog->ShowSystemError(GetLastError());
-        return 1;
-    }
+    if (!dialog->EndWipe(drive.DriveHandle())) return 1;
     return result;
 }
 

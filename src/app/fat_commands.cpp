@@ -208,26 +208,7 @@ UINT CSalvikDlg::FatWipeThread(LPVOID param) {
     core::FoundItemList& list = dialog->m_list;
     CFATDrive& drive = dialog->m_FATDrive;
 
-    if (list.GetNextSelected(-1) < 0) {
-        AfxMessageBox(core::LoadString(core::IDS_SELECT_WIPE).c_str(), MB_ICONWARNING);
-        return 1;
-    }
-    if (dialog->RefuseWipeOfVolumeInUse()) return 1;
-    if (AfxMessageBox(core::LoadString(core::IDS_WIPE_CONFIRM).c_str(), MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
-        return 1;
-    DWORD dwBytesReturned = 0;
-    if (g_bIsVer6 &&
-        !DeviceIoControl(drive.DriveHandle(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &dwBytesReturned, nullptr)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED) {
-            AfxMessageBox(core::LoadString(core::IDS_DRIVE_IN_USE).c_str(), MB_ICONWARNING);
-        } else {
-            dialog->ShowSystemError(code);
-        }
-        return 1;
-    }
-
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, false);
+    if (!dialog->BeginWipe(drive.DriveHandle())) return 1;
     bool stopped = false;
     // A wiped row leaves the list, so the next search starts one row up; a
     // row whose wipe stopped stays, and the search goes on after it.
@@ -273,15 +254,7 @@ UINT CSalvikDlg::FatWipeThread(LPVOID param) {
         list.DeleteItem(row);
         view.SetProgressPos(IDC_WORK_PROGRESS, 0);
     }
-    // The count follows the list: wiped rows are gone from it.
-    view.SetControlText(IDC_FOUND_COUNT, std::to_string(list.GetItemCount()));
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, true);
-
-    if (g_bIsVer6 &&
-        !DeviceIoControl(drive.DriveHandle(), FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &dwBytesReturned, nullptr)) {
-        dialog->ShowSystemError(GetLastError());
-        return 1;
-    }
+    if (!dialog->EndWipe(drive.DriveHandle())) return 1;
     return 0;
 }
 

@@ -221,6 +221,40 @@ void CSalvikDlg::OnRecover() {
     StartWorker(m_bFatList ? &CSalvikDlg::FatRecoveryThread : &CSalvikDlg::NtfsRecoveryThread);
 }
 
+bool CSalvikDlg::BeginWipe(HANDLE volume) {
+    if (m_list.GetNextSelected(-1) < 0) {
+        AfxMessageBox(core::LoadString(core::IDS_SELECT_WIPE).c_str(), MB_ICONWARNING);
+        return false;
+    }
+    if (RefuseWipeOfVolumeInUse()) return false;
+    if (AfxMessageBox(core::LoadString(core::IDS_WIPE_CONFIRM).c_str(), MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
+        return false;
+    DWORD returned = 0;
+    if (g_bIsVer6 && !DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED) {
+            AfxMessageBox(core::LoadString(core::IDS_DRIVE_IN_USE).c_str(), MB_ICONWARNING);
+        } else {
+            ShowSystemError(code);
+        }
+        return false;
+    }
+    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, false);
+    return true;
+}
+
+bool CSalvikDlg::EndWipe(HANDLE volume) {
+    // The count follows the list: wiped rows are gone from it.
+    m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(m_list.GetItemCount()));
+    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, true);
+    DWORD returned = 0;
+    if (g_bIsVer6 && !DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+        ShowSystemError(GetLastError());
+        return false;
+    }
+    return true;
+}
+
 bool CSalvikDlg::RefuseWipeOfVolumeInUse() {
     const auto entry = platform::DriveMap::Instance().Find(m_cstrDriveRoot.empty() ? 0 : m_cstrDriveRoot[0]);
     if (!entry) return false;

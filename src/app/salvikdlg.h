@@ -86,6 +86,12 @@ public:
     // the scanned volume as in use (mounted, open elsewhere, backing a loop
     // device); true when refused.
     bool RefuseWipeOfVolumeInUse();
+    // The steps around the FAT and exFAT wipes: a selected row, the in-use
+    // refusal, the question, the volume's lock and the buttons disabled (false
+    // when the wipe does not go on); then the Found count from the list, the
+    // buttons back and the unlock (false when the unlock failed).
+    bool BeginWipe(HANDLE volume);
+    bool EndWipe(HANDLE volume);
 
     // The opening steps of every recovery run: a selected row, a destination
     // folder from the browser, and the question when that folder lies on the
@@ -171,7 +177,7 @@ private:
     // data when `result` is a failure. The item's result.
     ItemResult FinishFile(RecoveryWriter& writer, RecoveryWriter::File& file, const std::string& name, DWORD result,
                           const FILETIME* lastWrite);
-    // The end of a run: the notes, then the final message (the design's when
+    // The end of a run: the notes, then the final message (the usual one when
     // every item came back, else how many and which failed). True when all
     // came back.
     bool EndRecovery(RecoveryWriter& writer, const std::string& destination, bool ended);

@@ -43,12 +43,56 @@ bool ReadAt(HANDLE volume, ULONGLONG position, BYTE* into, DWORD length, const c
         return false;
     }
     DWORD read = 0;
-    if (!ReadFile(volume, into, length, &read, nullptr) || read < length) {
+    if (!ReadFile(volume, into, length, &read, nullptr)) {
         failed = "ReadFile1: ";
+        return false;
+    }
+    if (read < length) {
+        // A short read is the medium ending early, never a success.
+        failed = "ReadFile1: ";
+        SetLastError(ERROR_HANDLE_EOF);
         return false;
     }
     return true;
 }
+
+// Whether a read failed because the medium ends there.
+bool MediumEnded(DWORD code) { return code == ERROR_HANDLE_EOF || code == ERROR_SECTOR_NOT_FOUND; }
+
+// Consecutive clusters that could not be read, told in one message with the
+// first and the last of them, however long the run.
+class FailedRun {
+public:
+    explicit FailedRun(CSalvikDlg& dialog) : m_dialog(dialog) {}
+    ~FailedRun() { Flush(); }
+
+    void Add(ULONGLONG cluster, const char* what, DWORD code) {
+        if (m_open && cluster == m_last + 1 && code == m_code && what == m_what) {
+            m_last = cluster;
+            return;
+        }
+        Flush();
+        m_open = true;
+        m_first = m_last = cluster;
+        m_what = what;
+        m_code = code;
+    }
+    void Flush() {
+        if (!m_open) return;
+        m_open = false;
+        const std::string where = m_first == m_last ? "cluster " + std::to_string(m_first)
+                                                    : "clusters " + std::to_string(m_first) + " to " +
+                                                          std::to_string(m_last);
+        m_dialog.ShowSystemError(std::string(m_what ? m_what : "") + where + ": ", m_code);
+    }
+
+private:
+    CSalvikDlg& m_dialog;
+    bool m_open = false;
+    ULONGLONG m_first = 0, m_last = 0;
+    const char* m_what = nullptr;
+    DWORD m_code = 0;
+};
 
 }  // namespace
 
@@ -121,7 +165,7 @@ void CSalvikDlg::AddNtfsRow(int row, const FileDetail& detail, int locator, bool
     cells[core::kColLocator] = std::to_string(locator);
     cells[core::kColLocatorCluster] = std::to_string(deep ? cluster : -1);
     if (deep) cells[core::kColLocatorSlot] = std::to_string(slot);
-    m_list.InsertRow(row, cells, m_rowImage, row);
+    m_list.InsertRow(row, cells, m_rowImage, row, detail.state);
 }
 
 void CSalvikDlg::NtfsWalk(const std::string& filter) {
@@ -131,6 +175,8 @@ void CSalvikDlg::NtfsWalk(const std::string& filter) {
         FileDetail detail;
         int record;
     };
+    // $Bitmap is read once here; the deep scan after the walk uses the same copy.
+    m_NTFSDrive.PrepareStates();
     int rows = 0;
     // Rows are written on a second thread while this one reads on.
     RowPipeline<Found> pipeline([&](const Found& found) {
@@ -173,8 +219,24 @@ void CSalvikDlg::NtfsWalk(const std::string& filter) {
 void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     const std::string foldedFilter = core::FoldCase(filter);
     CNTFSDrive& drive = m_NTFSDrive;
-    const ULONGLONG clusters = drive.m_n64TotalClusters;
     const DWORD clusterSize = drive.m_dwBytesPerCluster;
+    // The scan reads what the boot sector claims, but never past the medium's
+    // end: a boot sector that claims more is said once, not read into.
+    ULONGLONG clusters = drive.m_n64TotalClusters;
+    GET_LENGTH_INFORMATION length{};
+    DWORD returned = 0;
+    if (clusterSize && DeviceIoControl(m_hDrive, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                                       &returned, nullptr)) {
+        const ULONGLONG held = static_cast<ULONGLONG>(length.Length) / clusterSize;
+        if (held < clusters) {
+            AfxMessageBox(("The boot sector gives the volume " + std::to_string(clusters) +
+                           " clusters, but the medium holds only " + std::to_string(held) +
+                           ": the deep scan reads those.")
+                              .c_str(),
+                          MB_ICONINFORMATION);
+            clusters = held;
+        }
+    }
     const DWORD recordSize = drive.m_dwRecordSize;
     // The store keeps units of a cluster, or of a record where records are
     // larger than clusters; each unit holds `perUnit` record slots.
@@ -273,7 +335,8 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         return true;
     };
 
-    bool ended = false;
+    bool ended = false;        // the user ended it (the memory question)
+    bool mediumEnded = false;  // the medium ended under it
     ULONGLONG c = 0;
     // Where records are larger than clusters, a record found in one cluster
     // covers the next ones too.
@@ -291,7 +354,8 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         }
     };
     platform::ReadQueue::Block block;
-    while (c < clusters && !m_bStop && !ended) {
+    FailedRun failures(*this);
+    while (c < clusters && !m_bStop && !ended && !mediumEnded) {
         showProgress(c);
         submitAhead();
         if (!queue.Take(block)) break;
@@ -311,7 +375,19 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
                 // The chunk did not read: each of its clusters on its own, so
                 // that only the bad ones are lost and each is reported.
                 if (!ReadAt(m_hDrive, cluster * clusterSize, bytes, clusterSize, failed)) {
-                    ShowSystemError(failed, GetLastError());
+                    const DWORD code = GetLastError();
+                    if (MediumEnded(code)) {
+                        // The medium ended under the scan (an image cut
+                        // short, a stick pulled): one message, and the end.
+                        failures.Flush();
+                        AfxMessageBox(("The medium ends before cluster " + std::to_string(cluster) +
+                                       ": the deep scan ends there.")
+                                          .c_str(),
+                                      MB_ICONWARNING);
+                        mediumEnded = true;
+                        break;
+                    }
+                    failures.Add(cluster, failed, code);
                     continue;
                 }
             }
@@ -324,7 +400,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             if (!whole && unit > clusterSize) {
                 // The rest of the record lies in the next clusters.
                 if (!ReadAt(m_hDrive, cluster * clusterSize, bytes, unit, failed)) {
-                    ShowSystemError("ReadFile2: ", GetLastError());
+                    failures.Add(cluster, "ReadFile2: ", GetLastError());
                     continue;
                 }
             }
@@ -335,6 +411,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         c += count;
     }
     queue.Clear();
+    failures.Flush();
     if (!m_bStop && !ended) {
         for (const auto& [position, where] : later) {
             if (drive.GetFileDetail(position, detail, false) == 0) addRow(position, where.first, where.second);

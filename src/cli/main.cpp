@@ -142,8 +142,11 @@ void PrintList(const core::FoundItemList& list, cli::Format format) {
             line.clear();
             for (int c = 0; c < core::FoundItemList::kColumns; ++c) {
                 line += core::EscapeTsvCell(row[static_cast<std::size_t>(c)]);
-                line += c + 1 < core::FoundItemList::kColumns ? '\t' : '\n';
+                line += '\t';
             }
+            // The state is a tenth cell after the nine.
+            line += core::EscapeTsvCell(core::StateText(list.GetItemState(r)));
+            line += '\n';
             std::fwrite(line.data(), 1, line.size(), stdout);
         }
         return;
@@ -162,18 +165,20 @@ void PrintList(const core::FoundItemList& list, cli::Format format) {
             o["size"] = QString::fromStdString(row[3]).trimmed();
             o["modified"] = QString::fromStdString(row[4]);
             o["attributes"] = QString::fromStdString(row[5]);
+            o["state"] = QString::fromStdString(core::StateText(list.GetItemState(r)));
             o["cells"] = cells;
             rows.append(o);
         }
         std::fputs(QJsonDocument(rows).toJson(QJsonDocument::Indented).constData(), stdout);
         return;
     }
-    std::printf("%6s  %-32s %-40s %11s  %-16s  %-10s  %s\n", "Row", "File", "Folder", "Size", "Last Modification",
-                "Attribute", "Type");
+    std::printf("%6s  %-32s %-40s %11s  %-16s  %-10s  %-26s  %s\n", "Row", "File", "Folder", "Size",
+                "Last Modification", "Attribute", "State", "Type");
     for (int r = 0; r < count; ++r) {
         const auto row = list.GetRow(r);
-        std::printf("%6d  %-32s %-40s %11s  %-16s  %-10s  %s\n", r, Cell(row, 0).c_str(), Cell(row, 1).c_str(),
-                    Cell(row, 3).c_str(), Cell(row, 4).c_str(), Cell(row, 5).c_str(), Cell(row, 2).c_str());
+        std::printf("%6d  %-32s %-40s %11s  %-16s  %-10s  %-26s  %s\n", r, Cell(row, 0).c_str(), Cell(row, 1).c_str(),
+                    Cell(row, 3).c_str(), Cell(row, 4).c_str(), Cell(row, 5).c_str(),
+                    core::StateText(list.GetItemState(r)).c_str(), Cell(row, 2).c_str());
     }
     std::printf("%d found\n", count);
 }
@@ -238,7 +243,9 @@ int RunCommand(const cli::Options& o) {
             std::vector<int> rows = o.rows;
             if (o.all) {
                 rows.clear();
-                for (int r = 0; r < list.GetItemCount(); ++r) rows.push_back(r);
+                for (int r = 0; r < list.GetItemCount(); ++r) {
+                    if (!o.intact || list.GetItemState(r).kind == core::ItemState::Intact) rows.push_back(r);
+                }
             }
             for (int r : rows) {
                 if (r >= list.GetItemCount()) {
@@ -247,7 +254,9 @@ int RunCommand(const cli::Options& o) {
                     status = kExitFailed;
                 }
             }
-            if (status == kExitOk) {
+            if (status == kExitOk && rows.empty()) {
+                std::fprintf(stderr, "salvik-cli: no found item is intact, so there is nothing to recover\n");
+            } else if (status == kExitOk) {
                 list.SelectOnly(rows);
                 if (o.command == cli::Command::Recover)
                     dialog.OnRecover();

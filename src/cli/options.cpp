@@ -10,7 +10,7 @@ const char* const kUsage =
     "usage:\n"
     "  salvik-cli drives  [IMAGE ...]\n"
     "  salvik-cli scan    SOURCE [--filter TEXT] [--deep] [--codepage CP] [--format table|tsv|json]\n"
-    "  salvik-cli recover SOURCE --to DIR [--filter TEXT] [--deep] [--codepage CP] (--rows LIST | --all) [--yes]\n"
+    "  salvik-cli recover SOURCE --to DIR [--filter TEXT] [--deep] [--codepage CP] (--rows LIST | --all [--intact]) [--yes]\n"
     "  salvik-cli wipe    SOURCE [--filter TEXT] [--deep] [--codepage CP] (--rows LIST | --all) --yes\n"
     "  salvik-cli update  [--url URL] [--yes]\n"
     "  salvik-cli --version\n"
@@ -23,6 +23,8 @@ const char* const kUsage =
     "recovery and wipe. LIST holds comma-separated 0-based row indexes of the list that\n"
     "the same scan options give. --codepage names the OEM code page of FAT short names\n"
     "(a number such as 850 or an iconv name such as CP932; 437 by default).\n"
+    "--intact with --all recovers only the rows whose State is Intact: every cluster they\n"
+    "need is still free.\n"
     "update checks the update server for a newer program file and, after the question\n"
     "\"Update Now?\" (answered Yes only with --yes), puts it in place for the next start;\n"
     "--url names another server folder (ending in /).\n";
@@ -146,6 +148,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             haveRows = true;
         } else if (arg == "--all" && o.command != Command::Scan) {
             o.all = true;
+        } else if (arg == "--intact" && o.command == Command::Recover) {
+            o.intact = true;
         } else if (arg == "--yes" && o.command != Command::Scan) {
             o.yes = true;
         } else if (arg.rfind("--", 0) == 0 || !o.source.empty()) {
@@ -165,6 +169,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             error = "give either --rows LIST or --all";
             return std::nullopt;
         }
+    }
+    if (o.intact && !o.all) {
+        error = "--intact goes with --all";
+        return std::nullopt;
     }
     if (o.command == Command::Recover && o.to.empty()) {
         error = "recover needs --to DIR";

@@ -20,6 +20,7 @@ struct Options {
     std::string to;                   // recover: destination folder
     std::vector<int> rows;            // --rows
     bool all = false;                 // --all
+    bool intact = false;              // recover --all --intact: only the rows whose state is Intact
     bool yes = false;
     std::string url;                  // update: the update server's folder (default: the build's)
     std::string codePage;             // --codepage: the OEM code page of FAT short names

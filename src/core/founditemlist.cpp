@@ -94,17 +94,17 @@ int FoundItemList::InsertItem(int index, const std::string& text, int image, std
 }
 
 int FoundItemList::InsertRow(int index, const std::array<std::string, kColumns>& cells, int image,
-                             std::intptr_t data) {
+                             std::intptr_t data, ItemState state) {
     std::string packed;
     packed.reserve(256);
     for (const auto& cell : cells) {
         AppendCell(packed, cell);
         packed += '\0';
     }
-    return Insert(index, packed, image, data);
+    return Insert(index, packed, image, data, state);
 }
 
-int FoundItemList::Insert(int index, std::string_view packed, int image, std::intptr_t data) {
+int FoundItemList::Insert(int index, std::string_view packed, int image, std::intptr_t data, ItemState state) {
     std::vector<std::function<void()>> callbacks;
     int at = 0;
     {
@@ -113,6 +113,7 @@ int FoundItemList::Insert(int index, std::string_view packed, int image, std::in
         row.cells = m_cells.Store(packed);
         row.image = image;
         row.data = data;
+        row.state = state;
         at = (index < 0 || index > static_cast<int>(m_rows.size())) ? static_cast<int>(m_rows.size()) : index;
         m_rows.insert(m_rows.begin() + at, row);
         callbacks = Record({Change::Inserted, at, 1});
@@ -152,6 +153,31 @@ bool FoundItemList::SetItemData(int row, std::intptr_t data) {
     return true;
 }
 
+bool FoundItemList::SetItemState(int row, ItemState state) {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!Valid(row)) return false;
+        if (m_rows[row].state == state) return true;
+        m_rows[row].state = state;
+        callbacks = Record({Change::Updated, row, 1});
+    }
+    Run(callbacks);
+    return true;
+}
+
+void FoundItemList::SetItemStates(const std::vector<ItemState>& states) {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::unique_lock lock(m_mutex);
+        const std::size_t count = std::min(states.size(), m_rows.size());
+        if (count == 0) return;
+        for (std::size_t i = 0; i < count; ++i) m_rows[i].state = states[i];
+        callbacks = Record({Change::Updated, 0, static_cast<int>(count)});
+    }
+    Run(callbacks);
+}
+
 int FoundItemList::GetItemCount() const {
     std::shared_lock lock(m_mutex);
     return static_cast<int>(m_rows.size());
@@ -185,6 +211,11 @@ int FoundItemList::GetImage(int row) const {
 std::intptr_t FoundItemList::GetItemData(int row) const {
     std::shared_lock lock(m_mutex);
     return Valid(row) ? m_rows[row].data : 0;
+}
+
+ItemState FoundItemList::GetItemState(int row) const {
+    std::shared_lock lock(m_mutex);
+    return Valid(row) ? m_rows[row].state : ItemState{};
 }
 
 void FoundItemList::SetSelected(int row, bool selected) {

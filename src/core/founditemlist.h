@@ -1,6 +1,6 @@
 // The found-item list: the store of scan results. Every found file or folder
-// is one row of nine text cells, with an image index, item data and a selection
-// flag. Scans append rows on a worker thread while the window, the console or
+// is one row of nine text cells, with an image index, item data, its state and
+// a selection flag. Scans append rows on a worker thread while the window, the console or
 // the recovery code read them on others; views learn about changes in batches
 // (see TakeChanges) so that a million rows stay smooth.
 #pragma once
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cellarena.h"
+#include "core/itemstate.h"
 #include "platform/largebuffer.h"
 
 namespace core {
@@ -43,10 +44,16 @@ public:
     int InsertItem(int index, const std::string& text, int image, std::intptr_t data);
     // Inserts a whole row at once: one lock and one change notice instead of
     // one per cell. Returns the new row's index.
-    int InsertRow(int index, const std::array<std::string, kColumns>& cells, int image, std::intptr_t data);
+    int InsertRow(int index, const std::array<std::string, kColumns>& cells, int image, std::intptr_t data,
+                  ItemState state = {});
     bool SetItemText(int row, int column, const std::string& text);
     bool DeleteItem(int row);
     bool SetItemData(int row, std::intptr_t data);
+    // The item's state, kept beside the cells (not one of them).
+    bool SetItemState(int row, ItemState state);
+    // Sets the states of the first rows (row i takes states[i]) with one
+    // change notice.
+    void SetItemStates(const std::vector<ItemState>& states);
 
     // Readers. Out-of-range rows read as empty.
     int GetItemCount() const;
@@ -54,6 +61,7 @@ public:
     std::array<std::string, kColumns> GetRow(int row) const;
     int GetImage(int row) const;
     std::intptr_t GetItemData(int row) const;
+    ItemState GetItemState(int row) const;
 
     // Selection.
     void SetSelected(int row, bool selected);
@@ -87,6 +95,7 @@ private:
         int image = 0;
         std::intptr_t data = 0;
         bool selected = false;
+        ItemState state;  // two bytes in the row's padding
     };
     struct Subscriber {
         int id;
@@ -97,7 +106,7 @@ private:
 
     static std::string CellOf(const Row& row, int column);
     void SetCell(Row& row, int column, const std::string& text);
-    int Insert(int index, std::string_view packed, int image, std::intptr_t data);
+    int Insert(int index, std::string_view packed, int image, std::intptr_t data, ItemState state = {});
     bool Valid(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
     // Records a change for every subscriber; returns the callbacks to run once
     // the lock is released.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/founditemlist.h"
+#include "core/itemstate.h"
 #include "exfat/bitmap.h"
 #include "exfat/bootregion.h"
 #include "exfat/entryset.h"
@@ -117,6 +118,10 @@ private:
     // use, or when no free cluster is left for it.
     DWORD PlanDeleted(const exfat::EntrySet& set, std::uint64_t bytes, std::vector<std::uint32_t>& clusters,
                       bool& overwritten);
+
+    // The state a row shows for a deleted item, from the allocation bitmap
+    // and the FAT read when the volume was opened.
+    core::ItemState StateOf(const exfat::EntrySet& set) const;
 
     void WalkFolder(const Folder& folder, std::string& path, bool insideDeleted, std::size_t depth);
     bool ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place);

@@ -74,10 +74,49 @@ bool CExFATDrive::ListSet(const exfat::EntrySet& set, const std::string& folder,
     cells[core::kColLocatorCluster] = std::to_string(place.clusters.front());
     cells[core::kColLocatorSlot] = std::to_string(place.offset);
     if (place.clusters.size() > 1) m_setClusters[{place.clusters.front(), place.offset}] = place.clusters;
-    m_pList->InsertRow(m_nFound, cells, kind.first, m_nFound);
+    m_pList->InsertRow(m_nFound, cells, kind.first, m_nFound, StateOf(set));
     ++m_nFound;
     if (m_pView) m_pView->SetControlText(app::IDC_FOUND_COUNT, core::FormatCell("%d", m_nFound));
     return true;
+}
+
+core::ItemState CExFATDrive::StateOf(const exfat::EntrySet& set) const {
+    if (!m_bitmap.Loaded()) return {};
+    const std::uint64_t cs = m_boot.BytesPerCluster();
+    if (cs == 0) return {};
+    // A folder's own entries are readable while its first cluster is free;
+    // what lies in it is told row by row.
+    if (set.IsDirectory()) {
+        if (!m_boot.ClusterInHeap(set.firstCluster)) return {};
+        return {m_bitmap.IsFree(set.firstCluster) ? core::ItemState::Intact : core::ItemState::Overwritten, 0};
+    }
+    // Recovery reads the valid bytes; the rest comes back as zeros.
+    const std::uint64_t needed = (set.validDataLength + cs - 1) / cs;
+    if (needed == 0) return {core::ItemState::Intact, 0};
+    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_boot.clusterCount) return {};
+    const bool firstUsed = !m_bitmap.IsFree(set.firstCluster);
+    if (set.NoFatChain()) {
+        if (!m_boot.ClusterInHeap(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                set.firstCluster + needed - 1, 0xFFFFFFFFu))))
+            return {};
+        std::uint64_t used = 0;
+        for (std::uint64_t k = 0; k < needed; ++k)
+            used += m_bitmap.IsFree(static_cast<std::uint32_t>(set.firstCluster + k)) ? 0 : 1;
+        return core::StateFromShare(used, needed, firstUsed);
+    }
+    if (firstUsed) return {core::ItemState::Overwritten, 0};
+    // The FAT chain, which deleting leaves as it was; where it ends early the
+    // rest would be a guess of the next free clusters. At most `needed`
+    // steps, so a chain that loops ends too.
+    std::uint64_t used = 0, walked = 1;
+    std::uint32_t cluster = set.firstCluster, next = 0;
+    while (walked < needed && m_fat.Next(cluster, next)) {
+        used += m_bitmap.IsFree(next) ? 0 : 1;
+        cluster = next;
+        ++walked;
+    }
+    if (used != 0) return core::StateFromShare(used, needed, false);
+    return {walked < needed ? core::ItemState::Guessed : core::ItemState::Intact, 0};
 }
 
 CExFATDrive::SetPlace CExFATDrive::PlaceIn(const Folder& folder, std::size_t position, std::size_t bytes) const {

@@ -135,6 +135,17 @@ public:
     // Checks a found file before recovery: whether its first cluster is still
     // free and whether its extent is a guess.
     ItemCheck CheckItem(std::uint32_t firstCluster, std::uint64_t size) const;
+    // Whether the clusters after the first are a guess: the next cluster is
+    // in use, or another listed item starts there.
+    bool ExtentIsGuess(std::uint32_t firstCluster, std::uint64_t size) const;
+    // The state a row shows for the item at `place`, from the FAT copy and
+    // the listed items: Overwritten when its first cluster is in use, Guessed
+    // when its extent is a guess (ExtentIsGuess), else Intact.
+    core::ItemState StateOf(const ItemPlace& place) const;
+    // Sets the state of every row of the list from the FAT copy; of listed
+    // entries that start in one cluster, all but the last written are
+    // Overwritten.
+    void SetRowStates();
 
     // Wipes a found item, data first and names last, so a wipe that is cut
     // short can be run again: the sectors that hold the item's bytes (a

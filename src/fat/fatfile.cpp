@@ -140,6 +140,25 @@ DWORD CFATDrive::ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, Pr
     return code;
 }
 
+bool CFATDrive::ExtentIsGuess(std::uint32_t firstCluster, std::uint64_t size) const {
+    if (m_dwBytesPerCluster == 0 || size == 0) return false;
+    const std::uint64_t clusters = (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
+    std::uint32_t cluster = firstCluster;
+    // The extent is sure only while the next free cluster is the very next
+    // one: looking at that one alone keeps the check cheap enough to run for
+    // every row of a scan (a search for the next free cluster could cross a
+    // whole full volume for each item).
+    for (std::uint64_t i = 1; i < clusters; ++i) {
+        const std::uint64_t next = static_cast<std::uint64_t>(cluster) + 1;
+        if (next > 0xFFFFFFFFu || !m_fat.InBounds(static_cast<std::uint32_t>(next)) ||
+            m_fat.Entry(static_cast<std::uint32_t>(next)) != 0 || ListedStart(static_cast<std::uint32_t>(next))) {
+            return true;
+        }
+        cluster = static_cast<std::uint32_t>(next);
+    }
+    return false;
+}
+
 bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size) const {
     // FAT32 systems that clear the high word of a deleted file's first
     // cluster leave only the low word: when a cluster above it with the same
@@ -165,16 +184,7 @@ CFATDrive::ItemCheck CFATDrive::CheckItem(std::uint32_t firstCluster, std::uint6
         check.overwritten = true;
         return check;
     }
-    check.guessed = HighWordMayBeLost(firstCluster, size);
-    if (m_dwBytesPerCluster == 0 || size == 0) return check;
-    const std::uint64_t clusters = (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
-    std::uint32_t cluster = firstCluster;
-    for (std::uint64_t i = 1; i < clusters && !check.guessed; ++i) {
-        const auto next = m_fat.NextFreeAfter(cluster);
-        if (!next) break;
-        if (*next != cluster + 1 || ListedStart(*next)) check.guessed = true;
-        cluster = *next;
-    }
+    check.guessed = HighWordMayBeLost(firstCluster, size) || ExtentIsGuess(firstCluster, size);
     return check;
 }
 

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
+#include <set>
 #include <unordered_set>
 
 #include "app/view.h"
@@ -132,6 +134,7 @@ void CFATDrive::ScanDrive(std::string cstrFilter) {
     } else {
         ScanDirectory32(m_dwRootCluster, path, TRUE, FALSE);
     }
+    SetRowStates();
 
     const int answer = MessageBoxA(nullptr, core::LoadString(core::IDS_FAT_DEEP_SCAN).c_str(), "Salvik",
                                    MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
@@ -143,6 +146,67 @@ void CFATDrive::ScanDrive(std::string cstrFilter) {
     } else {
         DeepScan32(cstrPathName);
     }
+    // The deep scan's rows start items of their own, which a guess of the
+    // walk's rows may run into: every row is told again.
+    SetRowStates();
+}
+
+core::ItemState CFATDrive::StateOf(const ItemPlace& place) const {
+    // An empty file has no cluster to lose.
+    if (!place.folder && place.size == 0) return {core::ItemState::Intact, 0};
+    if (place.firstCluster < 2 || !m_fat.InBounds(place.firstCluster) || m_fat.Entry(place.firstCluster) != 0)
+        return {core::ItemState::Overwritten, 0};
+    // A folder whose first cluster is still free has its own entries to read;
+    // what lies in it carries its own state.
+    if (place.folder) return {core::ItemState::Intact, 0};
+    // The doubt about a lost high word that recovery notes is left out here:
+    // it holds for every low cluster of a large FAT32 volume, and would make
+    // every such row Guessed.
+    return {ExtentIsGuess(place.firstCluster, place.size) ? core::ItemState::Guessed : core::ItemState::Intact, 0};
+}
+
+void CFATDrive::SetRowStates() {
+    if (!m_pList) return;
+    // The FAT copy read at the start of the scan answers every row: no
+    // sector is read here.
+    const int rows = m_pList->GetItemCount();
+    std::vector<core::ItemState> states(static_cast<std::size_t>(rows));
+    // Rows whose first cluster other listed entries start in too: only the
+    // one written last can own it.
+    std::map<std::uint32_t, std::vector<int>> shared;
+    for (int row = 0; row < rows; ++row) {
+        const ItemPlace place = PlaceOfRow(*m_pList, row);
+        states[static_cast<std::size_t>(row)] = StateOf(place);
+        if (place.firstCluster >= 2 && (place.folder || place.size != 0)) {
+            const auto it = m_listedStarts.find(place.firstCluster);
+            if (it != m_listedStarts.end() && it->second.size() > 1) shared[place.firstCluster].push_back(row);
+        }
+    }
+    for (const auto& [cluster, group] : shared) {
+        // An entry may be listed twice (by the walk and by the deep scan):
+        // rows of one time and size count as one entry. The latest time
+        // keeps its state, unless another entry has that time as well; the
+        // older ones lost the cluster to it.
+        std::vector<std::pair<std::string, std::string>> keys;
+        for (int row : group)
+            keys.push_back({m_pList->GetItemText(row, core::kColModified), m_pList->GetItemText(row, core::kColSize)});
+        std::string latest;
+        for (const auto& key : keys) latest = std::max(latest, key.first);
+        std::set<std::string> latestSizes;
+        for (const auto& key : keys) {
+            if (key.first == latest) latestSizes.insert(key.second);
+        }
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            core::ItemState& state = states[static_cast<std::size_t>(group[k])];
+            if (state.kind == core::ItemState::Overwritten) continue;
+            if (keys[k].first != latest) {
+                state = {core::ItemState::Overwritten, 0};
+            } else if (latestSizes.size() > 1 && state.kind == core::ItemState::Intact) {
+                state = {core::ItemState::Guessed, 0};
+            }
+        }
+    }
+    m_pList->SetItemStates(states);
 }
 
 void CFATDrive::ScanDirectory12(WORD wCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted) {

@@ -207,6 +207,35 @@ DWORD CMFTRecord::WriteNonResidentData(const ntfs::DataStream& stream, HANDLE hO
         return 0;
     };
 
+    // A piece that does not read whole is read again cluster by cluster, then
+    // sector by sector: every readable byte is kept, and what cannot be read
+    // is zeros in the output, its range noted for the caller.
+    m_unreadable.clear();
+    constexpr ULONGLONG kSector = 512;
+    auto salvageClusters = [&](LONGLONG from, ULONGLONG count, BYTE* into, ULONGLONG fileOffset) -> DWORD {
+        const DWORD first = readClusters(from, count, into);
+        if (first == 0) return 0;
+        for (ULONGLONG k = 0; k < count; ++k) {
+            BYTE* cluster = into + k * m_dwClusterSize;
+            if (count > 1 && readClusters(from + static_cast<LONGLONG>(k), 1, cluster) == 0) continue;
+            for (ULONGLONG s = 0; s < m_dwClusterSize; s += kSector) {
+                const ULONGLONG at = static_cast<ULONGLONG>(from + static_cast<LONGLONG>(k)) * m_dwClusterSize + s;
+                DWORD got = 0;
+                const bool read = Seek(m_hDrive, at + m_n64VolumeOffset) == 0 &&
+                                  ReadFile(m_hDrive, cluster + s, static_cast<DWORD>(kSector), &got, nullptr) &&
+                                  got == kSector;
+                if (read) continue;
+                std::memset(cluster + s, 0, static_cast<std::size_t>(kSector));
+                const ULONGLONG offset = fileOffset + k * m_dwClusterSize + s;
+                if (!m_unreadable.empty() && m_unreadable.back().first + m_unreadable.back().second == offset)
+                    m_unreadable.back().second += kSector;
+                else
+                    m_unreadable.emplace_back(offset, kSector);
+            }
+        }
+        return 0;
+    };
+
     // Bytes past the initialised length read as zeros; encrypted data is
     // ciphertext in whole clusters and is copied as it stands.
     Output out(hOut, progress, initialized && !encrypted ? initialized : ~0ull);
@@ -244,7 +273,8 @@ DWORD CMFTRecord::WriteNonResidentData(const ntfs::DataStream& stream, HANDLE hO
                     if (const DWORD error = out.Skip(bytes)) return error;
                 } else {
                     buffer.resize(static_cast<std::size_t>(take * m_dwClusterSize));
-                    if (const DWORD error = readClusters(e.lcn + static_cast<LONGLONG>(done), take, buffer.data()))
+                    if (const DWORD error = salvageClusters(e.lcn + static_cast<LONGLONG>(done), take, buffer.data(),
+                                                            out.Offset()))
                         return error;
                     if (const DWORD error = out.Write(buffer.data(), static_cast<std::size_t>(bytes))) return error;
                 }
@@ -310,7 +340,13 @@ DWORD CMFTRecord::WriteNonResidentData(const ntfs::DataStream& stream, HANDLE hO
 DWORD CMFTRecord::WriteEncryptionImage(const BYTE* header, HANDLE hOut, const Progress& progress) {
     // The encrypted data was written first; read it back, then write the image
     // in front of it: file header, metadata stream, stream header, data.
-    const ULONGLONG dataSize = g_n64DataSize;
+    // What was written bounds what is read back: a record that claims more
+    // data than its clusters held allocates nothing for the difference.
+    LONG high = 0;
+    const DWORD low = SetFilePointer(hOut, 0, &high, FILE_END);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return GetLastError();
+    const ULONGLONG written = (static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32) | low;
+    const ULONGLONG dataSize = std::min(g_n64DataSize, written);
     const ULONGLONG readBack = (dataSize / m_dwClusterSize + 1) * m_dwClusterSize;
     if (readBack > 0xFFFFFFFFull) return ERROR_NOT_ENOUGH_MEMORY;
     std::vector<BYTE> data(static_cast<std::size_t>(readBack), 0);

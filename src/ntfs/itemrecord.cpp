@@ -278,12 +278,12 @@ bool ReadExtents(Span bytes, std::size_t start, std::uint64_t vcn, std::vector<E
         e.vcn = vcn;
         e.clusters = run.length;
         if (!run.sparse) {
-            lcn += run.offset;
-            if (lcn < 0) return false;
+            // A damaged list can name offsets whose sum leaves every volume.
+            if (__builtin_add_overflow(lcn, run.offset, &lcn) || lcn < 0) return false;
             e.lcn = lcn;
         }
         extents.push_back(e);
-        vcn += run.length;
+        if (__builtin_add_overflow(vcn, run.length, &vcn)) return false;
     }
 }
 

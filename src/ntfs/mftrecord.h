@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "ntfs/itemrecord.h"
 #include "platform/largebuffer.h"
@@ -66,6 +68,10 @@ public:
     DWORD WriteItem(const ntfs::ItemRecord& item, const BYTE* puchRecord, HANDLE hOut, ULONGLONG n64Size,
                     const Progress& progress);
 
+    // Byte ranges of the item's data (offset, length) that the last write
+    // could not read from the volume: they are zeros in the output.
+    const std::vector<std::pair<ULONGLONG, ULONGLONG>>& Unreadable() const { return m_unreadable; }
+
 private:
     DWORD WriteNonResidentData(const ntfs::DataStream& stream, HANDLE hOut, ULONGLONG n64Size,
                                const Progress& progress, bool& compressed);
@@ -79,4 +85,5 @@ private:
     DWORD m_dwCursor = 0;
     DWORD m_dwClusterSize = 0;
     ULONGLONG m_n64VolumeOffset = 0;
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> m_unreadable;
 };

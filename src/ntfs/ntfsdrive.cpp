@@ -422,6 +422,10 @@ DWORD CNTFSDrive::GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWant
     detail.ftLastAccess = FileTimeAt(item.standardInfo, 0x18);
     // The size is the unnamed stream's: named streams are not the file's content.
     detail.n64Size = item.data.present ? item.data.size : 0;
+    ULONGLONG number = dwPosition;
+    if (m_bDeepStore && !ntfs::RecordNumberOf(std::span<const BYTE>(m_puchRecord.get(), m_dwRecordSize), number))
+        number = ~0ull;
+    detail.state = StateOf(item, number, m_bDeepStore);
 
     std::string folder;
     if (bWantFolder) {
@@ -487,6 +491,7 @@ void CNTFSDrive::WalkFolderPath(ULONGLONG n64ParentRef, std::string& path) {
 
 DWORD CNTFSDrive::ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size,
                               const CMFTRecord::Progress& progress) {
+    m_lastUnreadable.clear();
     if (!m_bInitialized || !m_puchRecord) return NTFS_NOT_INITIALIZED;
     ntfs::ItemRecord item;
     if (const DWORD error = Gather(dwPosition, item)) return error;
@@ -495,7 +500,9 @@ DWORD CNTFSDrive::ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size,
     if (const DWORD error = record.SetDriveInfo(ULONGLONG{m_dwStartSector} * m_dwBytesPerSector, m_dwRecordSize,
                                                 m_dwBytesPerCluster))
         return error;
-    return record.WriteItem(item, m_puchRecord.get(), hOut, n64Size, progress);
+    const DWORD result = record.WriteItem(item, m_puchRecord.get(), hOut, n64Size, progress);
+    m_lastUnreadable = record.Unreadable();
+    return result;
 }
 
 DWORD CNTFSDrive::WriteZeros(ULONGLONG n64Position, ULONGLONG n64Length) {
@@ -509,6 +516,60 @@ DWORD CNTFSDrive::WriteZeros(ULONGLONG n64Position, ULONGLONG n64Length) {
         done += take;
     }
     return 0;
+}
+
+bool CNTFSDrive::PrepareStates() {
+    m_stateBitmap.clear();
+    m_liveRecordsInUse.clear();
+    if (!m_bInitialized || m_bDeepStore || !m_puchStore || m_dwRecordSize < 0x18) return false;
+    const ULONGLONG records = m_n64StoreSize / m_dwRecordSize;
+    m_liveRecordsInUse.resize(static_cast<std::size_t>(records));
+    // The in-use flag lies in the first sector, which the fix-ups never change there.
+    for (ULONGLONG r = 0; r < records; ++r) {
+        const BYTE* record = m_puchStore.get() + r * m_dwRecordSize;
+        m_liveRecordsInUse[static_cast<std::size_t>(r)] =
+            std::memcmp(record, "FILE", 4) == 0 && (record[0x16] & 0x01) != 0;
+    }
+    if (!ReadBitmap(m_stateBitmap)) {
+        m_stateBitmap.clear();
+        return false;
+    }
+    return true;
+}
+
+core::ItemState CNTFSDrive::StateOf(const ntfs::ItemRecord& item, ULONGLONG number, bool deep) const {
+    if (m_stateBitmap.empty()) return {};
+    // A record the deep scan found away from the MFT, whose number the MFT
+    // now gives to a file in use, no longer leads to this item's data.
+    if (deep && number < m_liveRecordsInUse.size() && m_liveRecordsInUse[static_cast<std::size_t>(number)])
+        return {core::ItemState::Overwritten, 0};
+    // A folder's own entries are in its record and index, read when listed;
+    // a resident stream is in the record itself, which is still the item's.
+    if (item.directory || !item.data.present || item.data.resident) return {core::ItemState::Intact, 0};
+    auto inUse = [&](ULONGLONG lcn) {
+        return lcn >= m_n64TotalClusters || (m_stateBitmap[static_cast<std::size_t>(lcn / 8)] & (1u << (lcn % 8))) != 0;
+    };
+    // The clusters that hold the data's bytes: sparse pieces hold none, and
+    // nothing past the data size is read.
+    const ULONGLONG clusterSize = m_dwBytesPerCluster ? m_dwBytesPerCluster : 1;
+    const ULONGLONG needed = (item.data.size + clusterSize - 1) / clusterSize;
+    ULONGLONG total = 0, used = 0;
+    bool firstUsed = false, first = true;
+    for (const ntfs::Extent& e : item.data.extents) {
+        if (e.vcn >= needed) break;
+        if (e.lcn < 0) continue;
+        const ULONGLONG count = std::min(e.clusters, needed - e.vcn);
+        for (ULONGLONG i = 0; i < count; ++i) {
+            const bool u = inUse(static_cast<ULONGLONG>(e.lcn) + i);
+            if (first) firstUsed = u;
+            first = false;
+            used += u ? 1 : 0;
+        }
+        total += count;
+    }
+    // Data the runs do not map (a damaged list) cannot be told.
+    if (item.data.damaged) return {};
+    return core::StateFromShare(used, total, firstUsed);
 }
 
 bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap) {

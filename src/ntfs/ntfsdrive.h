@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/itemstate.h"
 #include "ntfs/itemrecord.h"
 #include "ntfs/mftrecord.h"
 #include "platform/win32.h"
@@ -29,6 +30,9 @@ struct FileDetail {
     DWORD dwAttributes;
     DWORD dwNameFlags;
     ULONGLONG n64Size;
+    // What $Bitmap and the MFT say now of the item's chances (unknown until
+    // PrepareStates has run).
+    core::ItemState state;
 };
 
 class CNTFSDrive {
@@ -56,11 +60,22 @@ public:
     // Whether the last GetFileDetail met an attribute list naming a record
     // that is not (or not yet) in the store.
     bool LastDetailIncomplete() const { return m_bLastIncomplete; }
+    // Reads $Bitmap and notes which MFT records are in use, once per scan and
+    // before the deep scan replaces the loaded MFT: GetFileDetail then tells
+    // each item's state from them without reading the volume. False when
+    // $Bitmap cannot be read (states stay unknown).
+    bool PrepareStates();
+    // The state of a gathered item whose record states MFT number `number`
+    // (~0: none) and was found by the deep scan (`deep`) or in the MFT.
+    core::ItemState StateOf(const ntfs::ItemRecord& item, ULONGLONG number, bool deep) const;
     // Puts the folder names from `n64ParentRef` up to the root in front of `path`.
     void BuildFolderPath(ULONGLONG n64ParentRef, std::string& path);
 
     // Writes the data of the item at store position `dwPosition` to `hOut`.
+    // Sectors that cannot be read are zeros in the output and are listed by
+    // LastUnreadable (offset and length in the item's data).
     DWORD ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size, const CMFTRecord::Progress& progress);
+    const std::vector<std::pair<ULONGLONG, ULONGLONG>>& LastUnreadable() const { return m_lastUnreadable; }
     // Wipes an item: first the clusters of its data that $Bitmap shows free,
     // then its record (and its extension records), overwritten with zeros on
     // the volume: an MFT record (`nCluster` -1) found through the MFT's runs,
@@ -88,6 +103,7 @@ public:
     std::vector<ntfs::Extent> m_mftExtents;
 
 private:
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> m_lastUnreadable;
     // Copies the record at `dwPosition` of the store into m_puchRecord and
     // applies its fix-ups; false when the position lies beyond the store.
     bool CopyStoredRecord(ULONGLONG dwPosition);
@@ -109,6 +125,11 @@ private:
     void ShowBusy(bool show) {
         if (m_busyWindow) m_busyWindow(show);
     }
+
+    // The scan's copy of $Bitmap (empty: not read) and, for each MFT record
+    // of the loaded MFT, whether it was in use.
+    std::vector<BYTE> m_stateBitmap;
+    std::vector<bool> m_liveRecordsInUse;
 
     ULONGLONG m_n64LastReference = 0;  // the folder walk's previous parent
     bool m_bLastIncomplete = false;

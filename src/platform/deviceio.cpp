@@ -36,6 +36,15 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
         file->device().Unlock();
         SetLastError(ERROR_SUCCESS);
         return TRUE;
+    case IOCTL_DISK_GET_LENGTH_INFO: {
+        if (!file->IsVolume()) return Fail(ERROR_INVALID_PARAMETER);
+        if (!lpOutBuffer || nOutBufferSize < sizeof(GET_LENGTH_INFORMATION)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+        GET_LENGTH_INFORMATION info{static_cast<LONGLONG>(file->device().Length())};
+        std::memcpy(lpOutBuffer, &info, sizeof info);
+        if (lpBytesReturned) *lpBytesReturned = sizeof info;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
     case FSCTL_SET_COMPRESSION: {
         // The file's compression flag, on file systems that keep one (btrfs,
         // for one); elsewhere the request is not supported, as on FAT.

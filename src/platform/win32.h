@@ -209,6 +209,12 @@ DWORD GetLogicalDriveStringsA(DWORD nBufferLength, LPSTR lpBuffer);
 constexpr DWORD FSCTL_LOCK_VOLUME = 0x90018;
 constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x9001C;
 constexpr DWORD FSCTL_SET_COMPRESSION = 0x9C040;
+// The length in bytes of the medium behind a volume handle (what reads can
+// reach), as a 64-bit value in the output buffer.
+constexpr DWORD IOCTL_DISK_GET_LENGTH_INFO = 0x7405C;
+struct GET_LENGTH_INFORMATION {
+    LONGLONG Length;
+};
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, OVERLAPPED* lpOverlapped);
 

@@ -26,7 +26,7 @@ FoundItemModel::FoundItemModel(core::FoundItemList& list, QObject* parent)
                     core::IDS_COLUMN_MODIFIED, core::IDS_COLUMN_ATTRIBUTE}) {
         m_headers << QString::fromStdString(core::LoadString(id));
     }
-    m_headers << QString() << QString() << QString();
+    m_headers << QString() << QString() << QString() << QStringLiteral("State");
     std::weak_ptr<Relay> relay = m_relay;
     m_subscriber = m_list.Subscribe([relay] {
         auto r = relay.lock();
@@ -80,7 +80,7 @@ void FoundItemModel::ApplyChanges() {
         case core::FoundItemList::Change::Updated: {
             const int last = std::min(change.first + change.count, m_rowCount) - 1;
             if (change.first <= last)
-                emit dataChanged(index(change.first, 0), index(last, core::FoundItemList::kColumns - 1));
+                emit dataChanged(index(change.first, 0), index(last, kColumnCount - 1));
             break;
         }
         }
@@ -96,13 +96,14 @@ void FoundItemModel::ApplyChanges() {
 
 int FoundItemModel::TextLength(int row, int column) const {
     if (row < 0 || row >= m_rowCount) return 0;
+    if (column == kStateColumn) return static_cast<int>(core::StateText(m_list.GetItemState(row)).size());
     return static_cast<int>(m_list.GetItemText(row, column).size());
 }
 
 int FoundItemModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
 
 int FoundItemModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : core::FoundItemList::kColumns;
+    return parent.isValid() ? 0 : kColumnCount;
 }
 
 Qt::Alignment FoundItemModel::ColumnAlignment(int column) {
@@ -111,14 +112,15 @@ Qt::Alignment FoundItemModel::ColumnAlignment(int column) {
     case 5: return Qt::AlignHCenter | Qt::AlignVCenter;
     case 1:
     case 2:
-    case 4: return Qt::AlignLeft | Qt::AlignVCenter;
+    case 4:
+    case kStateColumn: return Qt::AlignLeft | Qt::AlignVCenter;
     default: return Qt::AlignRight | Qt::AlignVCenter;
     }
 }
 
 int FoundItemModel::ColumnWidth(int column) {
-    static constexpr int kWidths[core::FoundItemList::kColumns] = {100, 250, 110, 80, 110, 70, 0, 0, 0};
-    return column >= 0 && column < core::FoundItemList::kColumns ? kWidths[column] : 0;
+    static constexpr int kWidths[kColumnCount] = {100, 250, 110, 80, 110, 70, 0, 0, 0, 130};
+    return column >= 0 && column < kColumnCount ? kWidths[column] : 0;
 }
 
 QIcon FoundItemModel::IconFor(int image) const {
@@ -138,6 +140,8 @@ QVariant FoundItemModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
+        if (index.column() == kStateColumn)
+            return QString::fromStdString(core::StateText(m_list.GetItemState(index.row())));
         return QString::fromStdString(m_list.GetItemText(index.row(), index.column()));
     case Qt::DecorationRole:
         if (index.column() != 0) return {};

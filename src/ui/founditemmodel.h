@@ -30,12 +30,18 @@ public:
     void ApplyChanges();
     // The length in bytes of a cell's text, read without making a QString.
     int TextLength(int row, int column) const;
-    // Header alignment and designed width (in the design font's pixels, 0 for
+    // Header alignment and nominal width (in the layout font's pixels, 0 for
     // a hidden column) of a column, as the list's columns are made.
     static Qt::Alignment ColumnAlignment(int column);
     static int ColumnWidth(int column);
 
     core::FoundItemList& List() { return m_list; }
+
+    // The model's columns: the store's nine cells, then the item's state. The
+    // locator columns between Attribute and State are hidden, so State shows
+    // right after Attribute.
+    static constexpr int kStateColumn = core::FoundItemList::kColumns;
+    static constexpr int kColumnCount = kStateColumn + 1;
 
 signals:
     // After a reset of the rows (a new scan, a sort).

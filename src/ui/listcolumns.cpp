@@ -59,7 +59,7 @@ ListColumns::ListColumns(QTableView* view) : QObject(view), m_view(view), m_view
 
 int ListColumns::ScaledWidth(int column, const QFont& font) {
     const DialogUnits du(font);
-    return (FoundItemModel::ColumnWidth(column) * du.BaseX() + kDesignBaseX / 2) / kDesignBaseX;
+    return (FoundItemModel::ColumnWidth(column) * du.BaseX() + kLayoutBaseX / 2) / kLayoutBaseX;
 }
 
 int ListColumns::CellWidth(const QTableView* view, int column, const QString& text) {
@@ -81,6 +81,11 @@ QString ListColumns::WidestText(int column, const QFont& font, int sizeChars, in
                QLatin1Char(' ') + two + QLatin1Char(':') + two;
     }
     case core::kColAttributes: return WidestAttributes(metrics);
+    case FoundItemModel::kStateColumn: {
+        const QString partly = QString::fromStdString(core::StateText({core::ItemState::Partly, 99}));
+        const QString overwritten = QString::fromStdString(core::StateText({core::ItemState::Overwritten, 0}));
+        return metrics.horizontalAdvance(partly) >= metrics.horizontalAdvance(overwritten) ? partly : overwritten;
+    }
     default: return {};
     }
 }
@@ -88,7 +93,8 @@ QString ListColumns::WidestText(int column, const QFont& font, int sizeChars, in
 int ListColumns::BaseWidth(int column) const {
     int width = ScaledWidth(column, m_view->font());
     if (width == 0) return 0;
-    if (column == core::kColSize || column == core::kColModified || column == core::kColAttributes) {
+    if (column == core::kColSize || column == core::kColModified || column == core::kColAttributes ||
+        column == FoundItemModel::kStateColumn) {
         width = std::max(width, CellWidth(m_view, column, WidestText(column, m_view->font(), m_sizeChars, m_timeChars)));
         width = std::max(width, m_view->horizontalHeader()->sectionSizeHint(column));
     }
@@ -98,13 +104,13 @@ int ListColumns::BaseWidth(int column) const {
 void ListColumns::Apply() {
     if (m_applying) return;
     m_applying = true;
-    std::array<int, core::FoundItemList::kColumns> widths{};
+    std::array<int, FoundItemModel::kColumnCount> widths{};
     int total = 0;
-    for (int c = 0; c < core::FoundItemList::kColumns; ++c) {
+    for (int c = 0; c < FoundItemModel::kColumnCount; ++c) {
         widths[c] = m_userSized[c] ? m_view->columnWidth(c) : BaseWidth(c);
         total += widths[c];
     }
-    // Spare room goes to File and Folder, one part to two, as the designed
+    // Spare room goes to File and Folder, one part to two, as the nominal
     // widths share it.
     const int spare = m_view->viewport()->width() - total;
     const bool nameFree = !m_userSized[core::kColName], folderFree = !m_userSized[core::kColFolder];
@@ -117,7 +123,7 @@ void ListColumns::Apply() {
             widths[nameFree ? core::kColName : core::kColFolder] += spare;
         }
     }
-    for (int c = 0; c < core::FoundItemList::kColumns; ++c) {
+    for (int c = 0; c < FoundItemModel::kColumnCount; ++c) {
         if (widths[c] == 0) {
             m_view->setColumnHidden(c, true);
         } else if (m_view->columnWidth(c) != widths[c]) {
@@ -149,7 +155,7 @@ void ListColumns::NoteRows(int first, int last) {
 
 void ListColumns::SectionResized(int column, int, int newWidth) {
     // A column the user sizes keeps the width given; the cells still elide.
-    if (m_applying || column < 0 || column >= core::FoundItemList::kColumns) return;
+    if (m_applying || column < 0 || column >= FoundItemModel::kColumnCount) return;
     if (newWidth > 0) m_userSized[column] = true;
 }
 

@@ -1,7 +1,7 @@
 // The widths of the found-item list's columns. The list's pixel widths were
 // made for a dialog font narrower than this desktop's, so each is scaled by the
 // list font's dialog base unit against that font's; Size, Last Modification
-// and Attribute are never narrower than their widest text (and their header
+// Attribute and State are never narrower than their widest text (and their header
 // with its sort arrow), so a number or a time is never cut. When the list is
 // wider than its columns, File and Folder share the spare room until the user
 // sizes one of them by hand.
@@ -19,7 +19,7 @@ namespace ui {
 
 // The average character width, in pixels, of the dialog font the list's pixel
 // widths were made for.
-inline constexpr int kDesignBaseX = 6;
+inline constexpr int kLayoutBaseX = 6;
 
 class ListColumns : public QObject {
     Q_OBJECT
@@ -27,11 +27,11 @@ public:
     // Sizes `view`'s columns now and again whenever it or its rows change.
     explicit ListColumns(QTableView* view);
 
-    // The designed width of `column`, scaled to `font`.
+    // The nominal width of `column`, scaled to `font`.
     static int ScaledWidth(int column, const QFont& font);
     // The width the text of a cell needs in `view`, with the cell's margins.
     static int CellWidth(const QTableView* view, int column, const QString& text);
-    // The widest text column 3, 4 or 5 can hold with `sizeChars` digits in a
+    // The widest text column 3, 4, 5 or State can hold with `sizeChars` digits in a
     // size and `timeChars` characters in a time (empty for other columns).
     static QString WidestText(int column, const QFont& font, int sizeChars, int timeChars);
 
@@ -53,7 +53,7 @@ private:
     int m_timeChars = 16;  // "%4d/%02d/%02d %02d:%02d"
     int m_rowsBeforeReset = 0;
     bool m_applying = false;
-    std::array<bool, core::FoundItemList::kColumns> m_userSized{};
+    std::array<bool, core::FoundItemList::kColumns + 1> m_userSized{};  // the cells and State
 };
 
 }  // namespace ui

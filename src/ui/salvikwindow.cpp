@@ -615,13 +615,15 @@ void SalvikWindow::SortByColumn(int column) {
     showIndicator();
 
     // Every row is numbered by its place, and compared by the text of the
-    // column, read once per row.
+    // column, read once per row; State goes by its rank, not its words.
     core::FoundItemList& list = m_dialog->List();
     const int count = list.GetItemCount();
     std::vector<std::string> keys(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         list.SetItemData(i, i);
-        keys[static_cast<std::size_t>(i)] = SortKey(list.GetItemText(i, column));
+        keys[static_cast<std::size_t>(i)] = column == FoundItemModel::kStateColumn
+                                                ? core::FormatCell("%03d", core::StateRank(list.GetItemState(i)))
+                                                : SortKey(list.GetItemText(i, column));
     }
     // The row numbers are sorted by their keys and the rows then moved once:
     // far cheaper for a million rows than sorting the rows themselves.

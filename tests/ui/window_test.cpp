@@ -129,30 +129,31 @@ TEST_F(WindowTest, ControlsAfterStartHaveTheirTextsFontsAndTemplatePlaces) {
     EXPECT_LT(children.indexOf(window->Control(IDC_FILTER_GROUP)), children.indexOf(window->Control(IDC_NAME_FILTER)));
 }
 
-TEST_F(WindowTest, ListHasNineColumnsWithHeadersAlignmentsAndWidths) {
+TEST_F(WindowTest, ListHasNineColumnsAndStateWithHeadersAlignmentsAndWidths) {
     auto* list = window->ListView();
-    ASSERT_EQ(window->Model()->columnCount(), 9);
+    ASSERT_EQ(window->Model()->columnCount(), 10);
     const std::vector<std::pair<std::string, Qt::Alignment>> expected = {
         {"File", Qt::AlignHCenter},  {"Folder", Qt::AlignLeft},  {"Type", Qt::AlignLeft},
         {"Size", Qt::AlignRight},    {"Last Modification", Qt::AlignLeft}, {"Attribute", Qt::AlignHCenter},
-        {"", Qt::AlignRight},        {"", Qt::AlignRight},       {"", Qt::AlignRight}};
-    const int designed[] = {100, 250, 110, 80, 110, 70, 0, 0, 0};
-    // The designed widths, scaled by the list font's base unit against the
-    // design font's: on a desktop face wider than that one, every column grows.
+        {"", Qt::AlignRight},        {"", Qt::AlignRight},       {"", Qt::AlignRight},
+        {"State", Qt::AlignLeft}};
+    const int nominal[] = {100, 250, 110, 80, 110, 70, 0, 0, 0, 130};
+    // The nominal widths, scaled by the list font's base unit against the
+    // layout font's: on a desktop face wider than that one, every column grows.
     const ui::DialogUnits du(list->font());
-    ASSERT_GT(du.BaseX(), ui::kDesignBaseX);
-    for (int c = 0; c < 9; ++c) {
+    ASSERT_GT(du.BaseX(), ui::kLayoutBaseX);
+    for (int c = 0; c < 10; ++c) {
         SCOPED_TRACE(c);
         EXPECT_EQ(window->Model()->headerData(c, Qt::Horizontal).toString().toStdString(), expected[c].first);
         const auto alignment = window->Model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
         EXPECT_EQ(alignment & Qt::AlignHorizontal_Mask, expected[c].second);
-        EXPECT_EQ(list->isColumnHidden(c), designed[c] == 0);
-        const int scaled = (designed[c] * du.BaseX() + ui::kDesignBaseX / 2) / ui::kDesignBaseX;
+        EXPECT_EQ(list->isColumnHidden(c), nominal[c] == 0);
+        const int scaled = (nominal[c] * du.BaseX() + ui::kLayoutBaseX / 2) / ui::kLayoutBaseX;
         EXPECT_EQ(ui::ListColumns::ScaledWidth(c, list->font()), scaled);
-        if (designed[c]) {
+        if (nominal[c]) {
             EXPECT_GE(list->columnWidth(c), scaled);
         }
-        if (c < 3 && designed[c]) {
+        if (c < 3 && nominal[c]) {
             EXPECT_EQ(list->columnWidth(c), scaled);  // no spare room before the first layout
         }
     }
@@ -205,18 +206,21 @@ TEST_F(WindowTest, ColumnsHoldTheWidestSizeTimeAndAttributeInAnyFont) {
 }
 
 // A list wider than its columns gives the spare room to File and Folder; the
-// fixed-text columns keep their widths.
+// fixed-text columns (State among them) keep their widths.
 TEST_F(WindowTest, SpareWidthGoesToFileAndFolder) {
     auto* list = window->ListView();
     window->show();
     window->ApplyLayout(SalvikWindow::kRestored, QSize(800, 600));
     const int size = list->columnWidth(3), name = list->columnWidth(0), folder = list->columnWidth(1);
+    const int state = list->columnWidth(ui::FoundItemModel::kStateColumn);
     window->ApplyLayout(SalvikWindow::kMaximised, QSize(2400, 1000));
     ASSERT_TRUE(uitest::WaitUntil([&] { return list->columnWidth(1) > folder; }, 2000));
     EXPECT_GT(list->columnWidth(0), name);
     EXPECT_EQ(list->columnWidth(3), size);
+    EXPECT_EQ(list->columnWidth(ui::FoundItemModel::kStateColumn), state);
     int total = 0;
-    for (int c = 0; c < 9; ++c) total += list->isColumnHidden(c) ? 0 : list->columnWidth(c);
+    for (int c = 0; c < window->Model()->columnCount(); ++c)
+        total += list->isColumnHidden(c) ? 0 : list->columnWidth(c);
     EXPECT_EQ(total, list->viewport()->width());
     // A column sized by hand keeps its width.
     list->horizontalHeader()->resizeSection(1, 300);
@@ -484,6 +488,37 @@ TEST_F(WindowTest, HeaderClicksSortDescendingFirstThenAlternate) {
     // The row's hidden cells travel with it; the model shows the new order.
     EXPECT_EQ(window->Dialog().List().GetItemText(2, 6), "0");
     EXPECT_EQ(window->Model()->index(2, 0).data().toString(), "b");
+}
+
+// State sorts by its rank, not its words: Intact, then Guessed, then the
+// smaller share overwritten before the larger, then Overwritten ("Partly
+// overwritten (9 %)" would come after "(40 %)" by its text). The column shows
+// right after Attribute and holds its longest text whole.
+TEST_F(WindowTest, StateColumnShowsAfterAttributeAndSortsByRank) {
+    AddRows({{"p40", "1"}, {"gone", "2"}, {"p9", "3"}, {"whole", "4"}, {"guess", "5"}, {"none", "6"}});
+    auto& list = window->Dialog().List();
+    using S = core::ItemState;
+    const S states[] = {{S::Partly, 40}, {S::Overwritten, 0}, {S::Partly, 9}, {S::Intact, 0}, {S::Guessed, 0}, {}};
+    for (int r = 0; r < 6; ++r) list.SetItemState(r, states[r]);
+    window->Model()->ApplyChanges();
+    window->show();
+    const int state = ui::FoundItemModel::kStateColumn;
+    QHeaderView* header = window->ListView()->horizontalHeader();
+    EXPECT_EQ(header->visualIndex(state), header->visualIndex(core::kColAttributes) + 4);  // three hidden between
+    for (int c = core::kColLocator; c <= core::kColLocatorSlot; ++c) EXPECT_TRUE(window->ListView()->isColumnHidden(c));
+    EXPECT_EQ(window->Model()->index(0, state).data().toString(), "Partly overwritten (40 %)");
+    EXPECT_EQ(window->Model()->index(5, state).data().toString(), "");
+    const int margin = window->ListView()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, window->ListView()) + 1;
+    EXPECT_LE(QFontMetrics(window->ListView()->font()).horizontalAdvance("Partly overwritten (99 %)"),
+              window->ListView()->columnWidth(state) - 2 * margin);
+    window->SortByColumn(state);  // descending first
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"none", "gone", "p40", "p9", "guess", "whole"}));
+    window->SortByColumn(state);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"whole", "guess", "p9", "p40", "gone", "none"}));
+    // The state travels with its row, and the model shows it there.
+    EXPECT_EQ(window->Model()->index(0, state).data().toString(), "Intact");
+    EXPECT_EQ(window->Model()->index(3, state).data().toString(), "Partly overwritten (40 %)");
+    EXPECT_EQ(header->sortIndicatorSection(), state);
 }
 
 TEST_F(WindowTest, SortKeepsEqualTextsInTheirOrderAndTheSelectionWithItsRow) {
