@@ -266,7 +266,7 @@ void CExFATDrive::DeepScan(const std::string& folder) {
     const std::size_t cs = m_boot.BytesPerCluster();
     if (!m_bitmap.Loaded() || cs == 0) return;
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / cs);
-    platform::ReadQueue reader(HelperReaders(kDeepScanHelpers, platform::CacheUse::PassPlanned), batchClusters * cs);
+    platform::ReadQueue reader(HelperReaders(kDeepScanHelpers, platform::CacheUse::Pass), batchClusters * cs);
     std::deque<std::pair<std::uint32_t, std::size_t>> runs;
     std::vector<std::uint8_t> own;
     bool go = true;

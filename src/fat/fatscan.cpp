@@ -489,7 +489,7 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     // through the DOS device: the deep scan then reads every request itself.
     // The scan reads each byte once, so what it has read leaves the cache.
     platform::ReadQueue reader(platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, kDeepScanHelpers,
-                                                       platform::CacheUse::PassPlanned),
+                                                       platform::CacheUse::Pass),
                                batchBytes);
     fat::ReadPlanner planner(m_dwBytesPerCluster, batchBytes, kDeepScanGapBytes);
     // Entries beyond the volume's last whole cluster stand for no cluster:

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/lasterror.h"
@@ -39,16 +40,51 @@ PosixDevice::PosixDevice(int fd, bool writable, bool blockDevice)
 void PosixDevice::AdviseReads(ReadPattern pattern) {
     if (m_fd < 0) return;
     // For the whole file (length 0).
-    const int advice = pattern == ReadPattern::Sequential ? POSIX_FADV_SEQUENTIAL
-                       : pattern == ReadPattern::Planned  ? POSIX_FADV_RANDOM
-                                                          : POSIX_FADV_NORMAL;
-    m_advisor(m_fd, 0, 0, advice);
+    m_advisor(m_fd, 0, 0, pattern == ReadPattern::Planned ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
 }
 
 void PosixDevice::DropCached(std::uint64_t offset, std::uint64_t size) {
     // Length 0 would mean "to the end of the file".
     if (m_fd < 0 || size == 0) return;
-    m_advisor(m_fd, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(size), POSIX_FADV_DONTNEED);
+    // The system gives back only pages wholly inside the range: widen it to
+    // whole pages, or a page that two reads share would be left behind every
+    // time, over a whole disk.
+    const std::uint64_t page = static_cast<std::uint64_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 512));
+    const std::uint64_t from = offset / page * page;
+    const std::uint64_t until = (offset + size + page - 1) / page * page;
+    m_advisor(m_fd, static_cast<std::int64_t>(from), static_cast<std::int64_t>(until - from), POSIX_FADV_DONTNEED);
+}
+
+DWORD PosixDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
+    done = 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    // First what the cache holds: a read told not to wait copies cached pages
+    // and stops, without starting any transfer, at the first one that is not.
+    while (done < size && m_cacheOnlyReads.load(std::memory_order_relaxed)) {
+        iovec part{out + done, size - done};
+        const ssize_t n = ::preadv2(m_fd, &part, 1, static_cast<off_t>(offset + done), RWF_NOWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) return ERROR_SUCCESS;  // the end of the data
+        if (errno == EINTR) continue;
+        // Not offered by this file system (or kernel): every read counts as
+        // brought in from the medium.
+        if (errno == EOPNOTSUPP || errno == EINVAL) m_cacheOnlyReads.store(false, std::memory_order_relaxed);
+        // EAGAIN: the rest is not all cached. Any other error: the read below
+        // meets it again and reports it.
+        break;
+    }
+    // The rest from the medium; given back once read. Pages of it that were
+    // cached after one that was not are given back too: a cold scan's
+    // requests are read whole, not page by page.
+    const std::size_t cached = done;
+    std::size_t more = 0;
+    const DWORD error = ReadAt(offset + cached, out + cached, size - cached, more);
+    done += more;
+    DropCached(offset + cached, more);
+    return error;
 }
 
 PosixDevice::~PosixDevice() {
@@ -136,9 +172,11 @@ DWORD PartitionDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t si
     return m_whole->ReadAt(m_offset + offset, buffer, want, done);
 }
 
-void PartitionDevice::DropCached(std::uint64_t offset, std::uint64_t size) {
-    if (offset >= m_length) return;
-    m_whole->DropCached(m_offset + offset, std::min<std::uint64_t>(size, m_length - offset));
+DWORD PartitionDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
+    done = 0;
+    if (offset >= m_length) return ERROR_SUCCESS;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_length - offset));
+    return m_whole->ReadLeavingCache(m_offset + offset, buffer, want, done);
 }
 
 DWORD PartitionDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) {

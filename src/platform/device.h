@@ -3,6 +3,7 @@
 // and fuzzing). Offsets are 64-bit; errors come back as Win32 codes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,11 +16,9 @@ namespace platform {
 
 enum class ReadPattern {
     Normal,
-    // Every byte in order: the system reads further ahead.
-    Sequential,
-    // Large requests planned by the reader, skipping what it does not need:
-    // the system reads nothing ahead, which would fill the cache with the
-    // skipped stretches faster than they can be given back.
+    // Requests planned by the reader, each for exactly what it needs: the
+    // system reads nothing ahead, which would bring in stretches the reader
+    // skips (and pages it could not tell from those cached before it came).
     Planned,
 };
 
@@ -42,13 +41,18 @@ public:
     virtual void Unlock() {}
     // The POSIX descriptor, or -1 for a device with none.
     virtual int Descriptor() const { return -1; }
-    // Hints to the system's page cache. A deep scan reads the volume once:
-    // while it runs the system is told how (see ReadPattern), and the scan
-    // gives back what lies behind its reads. On a disk larger than memory it
-    // would otherwise push out whatever else the system holds there. Devices
-    // without a cache ignore them.
+    // A deep scan reads the volume once, and on a disk larger than memory
+    // would otherwise push out whatever else the system holds in its page
+    // cache. While it runs the system is told how it reads (see ReadPattern),
+    // and its reads leave the cache as they found it: what the system held
+    // before stays (a warm volume stays warm), what a read had to bring in
+    // from the medium is given back at once (under ReadPattern::Planned, so
+    // that the system brings in nothing beside it). Devices without a cache
+    // read as ReadAt does.
     virtual void AdviseReads(ReadPattern /*pattern*/) {}
-    virtual void DropCached(std::uint64_t /*offset*/, std::uint64_t /*size*/) {}
+    virtual DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
+        return ReadAt(offset, buffer, size, done);
+    }
 };
 
 // The system call behind PosixDevice's cache hints (posix_fadvise's shape);
@@ -72,15 +76,21 @@ public:
     void Unlock() override;
     int Descriptor() const override { return m_fd; }
     void AdviseReads(ReadPattern pattern) override;
-    void DropCached(std::uint64_t offset, std::uint64_t size) override;
+    DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
     void SetCacheAdvisor(CacheAdvisor advisor) { m_advisor = advisor; }
 
 private:
+    // Gives back the cache of the pages that hold these bytes.
+    void DropCached(std::uint64_t offset, std::uint64_t size);
+
     int m_fd;
     bool m_writable;
     bool m_blockDevice;
     bool m_locked = false;
     CacheAdvisor m_advisor;
+    // Whether reads that touch only the cache work here (a few file systems
+    // refuse them); shared by the helpers that read through this device.
+    std::atomic<bool> m_cacheOnlyReads{true};
 };
 
 // A stretch of another device, such as a partition inside a disk image: offset
@@ -99,7 +109,7 @@ public:
     void Unlock() override { m_whole->Unlock(); }
     int Descriptor() const override { return m_whole->Descriptor(); }
     void AdviseReads(ReadPattern pattern) override { m_whole->AdviseReads(pattern); }
-    void DropCached(std::uint64_t offset, std::uint64_t size) override;
+    DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
 
 private:
     std::shared_ptr<Device> m_whole;

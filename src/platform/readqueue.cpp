@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "platform/faults.h"
@@ -10,12 +9,6 @@
 #include "platform/win32.h"
 
 namespace platform {
-namespace {
-
-// How far behind its furthest read a scan gives the page cache back.
-constexpr std::uint64_t kCacheBehind = 32ull << 20;
-
-}  // namespace
 
 ReadQueue::ReadQueue(std::vector<Reader> readers, std::size_t largest)
     : m_largest(largest), m_readers(std::move(readers)) {
@@ -124,51 +117,24 @@ void ReadQueue::Work(const Reader& reader) {
 std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use) {
     std::vector<ReadQueue::Reader> readers;
     if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return readers;
-    if (use != CacheUse::Keep) {
+    if (use == CacheUse::Pass) {
         const auto file = LookupHandleAs<FileObject>(volume);
         if (!file) return readers;
         // The readers go to the device straight, past the handle's read-ahead
         // window: their requests are large already, and a window would read
-        // more than was asked.
-        struct Behind {
-            std::mutex mutex;
-            std::uint64_t dropped = 0;  // the cache before this is given back
-            std::uint64_t end = 0;      // the end of the furthest read
-        };
-        const auto behind = std::make_shared<Behind>();
-        // The device is told of the scan while any of its readers lives; at
-        // the end the rest of what was read (and read ahead) is given back.
-        file->device().AdviseReads(use == CacheUse::PassInOrder ? ReadPattern::Sequential : ReadPattern::Planned);
-        const std::shared_ptr<Device> device(
-            file->SharedDevice().get(), [keep = file->SharedDevice(), behind](Device* d) {
-                const std::uint64_t until = behind->end + kCacheBehind;
-                if (until > behind->dropped) d->DropCached(behind->dropped, until - behind->dropped);
-                d->AdviseReads(ReadPattern::Normal);
-            });
+        // more than was asked. The device is told of the scan while any of
+        // its readers lives.
+        file->device().AdviseReads(ReadPattern::Planned);
+        const std::shared_ptr<Device> device(file->SharedDevice().get(), [keep = file->SharedDevice()](Device* d) {
+            d->AdviseReads(ReadPattern::Normal);
+        });
         const std::string target = file->Target();
         for (int i = 0; i < count; ++i) {
-            readers.push_back([device, target, behind](std::uint64_t offset, std::uint8_t* into, std::size_t size,
-                                                       std::size_t& got) {
+            readers.push_back([device, target](std::uint64_t offset, std::uint8_t* into, std::size_t size,
+                                               std::size_t& got) {
                 got = 0;
                 if (faults::Check(target, IoKind::Read, offset, size)) return false;
-                const bool ok = device->ReadAt(offset, into, size, got) == ERROR_SUCCESS;
-                // The cache is given back some way behind the furthest read,
-                // gaps between reads included: the system's read-ahead into
-                // the stretches a scan skips has finished there (pages still
-                // being read cannot be given back).
-                std::uint64_t from = 0;
-                std::uint64_t until = 0;
-                {
-                    std::lock_guard lock(behind->mutex);
-                    behind->end = std::max<std::uint64_t>(behind->end, offset + got);
-                    if (behind->end > kCacheBehind && behind->end - kCacheBehind > behind->dropped) {
-                        from = behind->dropped;
-                        until = behind->end - kCacheBehind;
-                        behind->dropped = until;
-                    }
-                }
-                if (until > from) device->DropCached(from, until - from);
-                return ok && got == size;
+                return device->ReadLeavingCache(offset, into, size, got) == ERROR_SUCCESS && got == size;
             });
         }
         return readers;

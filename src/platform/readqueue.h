@@ -71,12 +71,12 @@ private:
 };
 
 // How the readers below leave the system's page cache. Recovery of one file
-// may read the same bytes again (`Keep`). A deep scan reads the volume once,
-// every byte in order (`PassInOrder`) or in requests planned to skip what it
-// needs not read (`PassPlanned`): the system is told so, and the cache is
-// given back behind the reads as they go, so a scan of a disk larger than
-// memory leaves little of it cached.
-enum class CacheUse { Keep, PassInOrder, PassPlanned };
+// may read the same bytes again (`Keep`). A deep scan reads the volume once
+// (`Pass`): the system reads nothing ahead for it, and each read gives back
+// what it had to bring in from the medium while what was cached before stays,
+// so a scan of a disk larger than memory leaves next to nothing of it cached
+// and a scan of a cached volume costs no transfer.
+enum class CacheUse { Keep, Pass };
 
 // Readers for a queue's helpers, each through a handle of its own on the
 // volume behind `volume` (a file pointer of its own): `count` of them, fewer
