@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <tuple>
@@ -133,6 +134,20 @@ TEST(CacheAdvice, AReadLeavesTheCacheAsItFoundIt) {
         const auto after = CachedPages(path);
         EXPECT_TRUE(after == before) << "pages " << Differences(after, before);
     }
+
+    // A hole of a sparse file reads from the cache without a transfer (the
+    // system makes zeroed pages for it): those are given back too.
+    const std::string sparse = dir.File("sparse.img");
+    ASSERT_TRUE(testing_support::WriteFileBytes(sparse, {}));
+    ASSERT_EQ(::truncate(sparse.c_str(), 4 * kMiB), 0);
+    platform::PosixDevice device(::open(sparse.c_str(), O_RDONLY | O_CLOEXEC), false, false);
+    device.AdviseReads(platform::ReadPattern::Planned);
+    std::vector<std::uint8_t> got(3 * kMiB, 1);
+    std::size_t done = 0;
+    ASSERT_EQ(device.ReadLeavingCache(1 * kMiB, got.data(), got.size(), done), ERROR_SUCCESS);
+    EXPECT_EQ(done, got.size());
+    EXPECT_EQ(std::count(got.begin(), got.end(), 0), static_cast<std::ptrdiff_t>(got.size()));
+    EXPECT_EQ(CountCached(CachedPages(sparse), 0, 4 * kMiB), 0u);
 }
 
 using Call = std::tuple<std::int64_t, std::int64_t, int>;  // offset, length, advice

@@ -84,7 +84,28 @@ DWORD PosixDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std::siz
     const DWORD error = ReadAt(offset + cached, out + cached, size - cached, more);
     done += more;
     DropCached(offset + cached, more);
+    if (!m_blockDevice) DropHoles(offset, cached);
     return error;
+}
+
+void PosixDevice::DropHoles(std::uint64_t offset, std::uint64_t size) {
+    // A hole of a sparse image file reads from the cache without any transfer:
+    // the system makes zeroed pages for it, which would stay. They are given
+    // back whether or not they were there before; making them again costs no
+    // transfer either.
+    const std::uint64_t end = offset + size;
+    std::uint64_t at = offset;
+    while (at < end) {
+        const off_t hole = ::lseek(m_fd, static_cast<off_t>(at), SEEK_HOLE);
+        if (hole < 0 || static_cast<std::uint64_t>(hole) >= end) return;
+        const off_t data = ::lseek(m_fd, hole, SEEK_DATA);
+        // No data after the hole (ENXIO): it runs to the end of the file.
+        const std::uint64_t until =
+            data < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(data), end);
+        if (until <= static_cast<std::uint64_t>(hole)) return;
+        DropCached(static_cast<std::uint64_t>(hole), until - static_cast<std::uint64_t>(hole));
+        at = until;
+    }
 }
 
 PosixDevice::~PosixDevice() {

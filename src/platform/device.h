@@ -82,6 +82,8 @@ public:
 private:
     // Gives back the cache of the pages that hold these bytes.
     void DropCached(std::uint64_t offset, std::uint64_t size);
+    // Gives back the pages of the file's holes among these bytes.
+    void DropHoles(std::uint64_t offset, std::uint64_t size);
 
     int m_fd;
     bool m_writable;
