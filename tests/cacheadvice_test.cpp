@@ -111,6 +111,7 @@ TEST(CacheAdvice, AReadLeavesTheCacheAsItFoundIt) {
         {"nothing cached", 0, 0, 0, 1 * kMiB, 3 * kMiB},
         {"all cached", 0, 8 * kMiB, 0, 1 * kMiB, 3 * kMiB},
         {"the first half cached", 0, 2 * kMiB, 0, 1 * kMiB, 2 * kMiB},
+        {"a stretch in the middle cached", 2 * kMiB + 4096, 1 * kMiB, 0, 1 * kMiB, 3 * kMiB},
         {"nothing, through a partition at byte 512", 0, 0, 512, 1 * kMiB + 1000, 2 * kMiB + 3000},
         {"all, through a partition at byte 512", 0, 8 * kMiB, 512, 1 * kMiB + 1000, 2 * kMiB + 3000},
         {"the end of the data", 6 * kMiB, 2 * kMiB, 0, 7 * kMiB, 4 * kMiB},
@@ -135,8 +136,8 @@ TEST(CacheAdvice, AReadLeavesTheCacheAsItFoundIt) {
         EXPECT_TRUE(after == before) << "pages " << Differences(after, before);
     }
 
-    // A hole of a sparse file reads from the cache without a transfer (the
-    // system makes zeroed pages for it): those are given back too.
+    // A hole of a sparse file reads without a transfer (the system makes
+    // zeroed pages for it): those pages are brought in by the read too.
     const std::string sparse = dir.File("sparse.img");
     ASSERT_TRUE(testing_support::WriteFileBytes(sparse, {}));
     ASSERT_EQ(::truncate(sparse.c_str(), 4 * kMiB), 0);

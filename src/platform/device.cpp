@@ -8,10 +8,10 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/lasterror.h"
+#include "platform/pagecache.h"
 
 namespace platform {
 
@@ -35,7 +35,11 @@ int SystemAdvice(int fd, std::int64_t offset, std::int64_t length, int advice) {
 }  // namespace
 
 PosixDevice::PosixDevice(int fd, bool writable, bool blockDevice)
-    : m_fd(fd), m_writable(writable), m_blockDevice(blockDevice), m_advisor(SystemAdvice) {}
+    : m_fd(fd),
+      m_writable(writable),
+      m_blockDevice(blockDevice),
+      m_advisor(SystemAdvice),
+      m_residencyVisible(CacheResidencyVisible(fd)) {}
 
 void PosixDevice::AdviseReads(ReadPattern pattern) {
     if (m_fd < 0) return;
@@ -49,7 +53,7 @@ void PosixDevice::DropCached(std::uint64_t offset, std::uint64_t size) {
     // The system gives back only pages wholly inside the range: widen it to
     // whole pages, or a page that two reads share would be left behind every
     // time, over a whole disk.
-    const std::uint64_t page = static_cast<std::uint64_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 512));
+    const std::uint64_t page = PageSize();
     const std::uint64_t from = offset / page * page;
     const std::uint64_t until = (offset + size + page - 1) / page * page;
     m_advisor(m_fd, static_cast<std::int64_t>(from), static_cast<std::int64_t>(until - from), POSIX_FADV_DONTNEED);
@@ -57,55 +61,32 @@ void PosixDevice::DropCached(std::uint64_t offset, std::uint64_t size) {
 
 DWORD PosixDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
     done = 0;
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    // First what the cache holds: a read told not to wait copies cached pages
-    // and stops, without starting any transfer, at the first one that is not.
-    while (done < size && m_cacheOnlyReads.load(std::memory_order_relaxed)) {
-        iovec part{out + done, size - done};
-        const ssize_t n = ::preadv2(m_fd, &part, 1, static_cast<off_t>(offset + done), RWF_NOWAIT);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
+    if (size == 0) return ERROR_SUCCESS;
+    // Which of the pages the read touches the cache holds before it. Those
+    // stay; the others, brought in by this read (holes of a sparse file and
+    // never-written stretches included: the system makes zeroed pages for
+    // them), are given back once it is done.
+    const std::uint64_t page = PageSize();
+    const std::uint64_t first = offset / page * page;
+    std::vector<unsigned char> before;
+    const bool known = m_residencyVisible && CachedPages(m_fd, first, (offset + size + page - 1) / page * page, before);
+    const DWORD error = ReadAt(offset, buffer, size, done);
+    const std::uint64_t until = (offset + done + page - 1) / page * page;
+    if (!known) {
+        DropCached(first, until - first);
+        return error;
+    }
+    for (std::size_t i = 0; first + i * page < until;) {
+        if (before[i] & 1) {
+            ++i;
             continue;
         }
-        if (n == 0) return ERROR_SUCCESS;  // the end of the data
-        if (errno == EINTR) continue;
-        // Not offered by this file system (or kernel): every read counts as
-        // brought in from the medium.
-        if (errno == EOPNOTSUPP || errno == EINVAL) m_cacheOnlyReads.store(false, std::memory_order_relaxed);
-        // EAGAIN: the rest is not all cached. Any other error: the read below
-        // meets it again and reports it.
-        break;
+        std::size_t j = i + 1;
+        while (first + j * page < until && !(before[j] & 1)) ++j;
+        DropCached(first + i * page, (j - i) * page);
+        i = j;
     }
-    // The rest from the medium; given back once read. Pages of it that were
-    // cached after one that was not are given back too: a cold scan's
-    // requests are read whole, not page by page.
-    const std::size_t cached = done;
-    std::size_t more = 0;
-    const DWORD error = ReadAt(offset + cached, out + cached, size - cached, more);
-    done += more;
-    DropCached(offset + cached, more);
-    if (!m_blockDevice) DropHoles(offset, cached);
     return error;
-}
-
-void PosixDevice::DropHoles(std::uint64_t offset, std::uint64_t size) {
-    // A hole of a sparse image file reads from the cache without any transfer:
-    // the system makes zeroed pages for it, which would stay. They are given
-    // back whether or not they were there before; making them again costs no
-    // transfer either.
-    const std::uint64_t end = offset + size;
-    std::uint64_t at = offset;
-    while (at < end) {
-        const off_t hole = ::lseek(m_fd, static_cast<off_t>(at), SEEK_HOLE);
-        if (hole < 0 || static_cast<std::uint64_t>(hole) >= end) return;
-        const off_t data = ::lseek(m_fd, hole, SEEK_DATA);
-        // No data after the hole (ENXIO): it runs to the end of the file.
-        const std::uint64_t until =
-            data < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(data), end);
-        if (until <= static_cast<std::uint64_t>(hole)) return;
-        DropCached(static_cast<std::uint64_t>(hole), until - static_cast<std::uint64_t>(hole));
-        at = until;
-    }
 }
 
 PosixDevice::~PosixDevice() {

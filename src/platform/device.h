@@ -3,7 +3,6 @@
 // and fuzzing). Offsets are 64-bit; errors come back as Win32 codes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,17 +81,15 @@ public:
 private:
     // Gives back the cache of the pages that hold these bytes.
     void DropCached(std::uint64_t offset, std::uint64_t size);
-    // Gives back the pages of the file's holes among these bytes.
-    void DropHoles(std::uint64_t offset, std::uint64_t size);
 
     int m_fd;
     bool m_writable;
     bool m_blockDevice;
     bool m_locked = false;
     CacheAdvisor m_advisor;
-    // Whether reads that touch only the cache work here (a few file systems
-    // refuse them); shared by the helpers that read through this device.
-    std::atomic<bool> m_cacheOnlyReads{true};
+    // Whether the kernel says which pages of this file it holds (see
+    // pagecache.h); where it does not, every page a scan reads is given back.
+    bool m_residencyVisible;
 };
 
 // A stretch of another device, such as a partition inside a disk image: offset
