@@ -8,14 +8,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/device.h"
 #include "platform/fileobject.h"
+#include "platform/largebuffer.h"
 #include "platform/readqueue.h"
 #include "support/fixtures.h"
 
@@ -46,10 +49,12 @@ void Drop(const std::string& path) {
     ::close(fd);
 }
 
-void ReadInto(const std::string& path, std::uint64_t offset, std::size_t size) {
+// Reads a stretch into the cache: exactly its pages, or (`readAhead`) with
+// what the system reads ahead of an ordinary read, which marks a page whose
+// read starts the next read-ahead.
+void ReadInto(const std::string& path, std::uint64_t offset, std::size_t size, bool readAhead) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    // Exactly these pages: nothing read ahead, still arriving when counted.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    if (!readAhead) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     std::vector<std::uint8_t> bytes(size);
     EXPECT_EQ(::pread(fd, bytes.data(), size, static_cast<off_t>(offset)), static_cast<ssize_t>(size));
     ::close(fd);
@@ -105,33 +110,42 @@ TEST(CacheAdvice, AReadLeavesTheCacheAsItFoundIt) {
     struct Case {
         const char* what;
         std::uint64_t cachedFrom, cachedSize;
+        bool readAhead;
         std::uint64_t partition, readFrom, readSize;
     };
     const Case cases[] = {
-        {"nothing cached", 0, 0, 0, 1 * kMiB, 3 * kMiB},
-        {"all cached", 0, 8 * kMiB, 0, 1 * kMiB, 3 * kMiB},
-        {"the first half cached", 0, 2 * kMiB, 0, 1 * kMiB, 2 * kMiB},
-        {"a stretch in the middle cached", 2 * kMiB + 4096, 1 * kMiB, 0, 1 * kMiB, 3 * kMiB},
-        {"nothing, through a partition at byte 512", 0, 0, 512, 1 * kMiB + 1000, 2 * kMiB + 3000},
-        {"all, through a partition at byte 512", 0, 8 * kMiB, 512, 1 * kMiB + 1000, 2 * kMiB + 3000},
-        {"the end of the data", 6 * kMiB, 2 * kMiB, 0, 7 * kMiB, 4 * kMiB},
+        {"nothing cached", 0, 0, false, 0, 1 * kMiB, 3 * kMiB},
+        {"all cached", 0, 8 * kMiB, false, 0, 1 * kMiB, 3 * kMiB},
+        {"the first half cached", 0, 2 * kMiB, false, 0, 1 * kMiB, 2 * kMiB},
+        {"a stretch in the middle cached", 2 * kMiB + 4096, 1 * kMiB, false, 0, 1 * kMiB, 3 * kMiB},
+        {"the start cached with a read-ahead mark", 0, 64 << 10, true, 0, 0, 8 * kMiB},
+        {"nothing, through a partition at byte 512", 0, 0, false, 512, 1 * kMiB + 1000, 2 * kMiB + 3000},
+        {"all, through a partition at byte 512", 0, 8 * kMiB, false, 512, 1 * kMiB + 1000, 2 * kMiB + 3000},
+        {"the end of the data", 6 * kMiB, 2 * kMiB, false, 0, 7 * kMiB, 4 * kMiB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Drop(path);
-        if (c.cachedSize) ReadInto(path, c.cachedFrom, c.cachedSize);
+        if (c.cachedSize) ReadInto(path, c.cachedFrom, c.cachedSize, c.readAhead);
+        // Read-ahead still arriving would count as the read's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto before = CachedPages(path);
 
         auto whole = std::make_shared<platform::PosixDevice>(::open(path.c_str(), O_RDONLY | O_CLOEXEC), false, false);
         platform::PartitionDevice partition(whole, c.partition, bytes.size() - c.partition);
         partition.AdviseReads(platform::ReadPattern::Planned);
-        std::vector<std::uint8_t> got(c.readSize);
+        // Aligned as the scans' buffers are, so that reads may go past the cache.
+        const platform::Buffer got(
+            static_cast<std::uint8_t*>(platform::AllocateLarge(std::max<std::size_t>(c.readSize, 2 * kMiB))));
+        ASSERT_TRUE(got);
         std::size_t done = 0;
-        ASSERT_EQ(partition.ReadLeavingCache(c.readFrom, got.data(), got.size(), done), ERROR_SUCCESS);
+        ASSERT_EQ(partition.ReadLeavingCache(c.readFrom, got.get(), c.readSize, done), ERROR_SUCCESS);
         const std::size_t start = c.partition + c.readFrom;
         const std::size_t expected = std::min<std::size_t>(c.readSize, bytes.size() - start);
         ASSERT_EQ(done, expected);
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + done, bytes.begin() + start));
+        EXPECT_TRUE(std::equal(got.get(), got.get() + done, bytes.begin() + start));
+        // As would a read-ahead the read started.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto after = CachedPages(path);
         EXPECT_TRUE(after == before) << "pages " << Differences(after, before);
     }

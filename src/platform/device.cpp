@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/lasterror.h"
@@ -62,35 +63,118 @@ void PosixDevice::DropCached(std::uint64_t offset, std::uint64_t size) {
 DWORD PosixDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
     done = 0;
     if (size == 0) return ERROR_SUCCESS;
-    // Which of the pages the read touches the cache holds before it. Those
-    // stay; the others, brought in by this read (holes of a sparse file and
-    // never-written stretches included: the system makes zeroed pages for
-    // them), are given back once it is done.
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    // Which of the pages the read touches the cache holds before it: those
+    // are copied from the cache, the others read from the medium without
+    // entering it. Holes of a sparse file and never-written stretches count
+    // as not held, or the zeroed pages the system makes for them would stay.
     const std::uint64_t page = PageSize();
     const std::uint64_t first = offset / page * page;
-    std::vector<unsigned char> before;
-    const bool known = m_residencyVisible && CachedPages(m_fd, first, (offset + size + page - 1) / page * page, before);
-    const DWORD error = ReadAt(offset, buffer, size, done);
-    const std::uint64_t until = (offset + done + page - 1) / page * page;
-    if (!known) {
-        DropCached(first, until - first);
-        return error;
+    // A mapping reads zeros past the end of the data, up to its page's end.
+    const std::uint64_t end = std::min<std::uint64_t>(offset + size, std::max(offset, Length()));
+    if (end == offset) return ERROR_SUCCESS;
+    const CacheView view(m_residencyVisible ? m_fd : -1, first, (end + page - 1) / page * page);
+    const bool known = view.Known();
+    std::uint64_t at = offset;
+    while (at < end) {
+        // The run of pages from `at` that are all held, or all not.
+        std::size_t p = static_cast<std::size_t>((at - first) / page);
+        const bool cached = !known || view.Cached(p);
+        std::uint64_t until = end;
+        if (known) {
+            while (p + 1 < view.Pages() && view.Cached(p + 1) == cached) ++p;
+            until = std::min<std::uint64_t>(end, first + (p + 1) * page);
+        }
+        const auto want = static_cast<std::size_t>(until - at);
+        std::size_t got = 0;
+        if (known && cached && view.Copy(at, out + (at - offset), want)) {
+            got = want;
+        } else if (cached) {
+            got = CopyCached(at, out + (at - offset), want);
+        }
+        // What could not be copied from the cache comes from the medium (all
+        // of a cached run where the kernel neither maps pages in ahead nor
+        // reads without waiting: from the cache after all).
+        std::size_t more = 0;
+        DWORD error = ERROR_SUCCESS;
+        if (got < want) {
+            error = known && cached && !m_cacheOnlyReads.load(std::memory_order_relaxed)
+                        ? ReadAt(at + got, out + (at - offset) + got, want - got, more)
+                        : ReadFromMedium(at + got, out + (at - offset) + got, want - got, more);
+        }
+        got += more;
+        done += got;
+        at += got;
+        if (error != ERROR_SUCCESS) return error;
+        if (got < want) break;  // the end of the data
     }
-    for (std::size_t i = 0; first + i * page < until;) {
-        if (before[i] & 1) {
-            ++i;
+    return ERROR_SUCCESS;
+}
+
+std::size_t PosixDevice::CopyCached(std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size && m_cacheOnlyReads.load(std::memory_order_relaxed)) {
+        iovec part{out + done, size - done};
+        const ssize_t n = ::preadv2(m_fd, &part, 1, static_cast<off_t>(offset + done), RWF_NOWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
             continue;
         }
-        std::size_t j = i + 1;
-        while (first + j * page < until && !(before[j] & 1)) ++j;
-        DropCached(first + i * page, (j - i) * page);
-        i = j;
+        if (n < 0 && errno == EINTR) continue;
+        // Not offered by this file system or kernel.
+        if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL))
+            m_cacheOnlyReads.store(false, std::memory_order_relaxed);
+        // EAGAIN: not all cached. The end of the data, or any other error:
+        // the read from the medium meets it again and reports it.
+        break;
     }
+    return done;
+}
+
+DWORD PosixDevice::ReadFromMedium(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& done) {
+    done = 0;
+    std::call_once(m_pastCacheOpened,
+                   [this] { m_pastCacheFd = OpenPastCache(m_fd, m_memoryAlign, m_offsetAlign); });
+    // The aligned middle past the cache; the ends, shorter than the
+    // alignment, through it.
+    std::uint64_t head = offset;
+    std::uint64_t tail = offset;
+    if (m_pastCacheFd >= 0) {
+        const std::uint64_t align = m_offsetAlign;
+        head = (offset + align - 1) / align * align;
+        tail = std::max(head, (offset + size) / align * align);
+        const auto address = reinterpret_cast<std::uintptr_t>(out + (head - offset));
+        if (head >= tail || address % std::max<std::uint32_t>(m_memoryAlign, 1) != 0) head = tail = offset;
+    }
+    std::size_t got = 0;
+    if (head > offset) {
+        const DWORD error = ReadAndDrop(offset, out, static_cast<std::size_t>(head - offset), got);
+        done += got;
+        if (error != ERROR_SUCCESS || done < head - offset) return error;
+    }
+    while (offset + done < tail) {
+        const ssize_t n = ::pread(m_pastCacheFd, out + done, static_cast<std::size_t>(tail - offset - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // an error or the end: the read through the cache says which
+        done += static_cast<std::size_t>(n);
+        if (n % m_offsetAlign != 0) break;  // short of the end: the rest through the cache
+    }
+    if (done == size) return ERROR_SUCCESS;
+    const DWORD error = ReadAndDrop(offset + done, out + done, size - done, got);
+    done += got;
+    return error;
+}
+
+DWORD PosixDevice::ReadAndDrop(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& done) {
+    const DWORD error = ReadAt(offset, out, size, done);
+    DropCached(offset, done);
     return error;
 }
 
 PosixDevice::~PosixDevice() {
     if (m_locked) Unlock();
+    if (m_pastCacheFd >= 0) ::close(m_pastCacheFd);
     if (m_fd >= 0) ::close(m_fd);
 }
 

@@ -3,6 +3,7 @@
 // and fuzzing). Offsets are 64-bit; errors come back as Win32 codes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,14 @@ public:
 private:
     // Gives back the cache of the pages that hold these bytes.
     void DropCached(std::uint64_t offset, std::uint64_t size);
+    // Copies what the cache holds from `offset` on, up to `size` bytes, by
+    // reads that never wait for the medium; the count copied.
+    std::size_t CopyCached(std::uint64_t offset, std::uint8_t* out, std::size_t size);
+    // Reads from the medium, past the cache where the alignment allows it;
+    // what enters the cache on the way is given back.
+    DWORD ReadFromMedium(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& done);
+    // ReadAt, then the pages read given back.
+    DWORD ReadAndDrop(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& done);
 
     int m_fd;
     bool m_writable;
@@ -90,6 +99,13 @@ private:
     // Whether the kernel says which pages of this file it holds (see
     // pagecache.h); where it does not, every page a scan reads is given back.
     bool m_residencyVisible;
+    // Reads that only copy from the cache (RWF_NOWAIT) work here.
+    std::atomic<bool> m_cacheOnlyReads{true};
+    // The descriptor past the cache, opened at the first read that needs it.
+    std::once_flag m_pastCacheOpened;
+    int m_pastCacheFd = -1;
+    std::uint32_t m_memoryAlign = 0;
+    std::uint32_t m_offsetAlign = 0;
 };
 
 // A stretch of another device, such as a partition inside a disk image: offset

@@ -3,6 +3,7 @@
 // brings nothing in).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,9 +16,43 @@ std::uint64_t PageSize();
 // other it says every page is cached.
 bool CacheResidencyVisible(int fd);
 
-// One flag a page for the pages from `from` to `until` (both on page
-// boundaries): bit 0 set where the page is cached. False when the kernel
-// cannot say (no mapping to be had).
-bool CachedPages(int fd, std::uint64_t from, std::uint64_t until, std::vector<unsigned char>& flags);
+// A stretch of a file or device seen through a mapping that the system never
+// reads ahead for: which of its pages the cache holds (asked without bringing
+// any in), and copies of those. A read through the file would start the
+// system's read-ahead wherever an earlier read left its mark, and that
+// read-ahead would bring in the pages after it, which the next look would
+// take for pages held before.
+class CacheView {
+public:
+    // `from` and `until` on page boundaries.
+    CacheView(int fd, std::uint64_t from, std::uint64_t until);
+    ~CacheView();
+    CacheView(const CacheView&) = delete;
+    CacheView& operator=(const CacheView&) = delete;
+
+    // False when the kernel could not say (no mapping to be had).
+    bool Known() const { return m_known; }
+    std::size_t Pages() const { return m_flags.size(); }
+    bool Cached(std::size_t page) const { return (m_flags[page] & 1) != 0; }
+    // Copies `size` bytes at `offset` (inside the stretch, on cached pages)
+    // from the cache; false when they cannot be had that way (a page gone
+    // meanwhile whose read fails, or a kernel that cannot fill a mapping
+    // ahead): nothing is copied then.
+    bool Copy(std::uint64_t offset, std::uint8_t* out, std::size_t size) const;
+
+private:
+    std::uint64_t m_from;
+    std::size_t m_length = 0;
+    void* m_map = nullptr;
+    bool m_known = false;
+    std::vector<unsigned char> m_flags;
+};
+
+// A second descriptor on the file or device behind `fd` whose reads go past
+// the page cache (O_DIRECT): nothing they read enters the cache, and they
+// start no read-ahead. -1 when the system offers none; `memoryAlign` and
+// `offsetAlign` get what its reads' buffers, offsets and lengths must be
+// multiples of.
+int OpenPastCache(int fd, std::uint32_t& memoryAlign, std::uint32_t& offsetAlign);
 
 }  // namespace platform
