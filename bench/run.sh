@@ -4,7 +4,8 @@
 #
 #   scan      salvik-cli scan IMG --format tsv   vs  fls -r -d IMG, ntfsundelete IMG (NTFS), cat IMG
 #   deep      salvik-cli scan IMG --deep --format tsv  vs  cat IMG, with the page
-#             cache warm and (cold) emptied of the image before every run;
+#             cache warm (the image read in before each command's runs) and
+#             (cold) emptied of the image before every run;
 #             then how much of the image a deep scan leaves cached (fincore)
 #   recover   salvik-cli recover IMG --to DIR --rows N --yes  vs  icat IMG INODE > FILE
 #             (the deleted 1 GiB file of fat32-big.img)
@@ -138,7 +139,10 @@ bench_scan() {
 
     say "$name: deep scan"
     if salvik_try "$RESULTS/$name.deep" scan "$img" --deep --format tsv; then
-        "${HF[@]}" -N -i --export-json "$RESULTS/$name.deep.json" \
+        # Warm: the image read into the page cache before each command's runs
+        # (a deep scan gives back only what it brought in itself).
+        "${HF[@]}" -N -i --setup "dd if=$img of=/dev/null bs=1M status=none" \
+            --export-json "$RESULTS/$name.deep.json" \
             -n salvik "$SALVIK scan $img --deep --format tsv" -n cat "cat $img" >&2 \
             && ratios "$RESULTS/$name.deep.json" "deep scan $name" \
             || line "deep scan $name: hyperfine failed"

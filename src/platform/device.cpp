@@ -29,6 +29,12 @@ std::uint64_t DescriptorLength(int fd) {
 
 namespace {
 
+// How far past a read the system's read-ahead can reach (twice its window,
+// with room for windows of up to 16 MiB) ...
+constexpr std::uint64_t kReadAheadReach = 32ull << 20;
+// ... and how much further the cache is looked at in one go.
+constexpr std::uint64_t kLookAhead = 64ull << 20;
+
 int SystemAdvice(int fd, std::int64_t offset, std::int64_t length, int advice) {
     return ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), advice);
 }
@@ -71,11 +77,46 @@ DWORD PosixDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std::siz
     const std::uint64_t page = PageSize();
     const std::uint64_t first = offset / page * page;
     // A mapping reads zeros past the end of the data, up to its page's end.
-    const std::uint64_t end = std::min<std::uint64_t>(offset + size, std::max(offset, Length()));
+    const std::uint64_t length = Length();
+    const std::uint64_t end = std::min<std::uint64_t>(offset + size, std::max(offset, length));
     if (end == offset) return ERROR_SUCCESS;
-    const CacheView view(m_residencyVisible ? m_fd : -1, first, (end + page - 1) / page * page);
+    const std::uint64_t last = (end + page - 1) / page * page;
+    // No read-ahead reaches past the end of the data.
+    const std::uint64_t dataEnd = (length + page - 1) / page * page;
+    const std::uint64_t reach = std::min(last + kReadAheadReach, dataEnd);
+    const std::uint64_t lookUntil = std::min(last + kReadAheadReach + kLookAhead, dataEnd);
+    // A read of cached pages through the file is the cheapest copy there is,
+    // but it starts the system's read-ahead where an earlier read left its
+    // mark: safe only where everything that read-ahead could reach is cached
+    // already, so that it brings nothing in. Such stretches are looked for
+    // ahead of the reads, a long way at once, and remembered.
+    if (m_residencyVisible && m_cacheOnlyReads.load(std::memory_order_relaxed) &&
+        KnownCached(first, reach)) {
+        done = CopyCached(offset, out, static_cast<std::size_t>(end - offset));
+        if (offset + done == end) return ERROR_SUCCESS;
+        ForgetCached();  // a page left the cache meanwhile: look again
+    }
+    const CacheView view(m_residencyVisible ? m_fd : -1, first, last);
     const bool known = view.Known();
-    std::uint64_t at = offset;
+    if (done == 0 && view.AllCached() && m_cacheOnlyReads.load(std::memory_order_relaxed) &&
+        !UncachedWithin(last, reach)) {
+        bool all = true;
+        if (lookUntil > last) {
+            const CacheView beyond(m_fd, last, lookUntil);
+            std::size_t p = 0;
+            while (beyond.Known() && p < beyond.Pages() && beyond.Cached(p)) ++p;
+            all = beyond.Known() && p == beyond.Pages();
+            // Where the cache ends, reads nearby copy through the mapping until they pass it.
+            NoteCached(first, last + p * page, all ? 0 : last + p * page);
+        } else {
+            NoteCached(first, last, 0);
+        }
+        if (KnownCached(first, reach)) {
+            done = CopyCached(offset, out, static_cast<std::size_t>(end - offset));
+            if (offset + done == end) return ERROR_SUCCESS;
+        }
+    }
+    std::uint64_t at = offset + done;
     while (at < end) {
         // The run of pages from `at` that are all held, or all not.
         std::size_t p = static_cast<std::size_t>((at - first) / page);
@@ -109,6 +150,35 @@ DWORD PosixDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std::siz
         if (got < want) break;  // the end of the data
     }
     return ERROR_SUCCESS;
+}
+
+void PosixDevice::ForgetCached() {
+    std::lock_guard lock(m_cachedMutex);
+    m_cachedFrom = m_cachedUntil = m_uncachedAt = 0;
+}
+
+bool PosixDevice::KnownCached(std::uint64_t from, std::uint64_t until) {
+    std::lock_guard lock(m_cachedMutex);
+    return from >= m_cachedFrom && until <= m_cachedUntil;
+}
+
+bool PosixDevice::UncachedWithin(std::uint64_t from, std::uint64_t until) {
+    std::lock_guard lock(m_cachedMutex);
+    return m_uncachedAt >= from && m_uncachedAt < until;
+}
+
+void PosixDevice::NoteCached(std::uint64_t from, std::uint64_t until, std::uint64_t uncachedAt) {
+    std::lock_guard lock(m_cachedMutex);
+    m_uncachedAt = uncachedAt;
+    // Joined to the stretch known already where they meet (the helpers'
+    // reads arrive a little out of order).
+    if (from <= m_cachedUntil && until >= m_cachedFrom && m_cachedUntil > m_cachedFrom) {
+        m_cachedFrom = std::min(m_cachedFrom, from);
+        m_cachedUntil = std::max(m_cachedUntil, until);
+    } else {
+        m_cachedFrom = from;
+        m_cachedUntil = until;
+    }
 }
 
 std::size_t PosixDevice::CopyCached(std::uint64_t offset, std::uint8_t* out, std::size_t size) {

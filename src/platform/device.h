@@ -99,6 +99,17 @@ private:
     // Whether the kernel says which pages of this file it holds (see
     // pagecache.h); where it does not, every page a scan reads is given back.
     bool m_residencyVisible;
+    // A stretch whose pages were all found cached, with room beyond the
+    // reads for any read-ahead they start (see ReadLeavingCache).
+    bool KnownCached(std::uint64_t from, std::uint64_t until);
+    // The first page found not cached beyond such a stretch lies in [from, until).
+    bool UncachedWithin(std::uint64_t from, std::uint64_t until);
+    void NoteCached(std::uint64_t from, std::uint64_t until, std::uint64_t uncachedAt);
+    void ForgetCached();
+    std::mutex m_cachedMutex;
+    std::uint64_t m_cachedFrom = 0;
+    std::uint64_t m_cachedUntil = 0;
+    std::uint64_t m_uncachedAt = 0;  // 0: none known
     // Reads that only copy from the cache (RWF_NOWAIT) work here.
     std::atomic<bool> m_cacheOnlyReads{true};
     // The descriptor past the cache, opened at the first read that needs it.

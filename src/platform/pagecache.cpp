@@ -45,6 +45,13 @@ CacheView::~CacheView() {
     if (m_map) ::munmap(m_map, m_length);
 }
 
+bool CacheView::AllCached() const {
+    if (!m_known) return false;
+    for (const unsigned char flag : m_flags)
+        if ((flag & 1) == 0) return false;
+    return true;
+}
+
 bool CacheView::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {
     if (!m_map || offset < m_from || offset - m_from > m_length || size > m_length - (offset - m_from)) return false;
     if (size == 0) return true;

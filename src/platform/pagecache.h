@@ -34,6 +34,8 @@ public:
     bool Known() const { return m_known; }
     std::size_t Pages() const { return m_flags.size(); }
     bool Cached(std::size_t page) const { return (m_flags[page] & 1) != 0; }
+    // Every page of the stretch is cached (as far as the kernel can say).
+    bool AllCached() const;
     // Copies `size` bytes at `offset` (inside the stretch, on cached pages)
     // from the cache; false when they cannot be had that way (a page gone
     // meanwhile whose read fails, or a kernel that cannot fill a mapping
