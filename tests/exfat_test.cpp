@@ -336,6 +336,20 @@ TEST_F(ExFatFixture, WalkListsEveryDeletedItemTheSleuthKitListsWithItsCells) {
     const Rows filtered = SplitTsv(out);
     ASSERT_EQ(filtered.size(), 2u);
     for (const auto& row : filtered) EXPECT_NE(row[0].find("child"), std::string::npos);
+
+    // Case is folded over all of Unicode, not only ASCII.
+    const std::pair<const char*, const char*> unicode[] = {
+        {"\xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC", "Ελληνικά αρχεία.txt"},  // ελληνικά
+        {"GR\xC3\x9C" "SSE", "-Grüße-Ωμέγα-"},  // GRÜSSE finds Grüße
+        {"\xC3\x91" "AME", "ñame"},               // ÑAME
+    };
+    for (const auto& [filter, part] : unicode) {
+        SCOPED_TRACE(filter);
+        ASSERT_EQ(RunCli({"scan", image, "--format", "tsv", "--filter", filter}, &out), 0);
+        const Rows found = SplitTsv(out);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NE(found[0][0].find(part), std::string::npos);
+    }
 }
 
 TEST_F(ExFatFixture, DeepScanListsTheFilesOfTheDeletedFolderAgainUnderUnknown) {
@@ -768,4 +782,41 @@ TEST_F(ExFatDialog, AWipedFolderTakesTheRowsOfWhatLayInItOffTheList) {
     EXPECT_EQ(Row("Old"), -1);
     EXPECT_EQ(Row("child two.bin"), -1);
     EXPECT_GE(Row("contiguous.bin"), 0);
+}
+
+TEST_F(ExFatDialog, AFolderBringsBackItsItemsByWhereTheyLieEachOnce) {
+    TempDir dir;
+    const std::string image = testing_support::UnpackFixture("exfat", dir.path());
+    if (image.empty()) GTEST_SKIP() << "exfat fixture missing";
+    const auto bytes = ReadFileBytes(image);
+    const char letter = Mount(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    view.QueueAnswer(IDOK);  // the deep scan lists Old's items again under the unknown folder
+    Scan(letter);
+    ASSERT_GE(Row("child two.bin", Row("child two.bin") + 1), 0);
+    // A long path fills the folder cell before its end: the cells of Old's
+    // items no longer name it.
+    for (int r = 0; r < dialog.List().GetItemCount(); ++r)
+        if (dialog.List().GetItemText(r, 1).find("Old") != std::string::npos) dialog.List().SetItemText(r, 1, "E:\\Ol");
+    Select({"Old"});
+    std::filesystem::create_directory(dir.File("out"));
+    Recover(dir.File("out"));
+    int checked = 0;
+    for (const auto& item : Manifest()) {
+        if (item.path.rfind("Old/", 0) != 0) continue;
+        const std::string path = dir.File("out/" + item.path);
+        if (item.isDir) {
+            EXPECT_TRUE(std::filesystem::is_directory(path)) << item.path;
+        } else {
+            EXPECT_EQ(Sha256(ReadFileBytes(path)), item.sha256) << item.path;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+    // Each item once: no second copy under another name.
+    std::size_t written = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.File("out"))) {
+        (void)entry;
+        ++written;
+    }
+    EXPECT_EQ(written, 4u);  // Old, Sub and the two files
 }

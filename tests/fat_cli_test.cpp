@@ -76,8 +76,9 @@ TEST(FatCli, RecoversEveryListedItemOfTheSampleImage) {
     for (const auto& folder : rows) {
         if (!folder[3].empty()) continue;
         for (const auto& child : rows) {
-            if (child[1] == folder[1] + (folder[1].back() == '\\' ? "" : "\\") + folder[0] && !child[3].empty())
+            if (child[1] == folder[1] + (folder[1].back() == '\\' ? "" : "\\") + folder[0] && !child[3].empty()) {
                 EXPECT_EQ(Sha256(to + "/" + folder[0] + "/" + child[0]), hashes.at(child[6])) << child[0];
+            }
         }
     }
     EXPECT_NE(err.find("Recovery completed!"), std::string::npos);

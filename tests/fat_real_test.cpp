@@ -263,7 +263,9 @@ TEST_F(FatReal, FoldersOfOneShownNameKeepTheirOwnFiles) {
         const std::string out = dir.File("folder" + std::to_string(found[0]));
         ASSERT_EQ(RecoverRow(image, found[0], out, err), 0) << err;
         for (const auto& child : cases) {
-            if (child.folder == c.name) EXPECT_EQ(FileSha(out + "/" + c.name + "/" + child.name), child.sha256) << child.name;
+            if (child.folder == c.name) {
+                EXPECT_EQ(FileSha(out + "/" + c.name + "/" + child.name), child.sha256) << child.name;
+            }
         }
     }
 }

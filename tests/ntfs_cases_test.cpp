@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 
 #include "app/salvikdlg.h"
 #include "core/strings.h"
@@ -184,6 +186,59 @@ TEST_F(NtfsCases, AFileOfFourGibibytesKeepsItsSizeInTheDeepScan) {
     EXPECT_EQ(first, head);
 }
 
+// A volume of more than 2^32 clusters, held sparsely: the bytes a test puts
+// at chosen places, zeros elsewhere.
+class SparseVolume final : public platform::Device {
+public:
+    SparseVolume(std::vector<std::uint8_t> start, std::uint64_t length) : m_length(length) {
+        m_pieces[0] = std::move(start);
+    }
+    void Put(std::uint64_t offset, std::vector<std::uint8_t> bytes) { m_pieces[offset] = std::move(bytes); }
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override {
+        done = offset >= m_length ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, m_length - offset));
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::fill(out, out + done, 0);
+        for (const auto& [at, bytes] : m_pieces) {
+            const std::uint64_t from = std::max(at, offset), to = std::min(at + bytes.size(), offset + done);
+            if (from < to) std::copy(bytes.begin() + (from - at), bytes.begin() + (to - at), out + (from - offset));
+        }
+        return ERROR_SUCCESS;
+    }
+    DWORD WriteAt(std::uint64_t, const void*, std::size_t, std::size_t& done) override {
+        done = 0;
+        return ERROR_WRITE_PROTECT;
+    }
+    std::uint64_t Length() const override { return m_length; }
+    bool Writable() const override { return false; }
+
+private:
+    std::map<std::uint64_t, std::vector<std::uint8_t>> m_pieces;
+    std::uint64_t m_length;
+};
+
+TEST_F(NtfsCases, ClustersPastTheFirstFourBillionAreReadWhereTheyLie) {
+    // 2^33 clusters of 4 KiB (32 TiB); a file's data lies past cluster 2^32,
+    // and what lies where a 32-bit cut of its position would point is other.
+    constexpr std::uint64_t kClusters = 1ull << 33, kHigh = (1ull << 32) + 1000;
+    NtfsVolumeBuilder v(400, 64);
+    v.SetRecord(16, NonResident(u"far.bin", {{2, static_cast<std::int64_t>(kHigh)}, {1, 100}}, 2 * kCluster + 300));
+    auto start = v.Build();
+    PutBytes(start, 0x28, kClusters * 8 - 1, 8);  // the boot sector's sector count
+    const auto far = Pattern(2 * kCluster, 21), near = Pattern(kCluster, 22);
+    auto device = std::make_shared<SparseVolume>(std::move(start), kClusters * kCluster);
+    device->Put(kHigh * kCluster, far);
+    device->Put(1000ull * kCluster, Pattern(2 * kCluster, 23));  // the cut position
+    device->Put(100ull * kCluster, near);
+    const char d = platform::DriveMap::Instance().AddMemoryVolume("ntfs", device);
+    Scan(d);
+    ASSERT_NE(Row("far.bin"), -1);
+    EXPECT_EQ(std::stoull(Cell("far.bin", 3)), 2 * kCluster + 300);
+    auto expected = far;
+    expected.insert(expected.end(), near.begin(), near.begin() + 300);
+    EXPECT_EQ(Recovered("far.bin"), expected);
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
+}
+
 TEST_F(NtfsCases, TheTimeShownAndRestoredIsTheDataModification) {
     NtfsVolumeBuilder v(256, 64);
     auto spec = Resident(u"old.txt", {'o', 'l', 'd'});
@@ -280,7 +335,9 @@ TEST_F(NtfsCases, NamesAndDataPiecesInExtensionRecordsAreFollowed) {
         Scan(d);
         ASSERT_NE(Row("split.bin"), -1);
         EXPECT_EQ(std::stoull(Cell("split.bin", 3)), expected.size());
-        if (!deep) EXPECT_EQ(Cell("child.txt", 1), std::string(1, d) + ":\\Big Folder");
+        if (!deep) {
+            EXPECT_EQ(Cell("child.txt", 1), std::string(1, d) + ":\\Big Folder");
+        }
         // Extension records are never items of their own.
         int named = 0;
         for (int r = 0; r < dialog.List().GetItemCount(); ++r) named += dialog.List().GetItemText(r, 0) == "split.bin";
@@ -316,6 +373,59 @@ TEST_F(NtfsCases, AnUnreadableMftRunLosesOnlyItsOwnRecords) {
     EXPECT_EQ(Row("in-the-bad-run.txt"), -1);
     EXPECT_NE(Row("after-it.txt"), -1);
     EXPECT_EQ(CountBoxes("Data error (cyclic redundancy check).\r\n"), 1);
+}
+
+TEST_F(NtfsCases, AnMftSizeBeyondItsRunsAndTheMediumIsNotAllocated) {
+    // Record 0 claims a 1 TiB MFT; its one run holds the volume's 64 records.
+    NtfsVolumeBuilder v(400, 64);
+    NtfsRecordSpec mft;
+    mft.inUse = true;
+    mft.attributes = 0x06;
+    mft.names = {{5, u"$MFT", 3, 0, 1ull << 40}};
+    mft.runs = {{16, 16}};
+    mft.dataSize = mft.allocatedSize = 1ull << 40;
+    auto record = MakeRecord(mft);
+    PutBytes(record, 0x2C, 0, 4);
+    v.SetRawRecord(0, record);
+    v.SetRecord(40, Resident(u"found.txt", {'f'}));
+    const char d = Mount(v.Build());
+    Scan(d);
+    EXPECT_NE(Row("found.txt"), -1);
+}
+
+TEST_F(NtfsCases, AFolderWhoseCellsTheListCutBringsBackItsOwnItemsWithWholeNames) {
+    // Two deleted folders with 255-character names that differ only in their
+    // last character: the cells of their items, cut to the list's length, are
+    // alike; each folder must bring back its own item, and every name whole.
+    const std::u16string stem(254, u'd');
+    NtfsVolumeBuilder v(256, 64);
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        NtfsRecordSpec folder;
+        folder.directory = true;
+        folder.attributes = 0x10;
+        folder.names = {{5, stem + static_cast<char16_t>(u'1' + k), 1, 0x10000000}};
+        v.SetRecord(20 + k, folder);
+        NtfsRecordSpec item;
+        item.names = {{20 + k, std::u16string(255, static_cast<char16_t>(u'x' + k)), 1, 0, 1}};
+        item.residentData = {static_cast<std::uint8_t>('a' + k)};
+        v.SetRecord(30 + k, item);
+    }
+    const char d = Mount(v.Build());
+    Scan(d);
+    const std::string first(stem.begin(), stem.end());
+    ASSERT_EQ(dialog.List().GetItemCount(), 4);
+    int row = -1;
+    for (int r = 0; r < 4; ++r)
+        if (row == -1 && dialog.List().GetItemText(r, 0) == first.substr(0, core::FoundItemList::kMaxCellLength)) row = r;
+    ASSERT_NE(row, -1);  // the first folder's cut name
+    dialog.List().SelectOnly({row});
+    Recover(out.path());
+    EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
+    const std::string folder = out.File(first + "1");
+    EXPECT_EQ(ReadFileBytes(folder + "/" + std::string(255, 'x')), std::vector<std::uint8_t>{'a'});
+    std::size_t items = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) items += !entry.path().empty();
+    EXPECT_EQ(items, 1u);
 }
 
 TEST_F(NtfsCases, TheFilterFoldsCaseOverAllOfUnicode) {

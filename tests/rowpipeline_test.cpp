@@ -22,7 +22,9 @@ TEST(RowPipeline, EveryItemArrivesOnceInOrderOnAnotherThread) {
         }
         ASSERT_EQ(seen.size(), static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
-        if (count > 0) EXPECT_NE(sinkThread, std::this_thread::get_id());
+        if (count > 0) {
+            EXPECT_NE(sinkThread, std::this_thread::get_id());
+        }
     }
 }
 

@@ -1006,5 +1006,6 @@ done
 
 python3 "$REPO/tools/make-fat-real-fixtures.py" "$OUT"  # the fatreal-* volumes
 OUT="$OUT" bash "$REPO/tools/make-ntfs-real-fixtures.sh"  # the NTFS volumes of real systems' cases
+OUT="$OUT" bash "$REPO/tools/make-exfat-fixture.sh"  # the exFAT volume
 say "fixtures in $OUT:"
 (cd "$OUT" && ls -l -- *.img.zst *.manifest.json) >&2

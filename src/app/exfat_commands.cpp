@@ -1,6 +1,9 @@
 // The exFAT side of the dialog's commands: the scan hand-off, recovery and wipe.
 #include <algorithm>
 #include <climits>
+#include <set>
+#include <unordered_set>
+#include <utility>
 
 #include "app/salvikdlg.h"
 #include "core/rowformat.h"
@@ -18,6 +21,12 @@ int ProgressUpper(std::uint64_t size) { return static_cast<int>(std::min<std::ui
 std::string FolderSourcePath(std::string folder, const std::string& name) {
     while (!folder.empty() && folder.back() == '\\') folder.pop_back();
     return folder + "\\" + name;
+}
+
+// Where a row's entry set lies: its first cluster and its offset there.
+std::pair<std::uint32_t, std::uint32_t> RowPlace(core::FoundItemList& list, int row) {
+    return {static_cast<std::uint32_t>(core::ParseSize64(list.GetItemText(row, core::kColLocatorCluster))),
+            static_cast<std::uint32_t>(core::ParseSize64(list.GetItemText(row, core::kColLocatorSlot)))};
 }
 
 bool IsFolderRow(core::FoundItemList& list, int row) {
@@ -88,23 +97,37 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFile(RecoveryWriter& writer, cons
     return FinishFile(writer, file, name, code, dated ? &modified : nullptr);
 }
 
-CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent,
-                                                      const std::string& name, const std::string& sourceFolder) {
+CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent, int row,
+                                                      int depth, std::set<std::pair<std::uint32_t, std::uint32_t>>& done) {
+    std::string name = m_list.GetItemText(row, core::kColName);
+    const auto [entryCluster, entryOffset] = RowPlace(m_list, row);
+    exfat::EntrySet set;
+    if (const DWORD code = m_ExFATDrive.ReadItem(entryCluster, entryOffset, set)) {
+        const std::string text = ExFatResultText(code);
+        ReportItemFailure(writer, name, text.empty() ? code : ERROR_SUCCESS, text);
+        return ItemResult::Failed;
+    }
+    name = exfat::ToUtf8(set.name);
     platform::Folder folder;
     std::string finalName;
     if (const DWORD code = writer.MakeFolder(parent, MakeSafeName(name), folder, finalName)) {
         ReportItemFailure(writer, name, code, {});
         return ItemResult::Failed;
     }
+    // A damaged volume can list a folder inside itself.
+    if (depth >= 128) return ItemResult::Done;
+    // Its items are the rows whose sets lie in its clusters (by place, not by
+    // the folder cell, which a long path fills before its end). The deep scan
+    // may list the same set again: each is recovered once.
+    const std::vector<std::uint32_t> own = m_ExFATDrive.FolderClusters(set);
+    const std::unordered_set<std::uint32_t> clusters(own.begin(), own.end());
     const int count = m_list.GetItemCount();
-    for (int row = 0; row < count; ++row) {
+    for (int child = 0; child < count; ++child) {
         if (m_closing) return ItemResult::EndRun;
-        if (m_list.GetItemText(row, core::kColFolder) != sourceFolder) continue;
-        const std::string childName = m_list.GetItemText(row, core::kColName);
-        const ItemResult result = IsFolderRow(m_list, row)
-                                      ? RecoverExFatFolder(writer, folder, childName,
-                                                           FolderSourcePath(sourceFolder, childName))
-                                      : RecoverExFatFile(writer, folder, row, false);
+        const auto place = RowPlace(m_list, child);
+        if (!clusters.count(place.first) || !done.insert(place).second) continue;
+        const ItemResult result = IsFolderRow(m_list, child) ? RecoverExFatFolder(writer, folder, child, depth + 1, done)
+                                                             : RecoverExFatFile(writer, folder, child, false);
         if (result == ItemResult::EndRun) return result;
     }
     return ItemResult::Done;
@@ -115,27 +138,12 @@ UINT CSalvikDlg::ExFatRecoveryThread(LPVOID param) {
     auto* dialog = static_cast<CSalvikDlg*>(param);
     std::string destination;
     if (!dialog->BeginRecovery(destination)) return 1;
-
-    SalvikView& view = dialog->m_view;
-    core::FoundItemList& list = dialog->m_list;
-    RecoveryWriter writer(dialog->m_closing);
-    if (const DWORD code = writer.Open(destination)) {
-        dialog->ShowSystemError(code);
-        return 1;
-    }
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, false);
-    bool ended = false;
-    for (int row = list.GetNextSelected(-1); row >= 0 && !ended; row = list.GetNextSelected(row)) {
-        if (dialog->m_closing) break;
-        const std::string name = list.GetItemText(row, core::kColName);
-        const ItemResult result =
-            IsFolderRow(list, row)
-                ? dialog->RecoverExFatFolder(writer, writer.Root(), name,
-                                             FolderSourcePath(list.GetItemText(row, core::kColFolder), name))
-                : dialog->RecoverExFatFile(writer, writer.Root(), row, true);
-        ended = result == ItemResult::EndRun;
-    }
-    return dialog->EndRecovery(writer, destination, ended) ? 0 : 1;
+    return dialog->RunRecovery(destination, [dialog](RecoveryWriter& writer, int row) {
+        core::FoundItemList& list = dialog->m_list;
+        std::set<std::pair<std::uint32_t, std::uint32_t>> done{RowPlace(list, row)};
+        return IsFolderRow(list, row) ? dialog->RecoverExFatFolder(writer, writer.Root(), row, 0, done)
+                                      : dialog->RecoverExFatFile(writer, writer.Root(), row, true);
+    }) ? 0 : 1;
 }
 
 UINT CSalvikDlg::ExFatWipeThread(LPVOID param) {

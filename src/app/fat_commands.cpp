@@ -177,28 +177,15 @@ UINT CSalvikDlg::FatRecoveryThread(LPVOID param) {
     auto* dialog = static_cast<CSalvikDlg*>(param);
     std::string szPath;
     if (!dialog->BeginRecovery(szPath)) return 1;
-
-    SalvikView& view = dialog->m_view;
-    core::FoundItemList& list = dialog->m_list;
-    RecoveryWriter writer(dialog->m_closing);
-    if (const DWORD code = writer.Open(szPath)) {
-        dialog->ShowSystemError(code);
-        return 1;
-    }
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) view.EnableControl(id, false);
-    bool ended = false;
-    for (int row = list.GetNextSelected(-1); row >= 0 && !ended; row = list.GetNextSelected(row)) {
-        if (dialog->m_closing) break;
+    return dialog->RunRecovery(szPath, [dialog](RecoveryWriter& writer, int row) {
+        core::FoundItemList& list = dialog->m_list;
         const std::string name = list.GetItemText(row, core::kColName);
         const std::uint64_t size = FatSizeCell(list.GetItemText(row, core::kColSize));
         const auto firstCluster = static_cast<DWORD>(core::ParseInt(list.GetItemText(row, core::kColLocator)));
-        const ItemResult result =
-            size == 0 ? dialog->RecoverFatFolder(writer, writer.Root(), name, firstCluster)
-                      : dialog->RecoverFatFile(writer, writer.Root(), name, firstCluster, size,
-                                               list.GetItemText(row, core::kColModified), true);
-        ended = result == ItemResult::EndRun;
-    }
-    return dialog->EndRecovery(writer, szPath, ended) ? 0 : 1;
+        return size == 0 ? dialog->RecoverFatFolder(writer, writer.Root(), name, firstCluster)
+                         : dialog->RecoverFatFile(writer, writer.Root(), name, firstCluster, size,
+                                                  list.GetItemText(row, core::kColModified), true);
+    }) ? 0 : 1;
 }
 
 UINT CSalvikDlg::FatWipeThread(LPVOID param) {

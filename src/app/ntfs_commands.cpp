@@ -6,6 +6,7 @@
 #include "app/salvikdlg.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
+#include "core/text.h"
 #include "platform/messagebox.h"
 
 namespace app {
@@ -14,12 +15,11 @@ namespace {
 constexpr DWORD kFolderFlag = 0x10000000;
 
 // A folder's own path as its children's folder cells show it.
-std::string ChildFolderText(const std::string& folderCell, const std::string& name) {
-    std::string parent = folderCell;
-    if (parent.find_last_of('\\') == 2) {
-        while (!parent.empty() && parent.back() == '\\') parent.pop_back();
-    }
-    return parent + "\\" + name;
+// The path of an item from the root, without the drive: its folder's and its
+// name (the root itself is ".").
+std::string ItemPath(const char* folder, const char* name) {
+    const bool root = !*folder || std::strcmp(folder, ".") == 0;
+    return root ? std::string(name) : std::string(folder) + "\\" + name;
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFile(RecoveryWriter& writer, const
 }
 
 CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFolder(RecoveryWriter& writer, const platform::Folder& parent,
-                                                     const std::string& fileName, const std::string& sourcePath,
+                                                     const std::string& fileName, const std::string& path,
                                                      bool compress) {
     platform::Folder folder;
     std::string finalName;
@@ -140,10 +140,14 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFolder(RecoveryWriter& writer, con
             CloseHandle(handle);
         }
     }
+    // Its items are the walk rows whose folder cell is its path, as the list
+    // cut it; where the cut made two folders' cells alike, the path the
+    // item's own records give decides.
+    const std::string cell(core::CutToCharacters(NtfsFolderCell(path), core::FoundItemList::kMaxCellLength));
     const int rows = m_list.GetItemCount();
     for (int row = 0; row < rows; ++row) {
         if (m_closing) return ItemResult::EndRun;
-        if (m_list.GetItemText(row, core::kColFolder) != sourcePath) continue;
+        if (m_list.GetItemText(row, core::kColFolder) != cell) continue;
         const std::string childName = m_list.GetItemText(row, core::kColName);
         const ULONGLONG size = core::ParseSize64(m_list.GetItemText(row, core::kColSize));
         const DWORD position = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)) + 16);
@@ -152,12 +156,13 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFolder(RecoveryWriter& writer, con
             ReportItemFailure(writer, childName, error, {});
             continue;
         }
+        if (path != detail.szFolder) continue;
+        // The whole name, which the cell may hold only in part.
         const ItemResult result =
             (detail.dwNameFlags & kFolderFlag)
-                ? RecoverNtfsFolder(writer, folder, childName,
-                                    ChildFolderText(m_list.GetItemText(row, core::kColFolder), childName),
+                ? RecoverNtfsFolder(writer, folder, detail.szFileName, ItemPath(detail.szFolder, detail.szFileName),
                                     (detail.dwAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0)
-                : RecoverNtfsFile(writer, folder, childName, position, size, detail, false);
+                : RecoverNtfsFile(writer, folder, detail.szFileName, position, size, detail, false);
         if (result == ItemResult::EndRun) return result;
     }
     return ItemResult::Done;
@@ -172,32 +177,21 @@ UINT CSalvikDlg::NtfsRecoveryThread(LPVOID param) {
 }
 
 bool CSalvikDlg::RunNtfsRecovery(const std::string& destination) {
-    RecoveryWriter writer(m_closing);
-    if (const DWORD code = writer.Open(destination)) {
-        ShowSystemError(code);
-        return false;
-    }
-    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, false);
-    bool ended = false;
-    for (int row = m_list.GetNextSelected(-1); row >= 0 && !ended; row = m_list.GetNextSelected(row)) {
-        if (m_closing) break;
+    return RunRecovery(destination, [this](RecoveryWriter& writer, int row) {
         const std::string fileName = m_list.GetItemText(row, core::kColName);
         const ULONGLONG size = core::ParseSize64(m_list.GetItemText(row, core::kColSize));
         const DWORD position = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)) + 16);
         FileDetail detail{};
         if (const DWORD error = m_NTFSDrive.GetFileDetail(position, detail, true)) {
             ReportItemFailure(writer, fileName, error, {});
-            continue;
+            return ItemResult::Failed;
         }
-        const ItemResult result =
-            (detail.dwNameFlags & kFolderFlag)
-                ? RecoverNtfsFolder(writer, writer.Root(), fileName,
-                                    ChildFolderText(m_list.GetItemText(row, core::kColFolder), fileName),
-                                    (detail.dwAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0)
-                : RecoverNtfsFile(writer, writer.Root(), fileName, position, size, detail, true);
-        ended = result == ItemResult::EndRun;
-    }
-    return EndRecovery(writer, destination, ended);
+        return (detail.dwNameFlags & kFolderFlag)
+                   ? RecoverNtfsFolder(writer, writer.Root(), detail.szFileName,
+                                       ItemPath(detail.szFolder, detail.szFileName),
+                                       (detail.dwAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0)
+                   : RecoverNtfsFile(writer, writer.Root(), detail.szFileName, position, size, detail, true);
+    });
 }
 
 void CSalvikDlg::WipeNtfsItems() {

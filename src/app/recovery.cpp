@@ -82,6 +82,22 @@ CSalvikDlg::ItemResult CSalvikDlg::FinishFile(RecoveryWriter& writer, RecoveryWr
     return ItemResult::Failed;
 }
 
+bool CSalvikDlg::RunRecovery(const std::string& destination,
+                             const std::function<ItemResult(RecoveryWriter& writer, int row)>& recoverRow) {
+    RecoveryWriter writer(m_closing);
+    if (const DWORD code = writer.Open(destination)) {
+        ShowSystemError(code);
+        return false;
+    }
+    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, false);
+    bool ended = false;
+    for (int row = m_list.GetNextSelected(-1); row >= 0 && !ended; row = m_list.GetNextSelected(row)) {
+        if (m_closing) break;
+        ended = recoverRow(writer, row) == ItemResult::EndRun;
+    }
+    return EndRecovery(writer, destination, ended);
+}
+
 bool CSalvikDlg::EndRecovery(RecoveryWriter& writer, const std::string& destination, bool ended) {
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, true);
     // Closing the window (or a stop from the console) shows nothing more.

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -106,12 +108,17 @@ public:
     // or the run ends (the overwrite question answered Cancel, or a stop).
     enum class ItemResult { Done, Failed, EndRun };
 
-    // NTFS recovery: the selected rows into `destination`; false when the run
-    // ended early or an item could not be recovered.
+    // A recovery run over the selected rows into `destination`, each row by
+    // `recoverRow`; false when the run ended early or an item could not be
+    // recovered.
+    bool RunRecovery(const std::string& destination,
+                     const std::function<ItemResult(RecoveryWriter& writer, int row)>& recoverRow);
+    // NTFS recovery: the selected rows into `destination`.
     bool RunNtfsRecovery(const std::string& destination);
-    // A folder item: the folder, and the rows of the list that lie in it.
+    // A folder item: the folder, and the rows of the list that lie in it;
+    // `path` is the folder's own, from the root, as its records give it.
     ItemResult RecoverNtfsFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& fileName,
-                                 const std::string& sourcePath, bool compress);
+                                 const std::string& path, bool compress);
     // One file into `parent`; at the top level an existing file brings the
     // overwrite question.
     ItemResult RecoverNtfsFile(RecoveryWriter& writer, const platform::Folder& parent, const std::string& fileName,
@@ -142,6 +149,9 @@ private:
     void NtfsDeepScan(const std::string& filter);
     // Adds the row of an NTFS item; `deep` rows carry the cluster and slot.
     void AddNtfsRow(int row, const FileDetail& detail, int locator, bool deep, LONGLONG cluster, int slot);
+    // The folder cell of a walk row found in the folder at `path` (from the
+    // root, without the drive), before the list cuts it to its length.
+    std::string NtfsFolderCell(const std::string& path) const;
     // Hands the volume to the FAT engine and runs its scan; `ntFamily` is 0 for
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
@@ -149,8 +159,9 @@ private:
     void ExFatHandOff(const OpenedVolume& volume, const std::string& filter);
     // exFAT recovery: a folder in `parent` with the listed items that lie in
     // it, and one file (named from its entry set, not from the cut cell).
-    ItemResult RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
-                                  const std::string& sourceFolder);
+    // `done` holds the places of the sets recovered so far by this item.
+    ItemResult RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent, int row, int depth,
+                                  std::set<std::pair<std::uint32_t, std::uint32_t>>& done);
     ItemResult RecoverExFatFile(RecoveryWriter& writer, const platform::Folder& parent, int row, bool topLevel);
     // The text of an exFAT engine result that is no system code; empty for one that is.
     static std::string ExFatResultText(DWORD code);

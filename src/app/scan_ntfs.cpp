@@ -129,6 +129,10 @@ void CSalvikDlg::NtfsScan(const OpenedVolume& volume, const std::string& filter)
     NtfsWalk(filter);
 }
 
+std::string CSalvikDlg::NtfsFolderCell(const std::string& path) const {
+    return core::RootFixup(core::JoinCell(m_cstrDriveRoot, path));
+}
+
 void CSalvikDlg::AddNtfsRow(int row, const FileDetail& detail, int locator, bool deep, LONGLONG cluster, int slot) {
     const bool folder = (detail.dwNameFlags & kFolderFlag) != 0;
     if (folder) {
@@ -150,7 +154,7 @@ void CSalvikDlg::AddNtfsRow(int row, const FileDetail& detail, int locator, bool
     if (deep) {
         cells[core::kColFolder] = core::JoinCell(m_cstrDriveRoot, core::LoadString(core::IDS_UNKNOWN_FOLDER));
     } else {
-        cells[core::kColFolder] = core::RootFixup(core::JoinCell(m_cstrDriveRoot, detail.szFolder));
+        cells[core::kColFolder] = NtfsFolderCell(detail.szFolder);
     }
     cells[core::kColType] = core::JoinCell(m_rowType, {});
     // Deep-scan rows too show the size in 64 bits: files of 4 GiB and more

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/filekinds.h"
 #include "core/founditemlist.h"
 #include "core/itemstate.h"
 #include "exfat/bitmap.h"
@@ -73,6 +74,9 @@ public:
     // 0 when the item's data can be read back whole from free clusters;
     // kErrOverwritten when a cluster it needs is in use by another file.
     DWORD CheckRecoverable(const exfat::EntrySet& set);
+    // The clusters a listed folder's entries lie in, as the walk read them;
+    // empty when they are in use again. The rows found there are its items.
+    std::vector<std::uint32_t> FolderClusters(const exfat::EntrySet& set);
     // Writes the item's valid bytes, then zeros up to its length. 0 or a code.
     DWORD ExtractFile(HANDLE hFile, const exfat::EntrySet& set, ProgressBar progress);
     // Wipes the item at a row's place: zeros over its clusters that are free,
@@ -126,7 +130,6 @@ private:
     void WalkFolder(const Folder& folder, std::string& path, bool insideDeleted, std::size_t depth);
     bool ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place);
     SetPlace PlaceIn(const Folder& folder, std::size_t position, std::size_t bytes) const;
-    std::pair<int, std::string> FileKind(const std::string& name);
     bool PassesFilter(const std::string& name) const;
     void ExamineRun(const std::string& folder, std::uint32_t first, std::size_t count, const std::uint8_t* data);
     DWORD ReadSetAt(const SetPlace& place, std::vector<std::uint8_t>& bytes);
@@ -157,6 +160,5 @@ private:
     // Where each listed set lies, by (entry cluster, offset), for sets that
     // run over more than one cluster.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> m_setClusters;
-    std::map<std::string, std::pair<int, std::string>> m_fileKinds;
-    std::pair<int, std::string> m_lastFileKind{0, ""};
+    core::FileKinds m_fileKinds;
 };

@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
+#include "core/text.h"
 #include "exfat/exfatdrive.h"
 #include "platform/readqueue.h"
 
@@ -20,11 +21,6 @@ constexpr std::size_t kMaxWalkDepth = 128;
 // The deep scan reads runs of consecutive free clusters up to this size at once.
 constexpr std::size_t kDeepScanBatchBytes = 1 << 20;
 constexpr int kDeepScanHelpers = 2;
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // Column 4: the stamp in the machine's local time (through UTC when the
 // stamp carries its offset).
@@ -39,20 +35,7 @@ std::string TimeCell(const exfat::EntrySet& set) {
 }  // namespace
 
 bool CExFATDrive::PassesFilter(const std::string& name) const {
-    return m_filter.empty() || Lower(name).find(m_filter) != std::string::npos;
-}
-
-std::pair<int, std::string> CExFATDrive::FileKind(const std::string& name) {
-    const std::string extension = PathFindExtensionA(name.c_str());
-    const auto known = m_fileKinds.find(extension);
-    if (known != m_fileKinds.end()) return m_lastFileKind = known->second;
-    SHFILEINFOA sfi{};
-    if (SHGetFileInfoA(extension.c_str(), FILE_ATTRIBUTE_NORMAL, &sfi, sizeof sfi,
-                       SHGFI_SYSICONINDEX | SHGFI_TYPENAME | SHGFI_USEFILEATTRIBUTES)) {
-        m_lastFileKind = {sfi.iIcon, sfi.szTypeName};
-        m_fileKinds.emplace(extension, m_lastFileKind);
-    }
-    return m_lastFileKind;
+    return core::MatchesFilter(name, m_filter);
 }
 
 bool CExFATDrive::ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place) {
@@ -62,7 +45,7 @@ bool CExFATDrive::ListSet(const exfat::EntrySet& set, const std::string& folder,
     // The skip rules: no name, a file without data, a name the filter leaves out.
     if (name.empty() || (!directory && set.dataLength == 0) || !PassesFilter(name)) return false;
     const std::pair<int, std::string> kind =
-        directory ? std::pair<int, std::string>{app::g_iFolderIcon, app::g_szFolderType} : FileKind(name);
+        directory ? std::pair<int, std::string>{app::g_iFolderIcon, app::g_szFolderType} : m_fileKinds.Of(name);
     std::array<std::string, core::FoundItemList::kColumns> cells;
     cells[core::kColName] = name;
     cells[core::kColFolder] = folder;
@@ -128,8 +111,18 @@ CExFATDrive::SetPlace CExFATDrive::PlaceIn(const Folder& folder, std::size_t pos
     return place;
 }
 
+std::vector<std::uint32_t> CExFATDrive::FolderClusters(const exfat::EntrySet& set) {
+    // A deleted folder is read where its data would be recovered from; one
+    // whose clusters are in use again holds nothing of its own.
+    std::vector<std::uint32_t> clusters;
+    bool overwritten = false;
+    const std::uint64_t length = std::min<std::uint64_t>(set.dataLength, kMaxFolderBytes);
+    if (PlanDeleted(set, length, clusters, overwritten) != ERROR_SUCCESS || overwritten) clusters.clear();
+    return clusters;
+}
+
 void CExFATDrive::ScanDrive(std::string filter) {
-    m_filter = Lower(std::move(filter));
+    m_filter = core::FoldCase(filter);
     m_nFound = 0;
     WalkTree();
     const std::string drive(1, static_cast<char>('A' + std::max(0, m_byDriveCode - 1)));
@@ -196,9 +189,8 @@ void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insid
             Folder sub;
             bool overwritten = false;
             if (deleted) {
-                // A deleted folder is read where its data would be recovered
-                // from; one whose clusters are in use again is not walked.
-                if (PlanDeleted(set, length, sub.clusters, overwritten) != ERROR_SUCCESS) overwritten = true;
+                sub.clusters = FolderClusters(set);
+                overwritten = sub.clusters.empty();
             } else {
                 const std::uint64_t cs = m_boot.BytesPerCluster();
                 sub.clusters = LiveClusters(set.firstCluster, set.NoFatChain(), (length + cs - 1) / cs);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/filekinds.h"
 #include "core/founditemlist.h"
 #include "fat/bootsector.h"
 #include "fat/direntry.h"
@@ -272,7 +273,6 @@ private:
     void BlankEntry(std::vector<std::uint8_t>& buffer, std::size_t index, std::vector<std::size_t>& changed) const;
     bool WriteDirectoryEntries(const std::vector<std::uint8_t>& buffer, bool fixedRoot,
                                const std::vector<std::uint32_t>& clusters, const std::vector<std::size_t>& changed);
-    std::pair<int, std::string> FileKind(const std::string& name);
     bool PassesFilter(const std::string& name) const;
 
     // Walks the clusters of a found item the way recovery assumes the file was
@@ -307,9 +307,7 @@ private:
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
 
     DWORD m_dwLastError = 0;
-    // Shell answers by extension: the image index and the type name.
-    std::map<std::string, std::pair<int, std::string>> m_fileKinds;
-    std::pair<int, std::string> m_lastFileKind{0, ""};
+    core::FileKinds m_fileKinds;
     // The first clusters of the directories on the walk's current path.
     std::vector<std::uint32_t> m_walkPath;
     // Every directory cluster the current scan has walked: each is walked once.

@@ -42,21 +42,6 @@ bool CFATDrive::PassesFilter(const std::string& name) const {
     return core::MatchesFilter(name, m_cstrFilter);
 }
 
-std::pair<int, std::string> CFATDrive::FileKind(const std::string& name) {
-    // The shell answers by extension alone, so one question per extension does.
-    const std::string extension = PathFindExtensionA(name.c_str());
-    const auto known = m_fileKinds.find(extension);
-    if (known != m_fileKinds.end()) return m_lastFileKind = known->second;
-    SHFILEINFOA sfi{};
-    if (SHGetFileInfoA(extension.c_str(), FILE_ATTRIBUTE_NORMAL, &sfi, sizeof sfi,
-                       SHGFI_SYSICONINDEX | SHGFI_TYPENAME | SHGFI_USEFILEATTRIBUTES)) {
-        m_lastFileKind = {sfi.iIcon, sfi.szTypeName};
-        m_fileKinds.emplace(extension, m_lastFileKind);
-    }
-    // Unresolved: the row keeps what the previous file row used.
-    return m_lastFileKind;
-}
-
 std::uint64_t CFATDrive::EntryPosition(bool fixedRoot, const std::vector<std::uint32_t>& clusters,
                                        std::size_t index) const {
     const std::uint64_t at = static_cast<std::uint64_t>(index) * fat::kEntrySize;
@@ -81,7 +66,7 @@ void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, st
     if (directory) {
         kind = {app::g_iFolderIcon, app::g_szFolderType};
     } else {
-        kind = FileKind(name);
+        kind = m_fileKinds.Of(name);
     }
     // Names and paths go in whole: the list cuts a cell on a whole character.
     std::array<std::string, core::FoundItemList::kColumns> cells;

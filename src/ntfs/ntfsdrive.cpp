@@ -204,15 +204,18 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     if (item.data.damaged) return NTFS_TOO_MANY_RUNS;
     m_mftExtents = item.data.extents;
 
-    const ULONGLONG size = item.data.size;
     const ULONGLONG mappedBytes = item.data.mappedClusters * m_dwBytesPerCluster;
-    if (mappedBytes > std::max(item.data.allocated, size) + m_dwBytesPerCluster) {
+    if (mappedBytes > std::max(item.data.allocated, item.data.size) + m_dwBytesPerCluster) {
         // Pieces beyond the announced size are not the MFT's.
         AfxMessageBox("MFT overflow!!", MB_OK);
     }
-    auto store = platform::Allocate(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)), false);
+    // Records can only lie in the runs that reach the medium: a size claimed
+    // beyond them holds nothing to read, and is not allocated.
+    const ULONGLONG size = std::min<ULONGLONG>(item.data.size, ReadableMftBytes());
+    // Zeroed: the records of runs that are not read stay empty. A large block
+    // comes fresh from the system, already zero, so this costs no pass over it.
+    auto store = platform::Allocate(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)), true);
     if (!store) return ERROR_NOT_ENOUGH_MEMORY;
-    std::memset(store.get(), 0, static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)));
 
     // Each run is read on its own: the records of a run that cannot be read
     // stay zero (never used), and the runs behind it are still read. The
@@ -267,6 +270,27 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     m_n64StoreClusters = 0;
     nRecords = static_cast<DWORD>(std::min<ULONGLONG>(size / m_dwRecordSize, 0xFFFFFFFFu));
     return 0;
+}
+
+ULONGLONG CNTFSDrive::ReadableMftBytes() const {
+    ULONGLONG clusters = m_n64TotalClusters;
+    GET_LENGTH_INFORMATION length{};
+    DWORD returned = 0;
+    const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+    if (m_dwBytesPerCluster && DeviceIoControl(m_hDrive, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
+                                               sizeof length, &returned, nullptr)) {
+        const ULONGLONG medium = static_cast<ULONGLONG>(length.Length);
+        clusters = std::min(clusters, medium > volumeOffset ? (medium - volumeOffset) / m_dwBytesPerCluster : 0);
+    }
+    ULONGLONG end = 0;
+    for (const ntfs::Extent& e : m_mftExtents) {
+        // The MFT is no larger than the volume: a run said to lie further into
+        // it than that is damage.
+        if (e.lcn < 0 || static_cast<ULONGLONG>(e.lcn) >= clusters || e.vcn >= clusters) continue;
+        const ULONGLONG held = std::min<ULONGLONG>(e.clusters, clusters - static_cast<ULONGLONG>(e.lcn));
+        end = std::max(end, (e.vcn + held) * m_dwBytesPerCluster);
+    }
+    return end;
 }
 
 DWORD CNTFSDrive::Seek(ULONGLONG n64Position) {

@@ -118,6 +118,9 @@ private:
     bool ForEachMftPiece(ULONGLONG n64Offset, ULONGLONG n64Length,
                          const std::function<bool(ULONGLONG, ULONGLONG)>& visit) const;
     DWORD WriteZeros(ULONGLONG n64Position, ULONGLONG n64Length);
+    // Where the last MFT run that reaches the medium ends, in bytes of the
+    // MFT's data: no record lies beyond.
+    ULONGLONG ReadableMftBytes() const;
     // Zeros the data clusters of `item` that $Bitmap shows free.
     DWORD WipeFreeClusters(const ntfs::ItemRecord& item);
     bool ReadBitmap(std::vector<BYTE>& bitmap);
