@@ -45,10 +45,11 @@ public:
     // would otherwise push out whatever else the system holds in its page
     // cache. While it runs the system is told how it reads (see ReadPattern),
     // and its reads leave the cache as they found it: what the system held
-    // before stays (a warm volume stays warm), what a read had to bring in
-    // from the medium is given back at once (under ReadPattern::Planned, so
-    // that the system brings in nothing beside it). Devices without a cache
-    // read as ReadAt does.
+    // before is copied from it and stays (a warm volume stays warm), what it
+    // did not hold is read from the medium past the cache where the system
+    // allows, or given back at once where not (under ReadPattern::Planned,
+    // so that the system brings in nothing beside it). Devices without a
+    // cache read as ReadAt does.
     virtual void AdviseReads(ReadPattern /*pattern*/) {}
     virtual DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
         return ReadAt(offset, buffer, size, done);
