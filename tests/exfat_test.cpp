@@ -358,8 +358,10 @@ TEST_F(ExFatFixture, DeepScanListsTheFilesOfTheDeletedFolderAgainUnderUnknown) {
     ASSERT_GT(deep.size(), walk.size());
     EXPECT_TRUE(std::equal(walk.begin(), walk.end(), deep.begin()));
     std::set<std::string> unknown;
+    // The image's letter is the first one the machine's own drives leave free.
+    const std::string root = walk.front()[1].substr(0, 3);
     for (std::size_t i = walk.size(); i < deep.size(); ++i) {
-        EXPECT_EQ(deep[i][1], "D:\\<unknown>");
+        EXPECT_EQ(deep[i][1], root + "<unknown>");
         EXPECT_NE(deep[i][3], "");  // files only
         unknown.insert(deep[i][0]);
     }
@@ -547,6 +549,28 @@ TEST_F(ExFatFixture, DamagedVolumesEndWithAMessageOrASkippedEntry) {
                 EXPECT_EQ(Sha256(ReadFileBytes(to + "/fragmented.bin")), item.sha256);
             }
         }
+    }
+    // A length far beyond the volume (the valid bytes as they were): listed,
+    // but recovery writes nothing rather than a petabyte of zeros.
+    {
+        Image img = original;
+        const auto* row = Find(rows, "contiguous.bin");
+        ASSERT_NE(row, nullptr);
+        PutU64(img, SetOffset(*row) + 32 + 24, 1ull << 50);
+        FixSetChecksum(img, SetOffset(*row));
+        const std::string edited = Edited(img, "length.img");
+        const Rows got = Scan(edited);
+        std::size_t index = 0;
+        while (index < got.size() && got[index][0] != "contiguous.bin") ++index;
+        ASSERT_LT(index, got.size());
+        const std::string to = dir.File("length-out");
+        std::filesystem::create_directory(to);
+        std::string err;
+        EXPECT_NE(RunCli({"recover", edited, "--to", to, "--rows", std::to_string(index), "--yes"}, nullptr, &err), 0);
+        EXPECT_NE(err.find("contiguous.bin failed!! Its entry gives it a length larger than the volume can hold"),
+                  std::string::npos)
+            << err;
+        EXPECT_TRUE(std::filesystem::is_empty(to));
     }
     // A bitmap shorter than the heap: a clear error, no rows.
     {
@@ -819,4 +843,27 @@ TEST_F(ExFatDialog, AFolderBringsBackItsItemsByWhereTheyLieEachOnce) {
         ++written;
     }
     EXPECT_EQ(written, 4u);  // Old, Sub and the two files
+}
+
+TEST_F(ExFatDialog, AFolderWhoseClustersAreInUseAgainIsReportedNotMadeEmpty) {
+    TempDir dir;
+    const std::string image = testing_support::UnpackFixture("exfat", dir.path());
+    if (image.empty()) GTEST_SKIP() << "exfat fixture missing";
+    Image img = ReadFileBytes(image);
+    view.QueueAnswer(IDCANCEL);  // no deep scan
+    Scan(Mount(std::vector<std::uint8_t>(img.begin(), img.end())));
+    const auto first = static_cast<std::uint32_t>(std::stoul(Cell("Old", 6)));
+    // Old's first cluster goes to another file: its bit is set in the bitmap.
+    const Geometry g(img);
+    std::size_t bitmapAt = static_cast<std::size_t>(g.Cluster(U32(img, 96)));
+    while (img[bitmapAt] != 0x81) bitmapAt += 32;
+    img[static_cast<std::size_t>(g.Cluster(U32(img, bitmapAt + 20))) + (first - 2) / 8] |=
+        static_cast<unsigned char>(1u << ((first - 2) % 8));
+    view.QueueAnswer(IDCANCEL);
+    Scan(Mount(std::vector<std::uint8_t>(img.begin(), img.end())));
+    Select({"Old"});
+    std::filesystem::create_directory(dir.File("out"));
+    Recover(dir.File("out"));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/Old")));
+    EXPECT_EQ(CountBoxes("Recovery finished, but 1 item(s) could not be recovered: Old."), 1);
 }

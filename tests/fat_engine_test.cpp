@@ -515,20 +515,26 @@ TEST_F(FatExtract, NoFreeClusterLeftEndsWithAnErrorNotAReadOutsideTheFat) {
     EXPECT_EQ(bytes.size(), 512u);  // the first cluster was written
 }
 
-TEST_F(FatExtract, AReadFailureIsReportedAndKeepsWhatCameBefore) {
+TEST_F(FatExtract, AnUnreadableSectorIsZerosAndEveryOtherByteIsKept) {
     FatImage image(FatImage::Fat16, 512, 1, 100);
-    image.Fill(10, 'a').Fill(11, 'b').Fill(12, 'c');
+    image.Fill(10, 'a').Fill(11, 'b').Fill(12, 'c').Fill(13, 'd');
     h.memory = std::make_shared<platform::MemoryDevice>(image.bytes());
     h.letter = platform::DriveMap::Instance().AddMemoryVolume("faulty", h.memory);
     ASSERT_EQ(h.Open(), 0u);
     platform::faults::FailAt("faulty", platform::IoKind::Read, image.ClusterOffset(12) + 3, ERROR_CRC);
     const std::string path = dir.File("out.bin");
     HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(h.drive.ExtractFile(f, 10, 1536, {}), static_cast<DWORD>(ERROR_CRC));
+    EXPECT_EQ(h.drive.ExtractFile(f, 10, 2000, {}), 0u);
     CloseHandle(f);
-    EXPECT_EQ(testing_support::ReadFileBytes(path).size(), 1024u);
-    // FAT16 on the NT family: the system text and the method's box.
-    EXPECT_EQ(BoxTexts(h.view).back(), "CFATDrive::ReadLogicalSectors16#ReadFile Failed!!");
+    const auto bytes = testing_support::ReadFileBytes(path);
+    ASSERT_EQ(bytes.size(), 2000u);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char want = i < 1024 ? "ab"[i / 512] : i < 1536 ? '\0' : 'd';
+        ASSERT_EQ(bytes[i], static_cast<std::uint8_t>(want)) << i;
+    }
+    EXPECT_EQ(h.drive.LastUnreadable(), (core::ByteRanges{{1024, 512}}));
+    // No box per sector: the caller reports the item once.
+    EXPECT_TRUE(h.view.Boxes().empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -428,6 +428,22 @@ TEST_F(NtfsCases, AFolderWhoseCellsTheListCutBringsBackItsOwnItemsWithWholeNames
     EXPECT_EQ(items, 1u);
 }
 
+TEST_F(NtfsCases, TheDeepScanListsNoRecordOfTheMftMirrorAgain) {
+    // Where clusters are large, the mirror holds the whole first cluster of
+    // the MFT, deleted records included: they are copies, not more items.
+    NtfsVolumeBuilder v(400, 64);
+    v.SetRecord(3, Resident(u"mirrored.txt", {'m'}));
+    const auto first = v.Build();
+    v.PutCluster(200, {first.begin() + 16 * kCluster, first.begin() + 17 * kCluster});
+    v.SetMirrorCluster(200);
+    const char d = Mount(v.Build());
+    view.QueueAnswer(IDOK);
+    Scan(d);
+    int rows = 0;
+    for (int r = 0; r < dialog.List().GetItemCount(); ++r) rows += dialog.List().GetItemText(r, 0) == "mirrored.txt";
+    EXPECT_EQ(rows, 1);
+}
+
 TEST_F(NtfsCases, TheFilterFoldsCaseOverAllOfUnicode) {
     NtfsVolumeBuilder v(256, 64);
     v.SetRecord(16, Resident(u"\u0436\u0443\u0440\u043d\u0430\u043b.txt", {'j'}));  // журнал.txt
@@ -586,6 +602,28 @@ TEST_F(NtfsCases, WithoutABitmapTheStateIsUnknown) {
     NtfsVolumeBuilder v(400, 64);
     v.SetRecord(16, NonResident(u"kept.bin", {{1, 100}}, kCluster));
     Scan(Mount(v.Build()));
+    ASSERT_NE(Row("kept.bin"), -1);
+    EXPECT_EQ(dialog.List().GetItemState(Row("kept.bin")).kind, core::ItemState::Unknown);
+}
+
+// A boot sector claiming 2^38 clusters and a $Bitmap record claiming bits for
+// all of them (32 GiB) on a small medium: nothing the size of the claim is
+// allocated, and the state stays unknown.
+TEST_F(NtfsCases, ABitmapLargerThanTheMediumIsNotRead) {
+    NtfsVolumeBuilder v(400, 64);
+    v.SetRecord(16, NonResident(u"kept.bin", {{1, 100}}, kCluster));
+    NtfsRecordSpec bitmap;
+    bitmap.inUse = true;
+    bitmap.attributes = 0x06;
+    bitmap.names = {{5, u"$Bitmap", 3}};
+    bitmap.runs = {{1ull << 26, 300}};
+    bitmap.dataSize = 1ull << 35;
+    auto record = MakeRecord(bitmap);
+    record[0x2C] = 6;
+    v.SetRawRecord(6, record);
+    auto bytes = v.Build();
+    for (int i = 0; i < 8; ++i) bytes[0x28 + i] = static_cast<std::uint8_t>((1ull << 41) >> (8 * i));
+    Scan(Mount(bytes));
     ASSERT_NE(Row("kept.bin"), -1);
     EXPECT_EQ(dialog.List().GetItemState(Row("kept.bin")).kind, core::ItemState::Unknown);
 }

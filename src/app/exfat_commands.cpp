@@ -39,6 +39,9 @@ std::string CSalvikDlg::ExFatResultText(DWORD code) {
     switch (code) {
     case CExFATDrive::kErrOverwritten: return "Its clusters are in use by another file: the data has been overwritten.";
     case CExFATDrive::kErrNoSet: return "Its entry is no longer on the volume as the scan found it.";
+    case CExFATDrive::kErrTooLong:
+        return "Its entry gives it a length larger than the volume can hold: the entry is damaged, so nothing is "
+               "written.";
     default: return {};
     }
 }
@@ -94,7 +97,7 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFile(RecoveryWriter& writer, cons
     }
     FILETIME modified{};
     const bool dated = CExFATDrive::ModifiedTime(set, modified);
-    return FinishFile(writer, file, name, code, dated ? &modified : nullptr);
+    return FinishSalvagedFile(writer, file, name, code, dated ? &modified : nullptr, m_ExFATDrive.LastUnreadable());
 }
 
 CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent, int row,
@@ -108,6 +111,14 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFolder(RecoveryWriter& writer, co
         return ItemResult::Failed;
     }
     name = exfat::ToUtf8(set.name);
+    // Its items are the rows whose sets lie in its clusters (by place, not by
+    // the folder cell, which a long path fills before its end). A folder whose
+    // clusters are in use again holds nothing of its own any more.
+    const std::vector<std::uint32_t> own = m_ExFATDrive.FolderClusters(set);
+    if (own.empty()) {
+        ReportItemFailure(writer, name, ERROR_SUCCESS, ExFatResultText(CExFATDrive::kErrOverwritten));
+        return ItemResult::Failed;
+    }
     platform::Folder folder;
     std::string finalName;
     if (const DWORD code = writer.MakeFolder(parent, MakeSafeName(name), folder, finalName)) {
@@ -116,10 +127,7 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFolder(RecoveryWriter& writer, co
     }
     // A damaged volume can list a folder inside itself.
     if (depth >= 128) return ItemResult::Done;
-    // Its items are the rows whose sets lie in its clusters (by place, not by
-    // the folder cell, which a long path fills before its end). The deep scan
-    // may list the same set again: each is recovered once.
-    const std::vector<std::uint32_t> own = m_ExFATDrive.FolderClusters(set);
+    // The deep scan may list the same set again: each is recovered once.
     const std::unordered_set<std::uint32_t> clusters(own.begin(), own.end());
     const int count = m_list.GetItemCount();
     for (int child = 0; child < count; ++child) {

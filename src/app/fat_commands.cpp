@@ -8,6 +8,7 @@
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "fat/direntry.h"
+#include "platform/drivemap.h"
 #include "platform/messagebox.h"
 
 namespace app {
@@ -79,7 +80,20 @@ void CSalvikDlg::FatHandOff(const OpenedVolume& volume, const std::string& filte
     const DWORD code = m_FATDrive.Initialize();
     if (code != ERROR_SUCCESS) {
         // The engine's box has named what the volume holds for 42.
-        if (code == CFATDrive::kErrFatAccess) {
+        if (code == CFATDrive::kErrFatAccess && m_FATDrive.LastError() != ERROR_SUCCESS) {
+            // The table could not be read: said once, naming the volume and
+            // the file or device it lies on.
+            const auto entry =
+                platform::DriveMap::Instance().Find(m_cstrDriveRoot.empty() ? 0 : m_cstrDriveRoot[0]);
+            std::string where = m_cstrDriveRoot;
+            if (entry && !entry->source.empty()) where += " (" + entry->source + ")";
+            const std::string text = "The FAT of " + where + " could not be read (sectors " +
+                                     std::to_string(m_FATDrive.ReservedSectors()) + " to " +
+                                     std::to_string(std::uint64_t{m_FATDrive.ReservedSectors()} +
+                                                    m_FATDrive.SectorsPerFAT() - 1) +
+                                     "): " + core::ErrorText(m_FATDrive.LastError());
+            AfxMessageBox(text.c_str(), MB_ICONERROR);
+        } else if (code == CFATDrive::kErrFatAccess) {
             AfxMessageBox(FatErrorText(code).c_str(), MB_ICONERROR);
         } else if (code != CFATDrive::kErrUnknownType) {
             ShowSystemError(code);
@@ -122,7 +136,8 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverFatFile(RecoveryWriter& writer, const 
     m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
     FILETIME uft{};
     const bool dated = TimeFromCell(modified, uft);
-    const ItemResult result = FinishFile(writer, file, name, code, dated ? &uft : nullptr);
+    const ItemResult result =
+        FinishSalvagedFile(writer, file, name, code, dated ? &uft : nullptr, m_FATDrive.LastUnreadable());
     if (result == ItemResult::Done && check.guessed) {
         writer.Note(name +
                     ": guessed, check it. Its clusters after the first are a guess that skips clusters in use, "

@@ -78,23 +78,8 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFile(RecoveryWriter& writer, const
     m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
     const bool encrypted = (detail.dwAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
     if (!encrypted || result != ERROR_SUCCESS) {
-        const auto unreadable = m_NTFSDrive.LastUnreadable();
-        const ItemResult written = FinishFile(writer, file, fileName, result, &detail.ftModification);
-        // A file with sectors that could not be read is still worth having: it
-        // is written, with zeros there, and the item is reported with them.
-        if (written == ItemResult::Done && !unreadable.empty()) {
-            std::string ranges;
-            for (std::size_t i = 0; i < unreadable.size() && i < 10; ++i) {
-                ranges += i ? ", " : "";
-                ranges += std::to_string(unreadable[i].first) + " to " +
-                          std::to_string(unreadable[i].first + unreadable[i].second - 1);
-            }
-            if (unreadable.size() > 10) ranges += " and " + std::to_string(unreadable.size() - 10) + " more";
-            ReportItemFailure(writer, fileName, ERROR_SUCCESS,
-                              "Bytes " + ranges + " could not be read; they are zeros in the recovered file.");
-            return ItemResult::Failed;
-        }
-        return written;
+        return FinishSalvagedFile(writer, file, fileName, result, &detail.ftModification,
+                                  m_NTFSDrive.LastUnreadable());
     }
 
     // The file holds the item's raw image; the import writes the file itself

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/salvikdlg.h"
+#include "core/readfailures.h"
 #include "core/strings.h"
 #include "platform/messagebox.h"
 
@@ -79,6 +80,17 @@ CSalvikDlg::ItemResult CSalvikDlg::FinishFile(RecoveryWriter& writer, RecoveryWr
     }
     ReportItemFailure(writer, name, result,
                       kept.empty() ? std::string() : "What could be read is kept in " + file.parent->PathOf(kept) + ".");
+    return ItemResult::Failed;
+}
+
+CSalvikDlg::ItemResult CSalvikDlg::FinishSalvagedFile(RecoveryWriter& writer, RecoveryWriter::File& file,
+                                                      const std::string& name, DWORD result, const FILETIME* lastWrite,
+                                                      const core::ByteRanges& unreadable) {
+    const ItemResult written = FinishFile(writer, file, name, result, lastWrite);
+    // A file with sectors that could not be read is still worth having: it
+    // is written, with zeros there, and the item is reported with them.
+    if (written != ItemResult::Done || unreadable.empty()) return written;
+    ReportItemFailure(writer, name, ERROR_SUCCESS, core::UnreadableText(unreadable));
     return ItemResult::Failed;
 }
 

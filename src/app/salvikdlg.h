@@ -14,6 +14,7 @@
 #include "app/view.h"
 #include "core/founditemlist.h"
 #include "core/globals.h"
+#include "core/readfailures.h"
 #include "exfat/exfatdrive.h"
 #include "fat/fatdrive.h"
 #include "ntfs/ntfsdrive.h"
@@ -188,6 +189,11 @@ private:
     // data when `result` is a failure. The item's result.
     ItemResult FinishFile(RecoveryWriter& writer, RecoveryWriter::File& file, const std::string& name, DWORD result,
                           const FILETIME* lastWrite);
+    // FinishFile for a file whose data had `unreadable` byte ranges (zeros in
+    // the output): the file is still written, and the item is reported with
+    // the ranges.
+    ItemResult FinishSalvagedFile(RecoveryWriter& writer, RecoveryWriter::File& file, const std::string& name,
+                                  DWORD result, const FILETIME* lastWrite, const core::ByteRanges& unreadable);
     // The end of a run: the notes, then the final message (the usual one when
     // every item came back, else how many and which failed). True when all
     // came back.

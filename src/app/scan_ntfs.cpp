@@ -8,6 +8,7 @@
 
 #include "app/rowpipeline.h"
 #include "app/salvikdlg.h"
+#include "core/readfailures.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "core/text.h"
@@ -55,44 +56,6 @@ bool ReadAt(HANDLE volume, ULONGLONG position, BYTE* into, DWORD length, const c
     }
     return true;
 }
-
-// Whether a read failed because the medium ends there.
-bool MediumEnded(DWORD code) { return code == ERROR_HANDLE_EOF || code == ERROR_SECTOR_NOT_FOUND; }
-
-// Consecutive clusters that could not be read, told in one message with the
-// first and the last of them, however long the run.
-class FailedRun {
-public:
-    explicit FailedRun(CSalvikDlg& dialog) : m_dialog(dialog) {}
-    ~FailedRun() { Flush(); }
-
-    void Add(ULONGLONG cluster, const char* what, DWORD code) {
-        if (m_open && cluster == m_last + 1 && code == m_code && what == m_what) {
-            m_last = cluster;
-            return;
-        }
-        Flush();
-        m_open = true;
-        m_first = m_last = cluster;
-        m_what = what;
-        m_code = code;
-    }
-    void Flush() {
-        if (!m_open) return;
-        m_open = false;
-        const std::string where = m_first == m_last ? "cluster " + std::to_string(m_first)
-                                                    : "clusters " + std::to_string(m_first) + " to " +
-                                                          std::to_string(m_last);
-        m_dialog.ShowSystemError(std::string(m_what ? m_what : "") + where + ": ", m_code);
-    }
-
-private:
-    CSalvikDlg& m_dialog;
-    bool m_open = false;
-    ULONGLONG m_first = 0, m_last = 0;
-    const char* m_what = nullptr;
-    DWORD m_code = 0;
-};
 
 }  // namespace
 
@@ -233,11 +196,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
                                        &returned, nullptr)) {
         const ULONGLONG held = static_cast<ULONGLONG>(length.Length) / clusterSize;
         if (held < clusters) {
-            AfxMessageBox(("The boot sector gives the volume " + std::to_string(clusters) +
-                           " clusters, but the medium holds only " + std::to_string(held) +
-                           ": the deep scan reads those.")
-                              .c_str(),
-                          MB_ICONINFORMATION);
+            AfxMessageBox(core::MediumBoundText(clusters, held).c_str(), MB_ICONINFORMATION);
             clusters = held;
         }
     }
@@ -346,6 +305,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     // covers the next ones too.
     ULONGLONG coveredUntil = 0;
     const ULONGLONG volumeEnd = clusters * clusterSize;
+    const auto mirror = drive.MirrorClusters();
     platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers, platform::CacheUse::Pass),
                               static_cast<std::size_t>(chunkClusters * clusterSize + overlap));
     ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
@@ -358,7 +318,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         }
     };
     platform::ReadQueue::Block block;
-    FailedRun failures(*this);
+    core::FailedRun failures([this](const std::string& prefix, DWORD code) { ShowSystemError(prefix, code); });
     while (c < clusters && !m_bStop && !ended && !mediumEnded) {
         showProgress(c);
         submitAhead();
@@ -370,6 +330,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         // Not read ahead (no helper, or its read failed): read it here.
         if (!chunk && ReadAt(m_hDrive, c * clusterSize, buffer.get(), length, failed)) chunk = buffer.get();
         const bool whole = chunk != nullptr;
+        if (whole) failures.Flush();  // a read went through: a run of failures ends
         if (!whole) chunk = buffer.get();
         for (ULONGLONG i = 0; i < count && !m_bStop && !ended; ++i) {
             const ULONGLONG cluster = c + i;
@@ -380,22 +341,22 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
                 // that only the bad ones are lost and each is reported.
                 if (!ReadAt(m_hDrive, cluster * clusterSize, bytes, clusterSize, failed)) {
                     const DWORD code = GetLastError();
-                    if (MediumEnded(code)) {
+                    if (core::MediumEnded(code)) {
                         // The medium ended under the scan (an image cut
                         // short, a stick pulled): one message, and the end.
                         failures.Flush();
-                        AfxMessageBox(("The medium ends before cluster " + std::to_string(cluster) +
-                                       ": the deep scan ends there.")
-                                          .c_str(),
-                                      MB_ICONWARNING);
+                        AfxMessageBox(core::MediumEndText(cluster).c_str(), MB_ICONWARNING);
                         mediumEnded = true;
                         break;
                     }
                     failures.Add(cluster, failed, code);
                     continue;
                 }
+                failures.Flush();
             }
             if (cluster < coveredUntil) continue;
+            // The mirror's records are copies of records the MFT holds.
+            if (cluster - mirror.first < mirror.second) continue;
             bool record = false;
             for (DWORD s = 0; s < perCluster && !record; ++s)
                 record = std::memcmp(bytes + ULONGLONG{s} * recordSize, "FILE", 4) == 0;

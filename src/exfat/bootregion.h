@@ -59,7 +59,9 @@ enum class BootError { None, NotExFat, BadChecksum, BadGeometry };
 // Checks a whole boot region (12 sectors of `bytesPerSector`, the size the
 // caller read it with) and takes its geometry: the signature, the 0x55AA mark,
 // the zeroed legacy area, the checksum sector, and geometry whose every part
-// lies inside the volume (`volumeBytes`, 0 when unknown).
+// lies inside the volume the boot sector describes, with the FATs inside the
+// medium (`volumeBytes`, 0 when unknown). The cluster heap may run past the
+// medium's end (an image cut short): what the medium holds is read.
 std::optional<BootRegion> ParseBootRegion(Bytes region, std::uint64_t volumeBytes, BootError& error);
 
 // The sector size a boot sector states (its shift, 9 to 12), or 0.

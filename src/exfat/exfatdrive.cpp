@@ -98,14 +98,25 @@ std::vector<platform::ReadQueue::Reader> CExFATDrive::HelperReaders(int count, p
     return platform::VolumeReaders(m_hDrive, count, use);
 }
 
-bool CExFATDrive::ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes) {
+bool CExFATDrive::ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes,
+                               DWORD* failure) {
     const std::size_t cs = m_boot.BytesPerCluster();
+    auto fail = [&](DWORD code) {
+        if (failure) *failure = code;
+        return false;
+    };
+    // Clusters the medium does not hold cannot be read: nothing is allocated for them.
+    if (m_volumeBytes != 0) {
+        if (static_cast<std::uint64_t>(clusters.size()) * cs > m_volumeBytes) return fail(ERROR_HANDLE_EOF);
+        for (std::uint32_t c : clusters)
+            if (c < 2 || m_boot.ClusterOffset(c) + cs > m_volumeBytes) return fail(ERROR_HANDLE_EOF);
+    }
     bytes.assign(clusters.size() * cs, 0);
     // Consecutive clusters in one read.
     for (std::size_t i = 0; i < clusters.size();) {
         std::size_t n = 1;
         while (i + n < clusters.size() && clusters[i + n] == clusters[i] + n && n < 256) ++n;
-        if (ReadAt(m_boot.ClusterOffset(clusters[i]), bytes.data() + i * cs, n * cs) != ERROR_SUCCESS) return false;
+        if (const DWORD code = ReadAt(m_boot.ClusterOffset(clusters[i]), bytes.data() + i * cs, n * cs)) return fail(code);
         i += n;
     }
     return true;
@@ -138,7 +149,9 @@ DWORD CExFATDrive::PlanDeleted(const exfat::EntrySet& set, std::uint64_t bytes, 
     const std::uint64_t cs = m_boot.BytesPerCluster();
     const std::uint64_t needed = (bytes + cs - 1) / cs;
     if (needed == 0) return ERROR_SUCCESS;
-    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_boot.clusterCount) return ERROR_FILE_CORRUPT;
+    // More clusters than the medium holds cannot all be read: a damaged
+    // length, not a list of clusters to build.
+    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_heldClusters) return ERROR_FILE_CORRUPT;
     if (set.NoFatChain()) {
         if (!m_boot.ClusterInHeap(set.firstCluster + needed - 1)) return ERROR_FILE_CORRUPT;
         for (std::uint64_t k = 0; k < needed; ++k) {
@@ -246,6 +259,15 @@ DWORD CExFATDrive::Initialize() {
         }
         if (found) break;
     }
+    if (found) {
+        // The heap may run past the medium's end: the clusters it holds.
+        m_heldClusters = m_boot.clusterCount;
+        const std::uint64_t heapStart = std::uint64_t{m_boot.heapOffset} << m_boot.bytesPerSectorShift;
+        if (m_volumeBytes != 0) {
+            const std::uint64_t held = m_volumeBytes > heapStart ? (m_volumeBytes - heapStart) / m_boot.BytesPerCluster() : 0;
+            m_heldClusters = static_cast<std::uint32_t>(std::min<std::uint64_t>(held, m_boot.clusterCount));
+        }
+    }
     if (!found) {
         AfxMessageBox(damaged ? "The exFAT boot region and its backup are damaged (checksum or geometry)."
                               : core::LoadString(core::IDS_UNKNOWN_FILESYSTEM).c_str(),
@@ -262,9 +284,13 @@ DWORD CExFATDrive::Initialize() {
     // Whole sectors, as a raw volume reads them.
     const std::uint64_t bps = m_boot.BytesPerSector();
     std::vector<std::uint8_t> table(static_cast<std::size_t>((fatBytes + bps - 1) / bps * bps));
-    if (ReadAt(std::uint64_t{m_boot.ActiveFatOffset()} << m_boot.bytesPerSectorShift, table.data(), table.size()) !=
-        ERROR_SUCCESS) {
-        AfxMessageBox("The exFAT allocation table cannot be read.", MB_ICONERROR);
+    if (const DWORD code =
+            ReadAt(std::uint64_t{m_boot.ActiveFatOffset()} << m_boot.bytesPerSectorShift, table.data(), table.size())) {
+        AfxMessageBox(("The exFAT allocation table (sectors " + std::to_string(m_boot.ActiveFatOffset()) + " to " +
+                       std::to_string(std::uint64_t{m_boot.ActiveFatOffset()} + m_boot.fatLength - 1) +
+                       ") cannot be read: " + core::ErrorText(code))
+                          .c_str(),
+                      MB_ICONERROR);
         return kErrTables;
     }
     m_fat.Reset(std::move(table), m_boot.clusterCount);

@@ -20,6 +20,7 @@
 #include "core/filekinds.h"
 #include "core/founditemlist.h"
 #include "core/itemstate.h"
+#include "core/readfailures.h"
 #include "exfat/bitmap.h"
 #include "exfat/bootregion.h"
 #include "exfat/entryset.h"
@@ -40,6 +41,7 @@ public:
     static constexpr DWORD kErrTables = 43;       // the FAT, bitmap or up-case table cannot be used
     static constexpr DWORD kErrOverwritten = 0x20000001;  // the item's clusters are in use by another file
     static constexpr DWORD kErrNoSet = 0x20000002;        // no deleted entry set at the row's place
+    static constexpr DWORD kErrTooLong = 0x20000003;      // a length larger than the volume's heap
 
     struct ProgressBar {
         app::SalvikView* view = nullptr;
@@ -78,7 +80,11 @@ public:
     // empty when they are in use again. The rows found there are its items.
     std::vector<std::uint32_t> FolderClusters(const exfat::EntrySet& set);
     // Writes the item's valid bytes, then zeros up to its length. 0 or a code.
+    // A run that does not read whole is read again cluster by cluster, then
+    // sector by sector: what cannot be read is zeros in the output, its byte
+    // ranges (in the file) in LastUnreadable, and the call still succeeds.
     DWORD ExtractFile(HANDLE hFile, const exfat::EntrySet& set, ProgressBar progress);
+    const core::ByteRanges& LastUnreadable() const { return m_lastUnreadable; }
     // Wipes the item at a row's place: zeros over its clusters that are free,
     // then its entry set marked so that no scan lists it (a folder's items
     // first). 0 or a code; a place that holds an already wiped set is 0.
@@ -108,7 +114,14 @@ private:
     DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
     DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t size);
     std::uint64_t VolumeBytes();
-    bool ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes);
+    // Reads the clusters into `bytes`; false, with the code in `failure` when
+    // given, when one cannot be read or lies past the medium's end (then
+    // nothing is allocated).
+    bool ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes,
+                      DWORD* failure = nullptr);
+    // Tells a folder that cannot be read: the system's text, once per
+    // folder; a medium that has ended is told once per scan.
+    void TellFolderFailure(DWORD code);
     // Readers for helper threads that read ahead (none when the volume cannot be reopened).
     std::vector<platform::ReadQueue::Reader> HelperReaders(int count,
                                                          platform::CacheUse use = platform::CacheUse::Keep) const;
@@ -153,6 +166,11 @@ private:
     exfat::AllocationBitmap m_bitmap;
     exfat::UpcaseTable m_upcase;
     std::uint64_t m_volumeBytes = 0;
+    // The clusters of the heap that lie on the medium (at most clusterCount).
+    std::uint32_t m_heldClusters = 0;
+    // Whether this scan has said that the medium ends before a folder.
+    bool m_mediumEndTold = false;
+    core::ByteRanges m_lastUnreadable;
 
     // Folders the walk has entered, by first cluster: a damaged volume that
     // links a folder twice is walked once.

@@ -7,6 +7,7 @@
 
 #include "app/view.h"
 #include "core/globals.h"
+#include "core/readfailures.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "core/text.h"
@@ -76,7 +77,8 @@ core::ItemState CExFATDrive::StateOf(const exfat::EntrySet& set) const {
     // Recovery reads the valid bytes; the rest comes back as zeros.
     const std::uint64_t needed = (set.validDataLength + cs - 1) / cs;
     if (needed == 0) return {core::ItemState::Intact, 0};
-    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_boot.clusterCount) return {};
+    // More clusters than the medium holds: a damaged length, not a walk to make.
+    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_heldClusters) return {};
     const bool firstUsed = !m_bitmap.IsFree(set.firstCluster);
     if (set.NoFatChain()) {
         if (!m_boot.ClusterInHeap(static_cast<std::uint32_t>(std::min<std::uint64_t>(
@@ -133,14 +135,29 @@ void CExFATDrive::ScanDrive(std::string filter) {
     DeepScan(unknownFolder);
 }
 
+void CExFATDrive::TellFolderFailure(DWORD code) {
+    if (core::MediumEnded(code)) {
+        // Folders that lie past the medium's end are many on an image cut
+        // short: said once per scan.
+        if (m_mediumEndTold) return;
+        m_mediumEndTold = true;
+        AfxMessageBox("The medium ends before some folders: those cannot be read.", MB_ICONWARNING);
+        return;
+    }
+    AfxMessageBox((core::LoadString(core::IDS_NO_DIRECTORY) + " " + core::ErrorText(code)).c_str(), MB_ICONERROR);
+}
+
 void CExFATDrive::WalkTree() {
     m_walked.clear();
+    m_mediumEndTold = false;
     const std::uint64_t cs = m_boot.BytesPerCluster();
     if (cs == 0 || !m_fat.Loaded()) return;
     Folder root;
     root.clusters = LiveClusters(m_boot.rootCluster, false, kMaxFolderBytes / cs);
-    if (!ReadClusters(root.clusters, root.bytes)) {
-        AfxMessageBox(core::LoadString(core::IDS_NO_ROOT_DIRECTORY).c_str(), MB_ICONERROR);
+    DWORD failure = 0;
+    if (!ReadClusters(root.clusters, root.bytes, &failure)) {
+        AfxMessageBox((core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " " + core::ErrorText(failure)).c_str(),
+                      MB_ICONERROR);
         return;
     }
     m_walked.insert(m_boot.rootCluster);
@@ -196,8 +213,9 @@ void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insid
                 sub.clusters = LiveClusters(set.firstCluster, set.NoFatChain(), (length + cs - 1) / cs);
             }
             if (!overwritten && !sub.clusters.empty()) {
-                if (!ReadClusters(sub.clusters, sub.bytes)) {
-                    AfxMessageBox(core::LoadString(core::IDS_NO_DIRECTORY).c_str(), MB_ICONERROR);
+                DWORD failure = 0;
+                if (!ReadClusters(sub.clusters, sub.bytes, &failure)) {
+                    TellFolderFailure(failure);
                 } else {
                     const std::size_t keep = path.size();
                     if (path.empty() || path.back() != '\\') path += '\\';
@@ -256,11 +274,21 @@ void CExFATDrive::ExamineRun(const std::string& folder, std::uint32_t first, std
 void CExFATDrive::DeepScan(const std::string& folder) {
     if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
     const std::size_t cs = m_boot.BytesPerCluster();
-    if (!m_bitmap.Loaded() || cs == 0) return;
+    if (!m_bitmap.Loaded() || cs == 0 || app::g_bStop) return;
+    // The heap as the boot sector gives it, but never past the medium's end:
+    // a boot sector that claims more is said once, not read into.
+    const std::uint32_t count = m_heldClusters;
+    if (count < m_boot.clusterCount)
+        AfxMessageBox(core::MediumBoundText(m_boot.clusterCount, count).c_str(), MB_ICONINFORMATION);
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / cs);
     platform::ReadQueue reader(HelperReaders(kDeepScanHelpers, platform::CacheUse::Pass), batchClusters * cs);
     std::deque<std::pair<std::uint32_t, std::size_t>> runs;
     std::vector<std::uint8_t> own;
+    // A run of clusters that cannot be read is told once and the scan goes
+    // on; a medium that has ended ends it, said once.
+    core::FailedRun failures([](const std::string& prefix, DWORD code) {
+        AfxMessageBox(("The deep scan could not read " + prefix + core::ErrorText(code)).c_str(), MB_ICONERROR);
+    });
     bool go = true;
     auto examineOldest = [&]() {
         platform::ReadQueue::Block block;
@@ -274,14 +302,27 @@ void CExFATDrive::DeepScan(const std::string& folder) {
             if (ReadAt(m_boot.ClusterOffset(first), own.data(), own.size()) == ERROR_SUCCESS) {
                 data = own.data();
             } else {
-                for (std::size_t k = 0; k < n; ++k) {
-                    if (ReadAt(m_boot.ClusterOffset(first + static_cast<std::uint32_t>(k)), own.data(), cs) ==
-                        ERROR_SUCCESS)
-                        ExamineRun(folder, first + static_cast<std::uint32_t>(k), 1, own.data());
+                for (std::size_t k = 0; k < n && go; ++k) {
+                    const auto cluster = first + static_cast<std::uint32_t>(k);
+                    const DWORD code = ReadAt(m_boot.ClusterOffset(cluster), own.data(), cs);
+                    if (code == ERROR_SUCCESS) {
+                        failures.Flush();
+                        ExamineRun(folder, cluster, 1, own.data());
+                    } else if (core::MediumEnded(code)) {
+                        // The medium ended under the scan: one message, and the end.
+                        failures.Flush();
+                        AfxMessageBox(core::MediumEndText(cluster).c_str(), MB_ICONWARNING);
+                        go = false;
+                    } else {
+                        failures.Add(cluster, "", code);
+                    }
                 }
             }
         }
-        if (data) ExamineRun(folder, first, n, data);
+        if (data) {
+            failures.Flush();  // a read went through: a run of failures ends
+            ExamineRun(folder, first, n, data);
+        }
         reader.Recycle(std::move(block));
     };
     constexpr std::size_t kRunsAhead = 8;
@@ -292,9 +333,8 @@ void CExFATDrive::DeepScan(const std::string& folder) {
         runs.emplace_back(runStart, runCount);
         reader.Submit(m_boot.ClusterOffset(runStart), runCount * cs);
         runCount = 0;
-        while (reader.Queued() > kRunsAhead && !app::g_bStop) examineOldest();
+        while (reader.Queued() > kRunsAhead && !app::g_bStop && go) examineOldest();
     };
-    const std::uint32_t count = m_boot.clusterCount;
     if (m_pView) m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<std::uint32_t>(count, 0x7FFFFFFF)));
     for (std::uint64_t c = 2; c < std::uint64_t{count} + 2 && go; ++c) {
         if (app::g_bStop) break;
@@ -310,7 +350,9 @@ void CExFATDrive::DeepScan(const std::string& folder) {
         runStart = cluster;
         runCount = 1;
     }
-    flush();
-    while (!app::g_bStop && reader.Queued() > 0) examineOldest();
+    if (go) flush();
+    while (go && !app::g_bStop && reader.Queued() > 0) examineOldest();
+    reader.Clear();
+    failures.Flush();
     if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
 }

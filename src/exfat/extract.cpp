@@ -60,6 +60,9 @@ DWORD CExFATDrive::ReadItem(std::uint32_t entryCluster, std::uint32_t entryOffse
 }
 
 DWORD CExFATDrive::CheckRecoverable(const exfat::EntrySet& set) {
+    // A length no heap of this volume could hold is damage: writing it out
+    // (zeros past the valid bytes) would only fill the destination.
+    if (set.dataLength > std::uint64_t{m_boot.clusterCount} * m_boot.BytesPerCluster()) return kErrTooLong;
     std::vector<std::uint32_t> clusters;
     bool overwritten = false;
     if (const DWORD code = PlanDeleted(set, set.validDataLength, clusters, overwritten)) return code;
@@ -67,6 +70,8 @@ DWORD CExFATDrive::CheckRecoverable(const exfat::EntrySet& set) {
 }
 
 DWORD CExFATDrive::ExtractFile(HANDLE hFile, const exfat::EntrySet& set, ProgressBar progress) {
+    m_lastUnreadable.clear();
+    if (set.dataLength > std::uint64_t{m_boot.clusterCount} * m_boot.BytesPerCluster()) return kErrTooLong;
     std::vector<std::uint32_t> clusters;
     bool overwritten = false;
     // Only the valid bytes are on the volume; the rest of the length reads as zeros.
@@ -96,6 +101,26 @@ DWORD CExFATDrive::ExtractFile(HANDLE hFile, const exfat::EntrySet& set, Progres
         advance(bytes);
         return ERROR_SUCCESS;
     };
+    // Reads `n` clusters from `first` into `into`, keeping every sector that
+    // can be read: the whole run, else cluster by cluster, else sector by
+    // sector. An unreadable sector is zeros, its bytes (from `offset` in the
+    // file) noted.
+    const std::uint64_t sector = m_boot.BytesPerSector();
+    auto salvage = [&](std::uint32_t first, std::size_t n, std::uint8_t* into, std::uint64_t offset) {
+        if (ReadAt(m_boot.ClusterOffset(first), into, n * cs) == ERROR_SUCCESS) return;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint8_t* cluster = into + k * cs;
+            const std::uint64_t at = m_boot.ClusterOffset(first + static_cast<std::uint32_t>(k));
+            if (n > 1 && ReadAt(at, cluster, cs) == ERROR_SUCCESS) continue;
+            for (std::uint64_t s = 0; s < cs; s += sector) {
+                if (ReadAt(at + s, cluster + s, static_cast<std::size_t>(sector)) == ERROR_SUCCESS) continue;
+                std::memset(cluster + s, 0, static_cast<std::size_t>(sector));
+                const std::uint64_t inFile = offset + k * cs + s;
+                if (inFile < set.validDataLength)
+                    core::AddRange(m_lastUnreadable, inFile, std::min(sector, set.validDataLength - inFile));
+            }
+        }
+    };
     // Runs of consecutive clusters, read ahead by a helper while the data
     // before them is written.
     std::vector<std::pair<std::uint32_t, std::size_t>> runs;
@@ -121,9 +146,8 @@ DWORD CExFATDrive::ExtractFile(HANDLE hFile, const exfat::EntrySet& set, Progres
         const std::size_t bytesOfRun = runs[r].second * cs;
         const std::uint8_t* data = block.read && block.got == bytesOfRun ? block.data.get() : nullptr;
         if (!data) {
-            // Not read ahead (or the helper's read failed): read it here, which
-            // gives the failure its code.
-            if (const DWORD code = ReadAt(m_boot.ClusterOffset(runs[r].first), buffer.get(), bytesOfRun)) return code;
+            // Not read ahead (or the helper's read failed): read it here.
+            salvage(runs[r].first, runs[r].second, buffer.get(), done);
             data = buffer.get();
         }
         const std::uint64_t bytes = std::min<std::uint64_t>(bytesOfRun, set.validDataLength - done);

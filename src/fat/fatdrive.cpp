@@ -105,6 +105,7 @@ DWORD CFATDrive::Initialize() {
     }
     m_bFAT16 = *type == fat::FatType::Fat16;
     m_bFAT12 = *type == fat::FatType::Fat12;
+    m_n64ClaimedSectors = boot.TotalSectors();
 
     m_wBytesPerSector = boot.bytesPerSector;
     m_bySectorsPerCluster = boot.sectorsPerCluster;
@@ -146,15 +147,19 @@ DWORD CFATDrive::Initialize() {
     auto table = platform::Allocate(static_cast<std::size_t>(fatBytes));
     if (!table) return ERROR_NOT_ENOUGH_MEMORY;
     // The copy is kept in memory, so the read leaves the page cache as it
-    // found it (a large volume's FAT is hundreds of megabytes); a read that
-    // fails that way is made again the usual way, which reports it.
+    // found it (a large volume's FAT is hundreds of megabytes). A read that
+    // fails that way is made again without a box of its own: the caller
+    // tells the failure once, with the volume it lies on and the reason
+    // (LastError).
     const auto once = platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, 1, platform::CacheUse::Pass);
     std::size_t got = 0;
-    const Reader reader = *type == fat::FatType::Fat32 ? Reader::Silent32 : Reader::Loud16;
     if (once.empty() ||
         !once.front()(static_cast<std::uint64_t>(m_wReservedSectors) * m_wBytesPerSector, table.get(),
                       static_cast<std::size_t>(fatBytes), got)) {
-        if (!ReadSectors(reader, m_wReservedSectors, m_dwSectorsPerFAT, table.get())) return kErrFatAccess;
+        if (const DWORD code = ReadQuiet(m_wReservedSectors, m_dwSectorsPerFAT, table.get())) {
+            m_dwLastError = code;
+            return kErrFatAccess;
+        }
     }
     m_fat.Reset(*type, std::move(table), static_cast<std::size_t>(fatBytes));
     return ERROR_SUCCESS;
@@ -209,12 +214,12 @@ bool CFATDrive::ParseWalkLocator(const std::string& cell, std::uint32_t& folderC
 // Sector transfers
 // ---------------------------------------------------------------------------
 
-void CFATDrive::ShowSystemError(DWORD code) {
+void CFATDrive::ShowSystemError(const std::string& prefix, DWORD code) {
     char* systemText = nullptr;
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
                                         LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&systemText), 0, nullptr);
     const std::string text =
-        length && systemText ? std::string(systemText) : "Error " + std::to_string(code) + ".";
+        prefix + (length && systemText ? std::string(systemText) : "Error " + std::to_string(code) + ".");
     AfxMessageBox(text.c_str(), MB_ICONERROR);
     if (systemText) LocalFree(systemText);
 }
@@ -241,6 +246,9 @@ DWORD CFATDrive::TransferNt(bool write, std::uint64_t first, std::uint64_t count
         const DWORD code = GetLastError();
         return code != ERROR_SUCCESS ? code : (write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT);
     }
+    // A read that comes back short met the medium's end: a failure, never a
+    // success with stale bytes in the rest of the buffer.
+    if (!write && moved < bytes) return ERROR_HANDLE_EOF;
     return ERROR_SUCCESS;
 }
 
@@ -391,6 +399,23 @@ bool CFATDrive::ReadSectors(Reader reader, std::uint64_t first, std::uint64_t co
         buffer += n * m_wBytesPerSector;
     }
     return true;
+}
+
+DWORD CFATDrive::ReadQuiet(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer) {
+    while (count > 0) {
+        const std::uint64_t n = std::min(count, kMaxSectorsPerRequest);
+        if (m_bNT) {
+            DWORD moved = 0;
+            if (const DWORD code = TransferNt(false, first, n, buffer, moved)) return code;
+        } else if (!Dos9xTransfer(DataReader() == Reader::Loud16 ? kDosReadInt25 : kDosRead7305, first,
+                                  static_cast<WORD>(n), buffer)) {
+            return ERROR_READ_FAULT;
+        }
+        first += n;
+        count -= n;
+        buffer += n * m_wBytesPerSector;
+    }
+    return ERROR_SUCCESS;
 }
 
 bool CFATDrive::WriteSectors(std::uint64_t first, std::uint64_t count, const std::uint8_t* buffer) {

@@ -23,6 +23,7 @@
 
 #include "core/filekinds.h"
 #include "core/founditemlist.h"
+#include "core/readfailures.h"
 #include "fat/bootsector.h"
 #include "fat/direntry.h"
 #include "fat/fattable.h"
@@ -125,13 +126,18 @@ public:
     void DeepScan12(const std::string& cstrPathName);
     void DeepScan16(const std::string& cstrPathName);
     void DeepScan32(const std::string& cstrPathName);
-    // Reads one cluster and examines it; 1, or 0 when it cannot be read.
+    // Reads one cluster and examines it; 1, or 0 when it cannot be read (the
+    // code in LastError, no box).
     int ScanCluster(const std::string& cstrPathName, DWORD dwCluster);
 
     // Copies a found file's data into `hFile`: from the first cluster on, every
     // further cluster being the next one the FAT shows as free. 0 or a system
-    // error code (never 0 on failure).
+    // error code (never 0 on failure). A piece that does not read whole is
+    // read again cluster by cluster, then sector by sector, without a box:
+    // what cannot be read is zeros in the output and its byte ranges (in the
+    // file) are in LastUnreadable, while the call still succeeds.
     DWORD ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, ProgressBar progress);
+    const core::ByteRanges& LastUnreadable() const { return m_lastUnreadable; }
 
     // Checks a found file before recovery: whether its first cluster is still
     // free and whether its extent is a guess.
@@ -185,6 +191,8 @@ public:
     DWORD BytesPerCluster() const { return m_dwBytesPerCluster; }
     DWORD FirstDataSector() const { return m_dwFirstDataSector; }
     const fat::FatTable& FatCopy() const { return m_fat; }
+    // The system code of the last failed transfer (0: none, or not a read).
+    DWORD LastError() const { return m_dwLastError; }
 
 private:
     enum class Reader { Silent32, Loud16 };
@@ -210,7 +218,16 @@ private:
     bool CallVwin32(DWORD code, DIOC_REGISTERS& reg);
     // Interrupt 21h function 440Dh (generic block-device request) with a minor code.
     bool DosIoctl440D(DWORD minor, DWORD ebx, DWORD edx);
-    void ShowSystemError(DWORD code);
+    void ShowSystemError(DWORD code) { ShowSystemError(std::string(), code); }
+    void ShowSystemError(const std::string& prefix, DWORD code);
+    // Reads sectors without any box, in requests of at most 65535 sectors,
+    // with the reader of the type (on Windows 9x) or the volume handle: 0 or
+    // the failure's code (a read cut short by the medium's end is
+    // ERROR_HANDLE_EOF).
+    DWORD ReadQuiet(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer);
+    // Tells a directory that cannot be read: the system's text, once per
+    // directory; a medium that has ended is told once per scan.
+    void TellDirectoryFailure(std::uint64_t sector, DWORD code);
     // The last failure's system code, never 0.
     DWORD FailureCode(DWORD fallback) const { return m_dwLastError ? m_dwLastError : fallback; }
 
@@ -303,6 +320,12 @@ private:
     // The volume's length in bytes where the handle tells it (0: unknown). A
     // FAT usually has entries for a few clusters more than the volume holds.
     std::uint64_t m_n64VolumeBytes = 0;
+    // The volume's length in sectors as the boot sector gives it (0: not given).
+    std::uint64_t m_n64ClaimedSectors = 0;
+    // The byte ranges of the last extracted file that could not be read.
+    core::ByteRanges m_lastUnreadable;
+    // Whether this scan has said that the medium ends before a directory.
+    bool m_mediumEndTold = false;
     fat::FatTable m_fat;  // the copy of the first FAT
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
 

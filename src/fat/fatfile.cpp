@@ -1,6 +1,7 @@
 // CFATDrive: copying a found file's data out, and wiping found items.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "app/view.h"
@@ -95,7 +96,9 @@ DWORD CFATDrive::ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, Pr
     auto buffer = platform::Allocate(static_cast<std::size_t>(maxRun * bps));
     if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
     ProgressTicker ticker(progress);
-    const Reader reader = DataReader();
+    m_lastUnreadable.clear();
+    // Sectors from here on lie past the medium's end: no read can give them.
+    std::uint64_t mediumEnd = UINT64_MAX;
 
     auto writeOut = [&](const std::uint8_t* data, std::uint64_t bytes) -> DWORD {
         DWORD dwBytesRead = 0;
@@ -105,32 +108,38 @@ DWORD CFATDrive::ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, Pr
         }
         return ERROR_SUCCESS;
     };
+    // Reads `count` sectors from `first` into the buffer, keeping every
+    // sector that can be read: the whole run, else cluster by cluster, else
+    // sector by sector. An unreadable sector is zeros, its bytes noted.
+    auto salvage = [&](std::uint64_t first, std::uint64_t count, std::uint64_t offset) {
+        std::uint8_t* data = buffer.get();
+        if (first + count <= mediumEnd && ReadQuiet(first, count, data) == ERROR_SUCCESS) return;
+        for (std::uint64_t k = 0; k < count;) {
+            const std::uint64_t intoCluster = (first + k - m_dwFirstDataSector) % m_bySectorsPerCluster;
+            const std::uint64_t piece = std::min<std::uint64_t>(m_bySectorsPerCluster - intoCluster, count - k);
+            const bool pieceRead = piece < count && first + k + piece <= mediumEnd &&
+                                   ReadQuiet(first + k, piece, data + k * bps) == ERROR_SUCCESS;
+            for (std::uint64_t s = 0; s < piece && !pieceRead; ++s) {
+                const std::uint64_t sector = first + k + s;
+                std::uint8_t* at = data + (k + s) * bps;
+                if (sector < mediumEnd) {
+                    const DWORD code = ReadQuiet(sector, 1, at);
+                    if (code == ERROR_SUCCESS) continue;
+                    if (core::MediumEnded(code)) mediumEnd = sector;
+                }
+                std::memset(at, 0, static_cast<std::size_t>(bps));
+                const std::uint64_t at64 = offset + (k + s) * bps;
+                if (at64 < size) core::AddRange(m_lastUnreadable, at64, std::min(bps, size - at64));
+            }
+            k += piece;
+        }
+    };
     auto run = [&](std::uint64_t first, std::uint64_t count, std::uint64_t step) -> DWORD {
         const std::uint64_t offset = step * bps;
         const std::uint64_t bytes = std::min(count * bps, size - offset);
-        // The whole run at once when the volume gives it whole; otherwise
-        // sector by sector, so what lies before a bad sector is still written
-        // and the failure is reported as a single read would report it.
-        bool whole = false;
-        if (m_bNT) {
-            DWORD moved = 0;
-            whole = TransferNt(false, first, count, buffer.get(), moved) == ERROR_SUCCESS && moved == count * bps;
-        } else if (count <= 0xFFFF) {
-            whole = ReadSectors(reader, first, count, buffer.get());
-        }
-        if (whole) {
-            if (const DWORD code = writeOut(buffer.get(), bytes)) return code;
-            ticker.Add(count * bps);
-            return ERROR_SUCCESS;
-        }
-        for (std::uint64_t k = 0; k < count; ++k) {
-            m_dwLastError = 0;
-            if (!ReadSectors(reader, first + k, 1, buffer.get())) return FailureCode(ERROR_READ_FAULT);
-            const std::uint64_t pieceOffset = offset + k * bps;
-            const std::uint64_t piece = std::min(bps, size - pieceOffset);
-            if (const DWORD code = writeOut(buffer.get(), piece)) return code;
-            ticker.Add(bps);
-        }
+        salvage(first, count, offset);
+        if (const DWORD code = writeOut(buffer.get(), bytes)) return code;
+        ticker.Add(count * bps);
         return ERROR_SUCCESS;
     };
     DWORD code = WalkItemSectors(dwCluster, steps, steps, maxRun, run);

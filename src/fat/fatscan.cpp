@@ -12,6 +12,7 @@
 
 #include "app/view.h"
 #include "core/globals.h"
+#include "core/readfailures.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "core/text.h"
@@ -104,6 +105,7 @@ void CFATDrive::ScanDrive(std::string cstrFilter) {
     m_walked.clear();
     m_listedStarts.clear();
     m_highWordsKept = false;
+    m_mediumEndTold = false;
 
     char szRoot[3];
     std::snprintf(szRoot, sizeof szRoot, "%c:", static_cast<char>(96 + m_byDriveCode));
@@ -245,8 +247,9 @@ bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std:
         const std::uint64_t sectors =
             (static_cast<std::uint64_t>(m_wRootEntries) * 32 + m_wBytesPerSector - 1) / m_wBytesPerSector;
         buffer.assign(static_cast<std::size_t>(sectors * m_wBytesPerSector), 0);
-        if (!ReadSectors(Reader::Loud16, RootSector(), sectors, buffer.data())) {
-            AfxMessageBox(core::LoadString(core::IDS_NO_ROOT_DIRECTORY).c_str(), MB_ICONERROR);
+        if (const DWORD code = ReadQuiet(RootSector(), sectors, buffer.data())) {
+            m_dwLastError = code;
+            ShowSystemError(core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " ", code);
             buffer.clear();
             return false;
         }
@@ -259,8 +262,9 @@ bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std:
     auto readCluster = [&](std::uint32_t c) -> bool {
         const std::size_t at = buffer.size();
         buffer.resize(at + m_dwBytesPerCluster, 0);
-        if (!ReadSectors(DataReader(), ClusterSector(c), m_bySectorsPerCluster, buffer.data() + at)) {
-            AfxMessageBox(core::LoadString(core::IDS_NO_DIRECTORY).c_str(), MB_ICONERROR);
+        if (const DWORD code = ReadQuiet(ClusterSector(c), m_bySectorsPerCluster, buffer.data() + at)) {
+            m_dwLastError = code;
+            TellDirectoryFailure(ClusterSector(c), code);
             // What was not read stays zero: never-used entries, where the
             // examination ends.
             std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.end(), 0);
@@ -306,13 +310,29 @@ bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std:
         if (!ClusterAddressable(next) || m_fat.Entry(next) != 0) break;
         if (walked && walked->count(next)) break;
         std::vector<std::uint8_t> data(m_dwBytesPerCluster, 0);
-        if (!ReadSectors(DataReader(), ClusterSector(next), m_bySectorsPerCluster, data.data())) break;
+        // A guess: a cluster that cannot be read ends it without a word.
+        if (ReadQuiet(ClusterSector(next), m_bySectorsPerCluster, data.data()) != ERROR_SUCCESS) break;
         if (!ReadsAsDirectory(data.data(), data.size())) break;
         take(next);
         buffer.insert(buffer.end(), data.begin(), data.end());
         current = next;
     }
     return true;
+}
+
+void CFATDrive::TellDirectoryFailure(std::uint64_t sector, DWORD code) {
+    if (core::MediumEnded(code)) {
+        // Folders that lie past the medium's end are many on an image cut
+        // short: said once per scan.
+        if (m_mediumEndTold) return;
+        m_mediumEndTold = true;
+        AfxMessageBox(("The medium ends before sector " + std::to_string(sector) +
+                       ": folders that lie beyond it cannot be read.")
+                          .c_str(),
+                      MB_ICONWARNING);
+        return;
+    }
+    ShowSystemError(core::LoadString(core::IDS_NO_DIRECTORY) + " Sector " + std::to_string(sector) + ": ", code);
 }
 
 void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool root, bool deleted) {
@@ -413,7 +433,11 @@ void CFATDrive::DeepScan32(const std::string& cstrPathName) { DeepScan(cstrPathN
 int CFATDrive::ScanCluster(const std::string& cstrPathName, DWORD dwCluster) {
     if (dwCluster < 2) return 0;
     std::vector<std::uint8_t> data(m_dwBytesPerCluster, 0);
-    if (!ReadSectors(DataReader(), ClusterSector(dwCluster), m_bySectorsPerCluster, data.data())) return 0;
+    // Without a box: the deep scan tells failed reads once per run of them.
+    if (const DWORD code = ReadQuiet(ClusterSector(dwCluster), m_bySectorsPerCluster, data.data())) {
+        m_dwLastError = code;
+        return 0;
+    }
     ExamineCluster(cstrPathName, dwCluster, data.data());
     return 1;
 }
@@ -459,33 +483,48 @@ void CFATDrive::ExamineCluster(const std::string& pathName, std::uint32_t cluste
 
 void CFATDrive::DeepScan(const std::string& pathName) {
     if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
-    if (!m_fat.Loaded() || m_dwBytesPerCluster == 0) return;
+    // A scan stopped before its deep scan reads nothing more.
+    if (!m_fat.Loaded() || m_dwBytesPerCluster == 0 || app::g_bStop) return;
     const std::uint8_t* table = m_fat.Data();
     const std::size_t bytes = m_fat.Size();
 
     // The free clusters are read in requests planned from the FAT (see
     // readplan.h), ahead of the scan on helper threads; a request that cannot
-    // be read whole is read again cluster by cluster, so the deep scan still
-    // ends at the first free cluster that cannot be read.
+    // be read whole is read again cluster by cluster, so that only the bad
+    // clusters are lost. A run of clusters that cannot be read is told once
+    // and the scan goes on; a medium that has ended ends it, said once.
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / m_dwBytesPerCluster);
     const std::size_t batchBytes = batchClusters * m_dwBytesPerCluster;
     std::vector<std::uint8_t> batch;
     // Readers for the helpers; none on the Windows 9x family, which reads
     // through the DOS device: the deep scan then reads every request itself.
-    // The scan reads each byte once, so what it has read leaves the cache.
+    // The scan reads each byte once: it leaves the page cache as it found it.
     platform::ReadQueue reader(platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, kDeepScanHelpers,
                                                        platform::CacheUse::Pass),
                                batchBytes);
     fat::ReadPlanner planner(m_dwBytesPerCluster, batchBytes, kDeepScanGapBytes);
     // Entries beyond the volume's last whole cluster stand for no cluster:
-    // reading them would only fail.
+    // the volume ends where the boot sector says or where the medium ends,
+    // whichever comes first, and a boot sector that claims more than the
+    // medium holds is said once.
     const std::uint64_t clusterBytes = m_dwBytesPerCluster;
+    const std::uint64_t claimedBytes = m_n64ClaimedSectors * m_wBytesPerSector;
+    std::uint64_t endBytes = m_n64VolumeBytes;
+    if (claimedBytes != 0 && (endBytes == 0 || claimedBytes < endBytes)) endBytes = claimedBytes;
+    if (claimedBytes > m_n64VolumeBytes && m_n64VolumeBytes != 0) {
+        const std::uint64_t dataStart = static_cast<std::uint64_t>(m_dwFirstDataSector) * m_wBytesPerSector;
+        auto clustersIn = [&](std::uint64_t bytes) { return bytes > dataStart ? (bytes - dataStart) / clusterBytes : 0; };
+        AfxMessageBox(core::MediumBoundText(clustersIn(claimedBytes), clustersIn(m_n64VolumeBytes)).c_str(),
+                      MB_ICONINFORMATION);
+    }
     auto onVolume = [&](std::uint32_t cluster) {
-        return m_n64VolumeBytes == 0 ||
-               (ClusterSector(cluster) * m_wBytesPerSector + clusterBytes <= m_n64VolumeBytes);
+        return endBytes == 0 || (ClusterSector(cluster) * m_wBytesPerSector + clusterBytes <= endBytes);
     };
     // The requests in the reader's order.
     std::deque<fat::ReadSpan> spans;
+    core::FailedRun failures(
+        [this](const std::string& prefix, DWORD code) { ShowSystemError("The deep scan could not read " + prefix, code); });
+    std::vector<std::uint8_t> one(m_dwBytesPerCluster, 0);
     auto examine = [&](const platform::ReadQueue::Block& block, fat::ReadSpan span) -> bool {
         const std::uint8_t* data = block.read && block.got == block.size ? block.data.get() : nullptr;
         if (!data && block.size != 0) {
@@ -505,9 +544,22 @@ void CFATDrive::DeepScan(const std::string& pathName) {
             if (examined && app::g_bStop) return false;
             examined = true;
             if (data) {
+                failures.Flush();  // a read went through: a run of failures ends
                 ExamineCluster(pathName, cluster, data + k * m_dwBytesPerCluster);
-            } else if (!ScanCluster(pathName, cluster)) {
+                continue;
+            }
+            const DWORD code = ReadQuiet(ClusterSector(cluster), m_bySectorsPerCluster, one.data());
+            if (code == ERROR_SUCCESS) {
+                failures.Flush();
+                ExamineCluster(pathName, cluster, one.data());
+            } else if (core::MediumEnded(code)) {
+                // The medium ended under the scan (an image cut short, a
+                // stick pulled): one message, and the end.
+                failures.Flush();
+                AfxMessageBox(core::MediumEndText(cluster).c_str(), MB_ICONWARNING);
                 return false;
+            } else {
+                failures.Add(cluster, "", code);
             }
         }
         return true;

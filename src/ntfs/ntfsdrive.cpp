@@ -122,7 +122,16 @@ DWORD CNTFSDrive::Initialize(DWORD& nRecords) {
     ShowBusy(true);
     DWORD result = LoadMFT(geometry->mftCluster, nRecords, false);
     ShowBusy(false);
-    if (result == 0) return 0;
+    if (result == 0) {
+        // The mirror holds copies of the first records (all of the MFT's
+        // first cluster where clusters are large): at least four records,
+        // at least a cluster.
+        const ULONGLONG bytes = std::max<ULONGLONG>(4ull * m_dwRecordSize, m_dwBytesPerCluster);
+        m_mirror = {static_cast<ULONGLONG>(geometry->mftMirrorCluster),
+                    geometry->mftMirrorCluster > 0 ? (bytes + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster : 0};
+        return 0;
+    }
+    m_mirror = {0, 0};
     if (result == ERROR_FILE_NOT_FOUND) {
         ShowBusy(true);
         result = LoadMFT(geometry->mftMirrorCluster, nRecords, true);
@@ -444,7 +453,7 @@ DWORD CNTFSDrive::GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWant
     if (item.inUse) return NTFS_RECORD_IN_USE;
     m_bLastIncomplete = item.listIncomplete;
 
-    std::memset(&detail, 0, sizeof detail);
+    detail = FileDetail{};
     const std::string name = NameOf(item);
     if (core::Utf16Length(name) >= kMaxNameCharacters || name.size() >= sizeof detail.szFileName)
         return NTFS_NAME_TOO_LONG;
@@ -608,6 +617,16 @@ core::ItemState CNTFSDrive::StateOf(const ntfs::ItemRecord& item, ULONGLONG numb
     return core::StateFromShare(used, total, firstUsed);
 }
 
+ULONGLONG CNTFSDrive::MediumBytes() const {
+    GET_LENGTH_INFORMATION length{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_hDrive, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr))
+        return 0;
+    const ULONGLONG medium = static_cast<ULONGLONG>(length.Length);
+    const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+    return medium > volumeOffset ? medium - volumeOffset : 0;
+}
+
 bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap) {
     // $Bitmap's record: in the loaded MFT, or among the records a deep scan
     // kept (the live MFT lies on the volume it reads).
@@ -630,6 +649,10 @@ bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap) {
         const ULONGLONG clusters = (needed + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
         // Bits that no piece maps cannot be told free.
         if (item.data.mappedClusters < clusters) return false;
+        // A bitmap larger than the medium is not this medium's: nothing the
+        // size of its claim is allocated.
+        const ULONGLONG medium = MediumBytes();
+        if (medium != 0 && clusters > medium / m_dwBytesPerCluster) return false;
         bitmap.assign(static_cast<std::size_t>(clusters * m_dwBytesPerCluster), 0);
         for (const ntfs::Extent& e : item.data.extents) {
             if (e.vcn >= clusters) break;

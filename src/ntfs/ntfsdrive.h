@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ public:
     DWORD Initialize(DWORD& nRecords);
 
     DWORD LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirror);
+    // The clusters of the MFT's mirror (first, count) when the MFT itself was
+    // read; none when the mirror stood in for it. Their records are copies.
+    std::pair<ULONGLONG, ULONGLONG> MirrorClusters() const { return m_mirror; }
     // Adds one unit (StoreUnit() bytes: a cluster, or a record where records
     // are larger than clusters) to the deep scan's store of kept units.
     // `n64Cluster` is where the unit starts on the volume.
@@ -91,6 +95,7 @@ public:
     DWORD m_dwBytesPerCluster = 0;
     DWORD m_dwRecordSize = 0;
     ULONGLONG m_n64TotalClusters = 0;
+    std::pair<ULONGLONG, ULONGLONG> m_mirror{0, 0};
     bool m_bInitialized = false;
     bool m_bSameDrive = false;
     bool m_bStoreReplaced = false;
@@ -112,6 +117,8 @@ private:
     ntfs::RecordSource Source();
     bool ReadClusters(ULONGLONG n64Lcn, ULONGLONG n64Count, BYTE* puchInto);
     DWORD Seek(ULONGLONG n64Position);
+    // The bytes of the medium from the volume's start on (0: not known).
+    ULONGLONG MediumBytes() const;
     // Calls `visit` with the volume position and length of each piece of the
     // MFT's bytes [offset, offset + length); false when a piece is not mapped
     // or `visit` refuses.

@@ -1,0 +1,322 @@
+// Failing media under the FAT and exFAT engines, driven through the dialog:
+// a bad sector inside a file, a boot sector that claims more than the medium
+// holds, and an image cut short while the deep scan reads it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/bytes.h"
+#include "core/strings.h"
+#include "fat_support.h"
+#include "platform/device.h"
+#include "support/dialogharness.h"
+#include "support/fixtures.h"
+
+using fat_testing::FatImage;
+using fat_testing::ShortEntry;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+
+namespace {
+
+// A medium that can be cut short while it is open, as an image file
+// truncated under a running scan: reads past the cut come back short.
+class CutDevice final : public platform::Device {
+public:
+    explicit CutDevice(std::vector<std::uint8_t> bytes) : m_inner(std::move(bytes)) {}
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override {
+        done = 0;
+        const std::uint64_t cut = m_cut;
+        if (offset >= cut) return ERROR_SUCCESS;
+        return m_inner.ReadAt(offset, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, cut - offset)),
+                              done);
+    }
+    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) override {
+        return m_inner.WriteAt(offset, buffer, size, done);
+    }
+    std::uint64_t Length() const override { return std::min<std::uint64_t>(m_cut, m_inner.Length()); }
+    bool Writable() const override { return true; }
+    void Cut(std::uint64_t at) { m_cut = at; }
+
+private:
+    platform::MemoryDevice m_inner;
+    std::atomic<std::uint64_t> m_cut{UINT64_MAX};
+};
+
+std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + i / 509) & 0xFF);
+    return bytes;
+}
+
+// A volume with one deleted file whose data lies contiguously at `data`.
+struct Volume {
+    std::vector<std::uint8_t> bytes;
+    std::string name;      // the row's name
+    std::uint64_t data;    // the file's first byte on the volume
+    std::uint64_t size;
+};
+
+// FAT16, clusters of four sectors: a deleted file of 6000 bytes in clusters
+// 10 to 12, which are free.
+Volume FatVolume() {
+    FatImage image(FatImage::Fat16, 512, 4, 100);
+    const auto data = Pattern(3 * image.ClusterBytes(), 1);
+    image.builder().Bytes(image.ClusterOffset(10), data);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5HOTO   JPG", 0x20, 10, 6000)});
+    return {image.bytes(), "$HOTO.JPG", image.ClusterOffset(10), 6000};
+}
+
+std::vector<std::uint8_t> ExFatFixture(const TempDir& dir) {
+    const std::string path = testing_support::UnpackFixture("exfat", dir.path());
+    return path.empty() ? std::vector<std::uint8_t>{} : ReadFileBytes(path);
+}
+
+// The byte offset of cluster `c` of an exFAT volume, from its boot sector.
+std::uint64_t ExFatCluster(const std::vector<std::uint8_t>& img, std::uint64_t c) {
+    const std::uint64_t heap = std::uint64_t{core::U32(core::Bytes(img), 88).value_or(0)} << img[108];
+    return heap + (c - 2) * (std::uint64_t{1} << (img[108] + img[109]));
+}
+
+class ReadFailures : public testing_support::DialogHarness {
+protected:
+    char MountDevice(std::shared_ptr<platform::Device> device) {
+        return platform::DriveMap::Instance().AddMemoryVolume("ntfs", std::move(device));
+    }
+    int BoxesWith(const std::string& part, UINT type = 0) {
+        int n = 0;
+        for (const auto& b : view.Boxes())
+            n += b.text.find(part) != std::string::npos && (type == 0 || (b.type & 0xF0) == type);
+        return n;
+    }
+    int ErrorBoxes() {
+        int n = 0;
+        for (const auto& b : view.Boxes()) n += (b.type & 0xF0) == MB_ICONERROR;
+        return n;
+    }
+    TempDir dir;
+};
+
+}  // namespace
+
+// One bad sector inside a file: every other byte comes back, the bad one is
+// zeros, the file is written under its name and the item is named with the
+// range it lost, in one message.
+TEST_F(ReadFailures, ABadSectorInsideAFileCostsOnlyItsOwnBytes) {
+    struct Case {
+        const char* label;
+        std::function<Volume()> make;
+    };
+    const Case cases[] = {
+        {"FAT16", FatVolume},
+        {"exFAT", [&] {
+             auto img = ExFatFixture(dir);
+             if (img.empty()) return Volume{};
+             // contiguous.bin: 41083 bytes from cluster 30, every cluster free.
+             return Volume{img, "contiguous.bin", ExFatCluster(img, 30), 41083};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Volume v = c.make();
+        if (v.bytes.empty()) GTEST_SKIP() << "exfat fixture missing";
+        platform::faults::Clear();
+        const char d = Mount(v.bytes);
+        Scan(d);
+        ASSERT_NE(Row(v.name), -1);
+        view.ClearBoxes();
+        // The bad sector lies in the middle of the file's second cluster.
+        const std::uint64_t badInFile = 4608;
+        platform::faults::FailAt("ntfs", platform::IoKind::Read, v.data + badInFile + 100, ERROR_CRC);
+        Select({v.name});
+        const TempDir out;
+        Recover(out.path());
+        const auto got = ReadFileBytes(out.path() + "/" + v.name);
+        ASSERT_EQ(got.size(), v.size);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const bool bad = i >= badInFile && i < badInFile + 512;
+            if (got[i] != (bad ? 0 : v.bytes[v.data + i])) {
+                ADD_FAILURE() << "byte " << i;
+                break;
+            }
+        }
+        EXPECT_EQ(CountBoxes(v.name + " failed!! Bytes 4608 to 5119 could not be read; they are zeros in the "
+                                      "recovered file."),
+                  1);
+        // No box per sector or per read.
+        EXPECT_EQ(ErrorBoxes(), 0);
+        EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 0);
+    }
+}
+
+// A boot sector that claims more than the medium holds: the deep scan reads
+// what the medium holds, says so once, and finds what lies there.
+TEST_F(ReadFailures, ABootSectorClaimingMoreThanTheMediumIsReadAsFarAsTheMediumGoes) {
+    struct Case {
+        const char* label;
+        std::function<std::vector<std::uint8_t>()> make;
+        std::string held;   // the bound message's end
+        std::string found;  // a deep-scan row
+    };
+    const Case cases[] = {
+        // FAT32 of 100 clusters claiming 2^32 - 1 sectors.
+        {"FAT32", [] {
+             FatImage image(FatImage::Fat32, 512, 1, 100);
+             image.builder().U32(0x20, 0xFFFFFFFFu);
+             image.Entries(image.ClusterOffset(60), 0, {ShortEntry("\xE5" "EEP    TXT", 0x20, 70, 100)});
+             return image.bytes();
+         },
+         "but the medium holds only 100: the deep scan reads those.", "$EEP.TXT"},
+        // The exFAT fixture cut after cluster 101 of its 1536.
+        {"exFAT", [&] {
+             auto img = ExFatFixture(dir);
+             if (!img.empty()) img.resize(ExFatCluster(img, 102));
+             return img;
+         },
+         "gives the volume 1536 clusters, but the medium holds only 100: the deep scan reads those.", "child two.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto bytes = c.make();
+        if (bytes.empty()) GTEST_SKIP() << "exfat fixture missing";
+        view.ClearBoxes();
+        const char d = Mount(bytes);
+        view.QueueAnswer(IDOK);
+        Scan(d);
+        EXPECT_EQ(BoxesWith(c.held, MB_ICONINFORMATION), 1);
+        EXPECT_EQ(BoxesWith("but the medium holds only"), 1);
+        EXPECT_EQ(ErrorBoxes(), 0);
+        bool deepRow = false;
+        for (int r = 0; r < dialog.List().GetItemCount(); ++r)
+            deepRow = deepRow || (dialog.List().GetItemText(r, 0) == c.found &&
+                                  dialog.List().GetItemText(r, 1).find("<unknown>") != std::string::npos);
+        EXPECT_TRUE(deepRow);
+    }
+}
+
+// An image cut short while the deep scan reads it: the rows found before the
+// cut stay, those behind it are not found, and the scan ends with one message.
+TEST_F(ReadFailures, AnImageCutShortDuringTheDeepScanEndsItWithOneMessage) {
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t cut;
+        std::uint64_t cutCluster;
+        std::string before, after;  // deep-scan rows in front of the cut and behind it
+    };
+    FatImage fat(FatImage::Fat12, 512, 1, 1000);
+    fat.Entries(fat.ClusterOffset(20), 0, {ShortEntry("\xE5" "EFORE  TXT", 0x20, 30, 100)});
+    fat.Entries(fat.ClusterOffset(900), 0, {ShortEntry("\xE5" "FTER   TXT", 0x20, 910, 100)});
+    auto exfat = ExFatFixture(dir);
+    if (exfat.empty()) GTEST_SKIP() << "exfat fixture missing";
+    // The deleted folder Old's clusters 21 and 22 hold "child one.txt" and
+    // "child two.bin"; a copy of the second lies in free cluster 1200.
+    std::copy_n(exfat.begin() + static_cast<std::ptrdiff_t>(ExFatCluster(exfat, 22)), 4096,
+                exfat.begin() + static_cast<std::ptrdiff_t>(ExFatCluster(exfat, 1200)));
+    const Case cases[] = {
+        {"FAT12", fat.bytes(), fat.ClusterOffset(100), 100, "$EFORE.TXT", "$FTER.TXT"},
+        {"exFAT", exfat, ExFatCluster(exfat, 300), 300, "child one.txt", "child two.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto deepRows = [&](const std::string& name) {
+            int n = 0;
+            for (int r = 0; r < dialog.List().GetItemCount(); ++r)
+                n += dialog.List().GetItemText(r, 0) == name &&
+                     dialog.List().GetItemText(r, 1).find("<unknown>") != std::string::npos;
+            return n;
+        };
+        int whole = 0;
+        for (const bool cut : {false, true}) {
+            view.ClearBoxes();
+            auto device = std::make_shared<CutDevice>(c.bytes);
+            const char d = MountDevice(device);
+            // The image is cut when the deep scan is asked for.
+            view.onBox = [&](const testing_support::RecordedBox& box) {
+                if (cut && box.text == core::LoadString(core::IDS_FAT_DEEP_SCAN)) device->Cut(c.cut);
+            };
+            view.QueueAnswer(IDOK);
+            Scan(d);
+            view.onBox = nullptr;
+            EXPECT_EQ(deepRows(c.before), 1);
+            EXPECT_EQ(ErrorBoxes(), 0);
+            if (!cut) {
+                whole = deepRows(c.after);
+                EXPECT_EQ(BoxesWith("The medium ends"), 0);
+                continue;
+            }
+            EXPECT_EQ(deepRows(c.after), whole - 1);
+            // Where it is said to end depends on what was read ahead before
+            // the cut; it is said once.
+            const std::string told = "The medium ends before cluster ";
+            ASSERT_EQ(BoxesWith(told, MB_ICONWARNING), 1);
+            for (const auto& b : view.Boxes()) {
+                if (b.text.rfind(told, 0) == 0) {
+                    EXPECT_GE(std::stoull(b.text.substr(told.size())), c.cutCluster);
+                }
+            }
+        }
+    }
+}
+
+// A stretch of unreadable clusters in the middle of the volume: told once,
+// with its first and last cluster, and the deep scan goes on past it.
+TEST_F(ReadFailures, ARunOfBadClustersIsToldOnceAndTheDeepScanGoesOn) {
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> bytes;
+        std::function<std::uint64_t(std::uint64_t)> cluster;  // a cluster's offset
+        std::string beyond;                                     // a deep-scan row behind the bad run
+        int rows;                                               // how many such rows there are
+    };
+    FatImage fat(FatImage::Fat12, 512, 1, 200);
+    fat.Entries(fat.ClusterOffset(150), 0, {ShortEntry("\xE5" "EYOND  TXT", 0x20, 160, 100)});
+    auto exfat = ExFatFixture(dir);
+    if (exfat.empty()) GTEST_SKIP() << "exfat fixture missing";
+    std::copy_n(exfat.begin() + static_cast<std::ptrdiff_t>(ExFatCluster(exfat, 22)), 4096,
+                exfat.begin() + static_cast<std::ptrdiff_t>(ExFatCluster(exfat, 1200)));
+    const Case cases[] = {
+        {"FAT12", fat.bytes(), [&](std::uint64_t c) { return fat.ClusterOffset(static_cast<std::uint32_t>(c)); },
+         "$EYOND.TXT", 1},
+        {"exFAT", exfat, [&](std::uint64_t c) { return ExFatCluster(exfat, c); }, "child two.bin", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        view.ClearBoxes();
+        platform::faults::Clear();
+        const char d = Mount(c.bytes);
+        for (std::uint64_t cluster = 100; cluster < 120; ++cluster)
+            platform::faults::FailAt("ntfs", platform::IoKind::Read, c.cluster(cluster) + 7, ERROR_CRC);
+        view.QueueAnswer(IDOK);
+        Scan(d);
+        EXPECT_EQ(ErrorBoxes(), 1);
+        EXPECT_EQ(BoxesWith("The deep scan could not read clusters 100 to 119: Data error (cyclic redundancy check).",
+                            MB_ICONERROR),
+                  1);
+        int rows = 0;
+        for (int r = 0; r < dialog.List().GetItemCount(); ++r)
+            rows += dialog.List().GetItemText(r, 0) == c.beyond &&
+                    dialog.List().GetItemText(r, 1).find("<unknown>") != std::string::npos;
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
+// A FAT that cannot be read ends the scan with one message that names the
+// volume, the file it lies in and the reason.
+TEST_F(ReadFailures, AnUnreadableFatIsToldOnceWithTheVolumeItLiesOn) {
+    // 16 sectors of FAT; the bad one is its last, away from the sectors the
+    // engines' first looks read.
+    FatImage image(FatImage::Fat16, 512, 1, 4000);
+    const char d = Mount(image.bytes());
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, image.FatOffset(0) + image.FatBytes() - 10, ERROR_CRC);
+    Scan(d);
+    const auto boxes = view.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, std::string("The FAT of ") + d + ":\\ (ntfs) could not be read (sectors 1 to " +
+                                 std::to_string(image.FatBytes() / 512) +
+                                 "): Data error (cyclic redundancy check).");
+    EXPECT_EQ(dialog.List().GetItemCount(), 0);
+}
