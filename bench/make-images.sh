@@ -7,10 +7,14 @@
 #                  spread through the MFT, and most clusters hold data
 #   fat32-big.img  FAT32, ~2 GiB, ~30,000 files in folders of 1000, 30% deleted,
 #                  plus one deleted 1 GiB file (big-video-1GiB.mkv in the root)
+#   fat32-scattered.img  FAT32, ~2 GiB filled with ~42,000 files of 8-88 KiB,
+#                  a random quarter of them deleted: 25-30 % of the clusters
+#                  free, in short runs spread over the whole volume (a full,
+#                  long-used stick)
 # Each image gets a NAME.info.json beside it (counts, the big file's name, size
 # and sha256, build time).  An image that exists is kept unless FORCE=1.
 #
-# Usage:  sudo bash bench/make-images.sh [ntfs-big] [ntfs-full] [fat32-big]
+# Usage:  sudo bash bench/make-images.sh [ntfs-big] [ntfs-full] [fat32-big] [fat32-scattered]
 # Environment:
 #   CACHE=DIR     output folder (default bench/.cache)
 #   SCALE=PCT     percentage of the full size: file counts, volume sizes and the
@@ -122,6 +126,23 @@ def build(root, count, seed, style, listing):
         f.write("\n".join(paths) + "\n")
     return paths
 
+def scatter(root, count, seed, listing):
+    """`count` files of 8-88 KiB in folders of 1000, 8.3 names (for mtools)."""
+    r = random.Random(seed)
+    pool = r.randbytes(16 << 20)
+    paths = []
+    for n in range(count):
+        if n % 1000 == 0:
+            os.mkdir(os.path.join(root, f"S{n // 1000:05d}"))
+        rel = os.path.join(f"S{n // 1000:05d}", f"P{n:07d}.BIN")
+        size = r.randint(8 << 10, 88 << 10)
+        off = r.randrange(0, len(pool) - size)
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(pool[off:off + size])
+        paths.append(rel)
+    with open(listing, "w", encoding="utf-8") as f:
+        f.write("\n".join(paths) + "\n")
+
 def pick_deleted(listing, seed, out):
     paths = open(listing, encoding="utf-8").read().splitlines()
     r = random.Random(seed + 1)
@@ -169,6 +190,8 @@ if __name__ == "__main__":
         build(a[0], int(a[1]), int(a[2]), a[3], a[4])
     elif cmd == "pick":
         pick_deleted(a[0], int(a[1]), a[2])
+    elif cmd == "scatter":
+        scatter(a[0], int(a[1]), int(a[2]), a[3])
     elif cmd == "unlink":
         unlink_listed(a[0], a[1])
     elif cmd == "big":
@@ -269,6 +292,44 @@ build_fat32_big() {
     say "$name: done in $((SECONDS - t0)) s"
 }
 
+build_fat32_scattered() {
+    local name=fat32-scattered t0=$SECONDS
+    local img=$WORK/$name.img stage
+    # files of 48 KiB on average (and their last clusters half used) fill 95 %
+    # of the volume; deleting a quarter of them leaves 25-30 % free, scattered
+    local count=$((FAT_SIZE_MB * 1024 * 91 / 100 / 48))
+    say "$name: $count files on ${FAT_SIZE_MB} MiB FAT32, a quarter deleted"
+    local avail
+    avail=$(df -Pm /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')
+    if [[ -n $avail && $avail -gt $((FAT_SIZE_MB + 256)) ]]; then
+        SHM=$(mktemp -d /dev/shm/salvik-bench.XXXXXX)
+        stage=$SHM/stage
+    else
+        stage=$WORK/stage
+    fi
+    mkdir -p "$stage"
+    python3 "$WORK/tree.py" scatter "$stage" "$count" 23 "$WORK/scatter.all"
+    mkfs.fat -F 32 -C -i B16FA733 -n SCATTERED "$img" $((FAT_SIZE_MB * 1024)) >"$WORK/mkfs.log" 2>&1 \
+        || { cat "$WORK/mkfs.log" >&2; die "mkfs.fat failed"; }
+    (cd "$stage" && mcopy -s -i "$img" ./* ::/)
+    # a random quarter of the files is deleted
+    python3 - "$WORK/scatter.all" "$WORK/scatter.deleted" <<'PYEOF'
+import random, sys
+paths = open(sys.argv[1]).read().splitlines()
+chosen = sorted(random.Random(24).sample(paths, len(paths) // 4))
+open(sys.argv[2], "w").write("\n".join(chosen) + "\n")
+PYEOF
+    sed 's|^|::/|' "$WORK/scatter.deleted" | xargs -d '\n' -n 400 mdel -i "$img"
+    rm -rf "$stage"
+    if [[ -n $SHM ]]; then rm -rf "$SHM"; SHM=; fi
+    mv "$img" "$CACHE/$name.img"
+    write_info "$CACHE/$name.info.json" \
+        "image=\"$name.img\"" "fs=\"FAT32\"" "size_mb=$FAT_SIZE_MB" "scale=$SCALE" \
+        "files=$(wc -l <"$WORK/scatter.all")" "deleted=$(wc -l <"$WORK/scatter.deleted")" \
+        "build_seconds=$((SECONDS - t0))"
+    say "$name: done in $((SECONDS - t0)) s"
+}
+
 targets=("$@")
 ((${#targets[@]})) || targets=(ntfs-big fat32-big)
 for t in "${targets[@]}"; do
@@ -276,7 +337,8 @@ for t in "${targets[@]}"; do
         ntfs-big) need_build ntfs-big && build_ntfs_big ;;
         ntfs-full) need_build ntfs-full && build_ntfs_big ntfs-full 75 ;;
         fat32-big) need_build fat32-big && build_fat32_big ;;
-        *) die "unknown image '$t' (ntfs-big, ntfs-full, fat32-big)" ;;
+        fat32-scattered) need_build fat32-scattered && build_fat32_scattered ;;
+        *) die "unknown image '$t' (ntfs-big, ntfs-full, fat32-big, fat32-scattered)" ;;
     esac
 done
 exit 0

@@ -3,7 +3,10 @@
 # large images of bench/make-images.sh (built first if missing), with hyperfine.
 #
 #   scan      salvik-cli scan IMG --format tsv   vs  fls -r -d IMG, ntfsundelete IMG (NTFS), cat IMG
-#   deep      salvik-cli scan IMG --deep --format tsv  vs  cat IMG
+#   deep      salvik-cli scan IMG --deep --format tsv  vs  cat IMG, with the page
+#             cache warm (the image read in before each command's runs) and
+#             (cold) emptied of the image before every run;
+#             then how much of the image a deep scan leaves cached (fincore)
 #   recover   salvik-cli recover IMG --to DIR --rows N --yes  vs  icat IMG INODE > FILE
 #             (the deleted 1 GiB file of fat32-big.img)
 #
@@ -16,7 +19,7 @@
 #   SALVIK=PATH    salvik-cli to time (default: a release build made in build-bench)
 #   RUNS=N         hyperfine runs per command (default 3)
 #   WARMUP=N       hyperfine warm-up runs (default 1)
-#   IMAGES="ntfs-big fat32-big"   which images to use
+#   IMAGES="ntfs-big fat32-big fat32-scattered"   which images to use
 #   CACHE=DIR      image cache (default bench/.cache); SCALE=PCT etc. go to make-images.sh
 #   CHECK_TIMEOUT=S  time limit of the one-off salvik-cli check per image (default 1800)
 set -uo pipefail
@@ -33,7 +36,7 @@ if [[ -z ${SALVIK:-} ]]; then
 fi
 RUNS=${RUNS:-3}
 WARMUP=${WARMUP:-1}
-IMAGES=${IMAGES:-ntfs-big fat32-big}
+IMAGES=${IMAGES:-ntfs-big fat32-big fat32-scattered}
 CHECK_TIMEOUT=${CHECK_TIMEOUT:-1800}
 [[ $SALVIK == /* ]] || SALVIK=$REPO/$SALVIK
 
@@ -136,13 +139,33 @@ bench_scan() {
 
     say "$name: deep scan"
     if salvik_try "$RESULTS/$name.deep" scan "$img" --deep --format tsv; then
-        "${HF[@]}" -N -i --export-json "$RESULTS/$name.deep.json" \
+        # Warm: the image read into the page cache before each command's runs
+        # (a deep scan gives back only what it brought in itself).
+        "${HF[@]}" -N -i --setup "dd if=$img of=/dev/null bs=1M status=none" \
+            --export-json "$RESULTS/$name.deep.json" \
             -n salvik "$SALVIK scan $img --deep --format tsv" -n cat "cat $img" >&2 \
             && ratios "$RESULTS/$name.deep.json" "deep scan $name" \
             || line "deep scan $name: hyperfine failed"
         # A FAT deep scan reads only the free clusters: compare it with cat
         # of that share of the image too.
         [[ $fs == FAT* && -s $RESULTS/$name.deep.json ]] && free_share_ratio "$img" "$RESULTS/$name.deep.json" "$name"
+        # The same from a cache emptied of the image before every run: the
+        # read limit of the disk itself, which a deep scan of a volume larger
+        # than memory always meets.
+        local empty="dd if=$img iflag=nocache count=0 status=none"
+        "${HF[@]}" -N -i --prepare "$empty" --export-json "$RESULTS/$name.deep-cold.json" \
+            -n salvik "$SALVIK scan $img --deep --format tsv" -n cat "cat $img" >&2 \
+            && ratios "$RESULTS/$name.deep-cold.json" "deep scan $name (cold)" \
+            || line "deep scan $name (cold): hyperfine failed"
+        [[ $fs == FAT* && -s $RESULTS/$name.deep-cold.json ]] &&
+            free_share_ratio "$img" "$RESULTS/$name.deep-cold.json" "$name (cold)"
+        # What a deep scan leaves of the image in the page cache.
+        if command -v fincore >/dev/null; then
+            $empty
+            "$SALVIK" scan "$img" --deep --format tsv >/dev/null 2>&1
+            line "$(printf '%-28s %d MiB of the image cached after it (64 MiB allowed)' "deep scan $name" \
+                   $(($(fincore -b -n -o RES "$img" | tr -d ' ') >> 20)))"
+        fi
     else
         line "deep scan $name: $SALVIK_ERR"
     fi

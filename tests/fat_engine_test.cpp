@@ -435,6 +435,28 @@ TEST(FatDeepScan, ListsOnlyDeletedArchiveEntriesThatLookReal) {
     EXPECT_EQ(h.view.GetControlText(app::IDC_FOUND_COUNT), "3");
 }
 
+TEST(FatDeepScan, EndsAtTheFirstUnreadableFreeClusterNotAtOneInUse) {
+    // Free clusters around an unreadable one in use share a request that
+    // cannot be read whole: the free ones are read on their own and examined.
+    FatImage image(FatImage::Fat16, 512, 1, 100);
+    image.Entries(image.ClusterOffset(20), 0, {ShortEntry("\xE5" "EFORE  TXT", 0x20, 51, 10)});
+    image.Chain({21});
+    image.Entries(image.ClusterOffset(22), 0, {ShortEntry("\xE5" "FTER   TXT", 0x20, 52, 10)});
+    image.Entries(image.ClusterOffset(40), 0, {ShortEntry("\xE5" "EYOND  TXT", 0x20, 53, 10)});
+    EngineHarness h;
+    h.memory = std::make_shared<platform::MemoryDevice>(image.bytes());
+    h.letter = platform::DriveMap::Instance().AddMemoryVolume("deepfaults", h.memory);
+    ASSERT_EQ(h.Open(), 0u);
+    platform::faults::FailAt("deepfaults", platform::IoKind::Read, image.ClusterOffset(21) + 7, ERROR_CRC);
+    platform::faults::FailAt("deepfaults", platform::IoKind::Read, image.ClusterOffset(30) + 7, ERROR_CRC);
+    h.Scan("", true);
+    platform::faults::Clear();
+    const auto rows = h.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], "$EFORE.TXT");
+    EXPECT_EQ(rows[1][0], "$FTER.TXT");
+}
+
 // ---------------------------------------------------------------------------
 // Reading a file
 // ---------------------------------------------------------------------------

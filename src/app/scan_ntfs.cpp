@@ -306,7 +306,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     ULONGLONG coveredUntil = 0;
     const ULONGLONG volumeEnd = clusters * clusterSize;
     const auto mirror = drive.MirrorClusters();
-    platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers),
+    platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers, platform::CacheUse::Pass),
                               static_cast<std::size_t>(chunkClusters * clusterSize + overlap));
     ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
     auto submitAhead = [&] {

@@ -93,9 +93,9 @@ std::uint64_t CExFATDrive::VolumeBytes() {
     return (static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low;
 }
 
-std::vector<platform::ReadQueue::Reader> CExFATDrive::HelperReaders(int count) const {
+std::vector<platform::ReadQueue::Reader> CExFATDrive::HelperReaders(int count, platform::CacheUse use) const {
     // Each helper reads through a handle of its own (a file pointer of its own).
-    return platform::VolumeReaders(m_hDrive, count);
+    return platform::VolumeReaders(m_hDrive, count, use);
 }
 
 bool CExFATDrive::ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes,

@@ -123,7 +123,8 @@ private:
     // folder; a medium that has ended is told once per scan.
     void TellFolderFailure(DWORD code);
     // Readers for helper threads that read ahead (none when the volume cannot be reopened).
-    std::vector<platform::ReadQueue::Reader> HelperReaders(int count) const;
+    std::vector<platform::ReadQueue::Reader> HelperReaders(int count,
+                                                         platform::CacheUse use = platform::CacheUse::Keep) const;
 
     // Clusters of a live folder or file stream (NoFatChain or the FAT chain),
     // at most `count`.

@@ -281,7 +281,7 @@ void CExFATDrive::DeepScan(const std::string& folder) {
     if (count < m_boot.clusterCount)
         AfxMessageBox(core::MediumBoundText(m_boot.clusterCount, count).c_str(), MB_ICONINFORMATION);
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / cs);
-    platform::ReadQueue reader(HelperReaders(kDeepScanHelpers), batchClusters * cs);
+    platform::ReadQueue reader(HelperReaders(kDeepScanHelpers, platform::CacheUse::Pass), batchClusters * cs);
     std::deque<std::pair<std::uint32_t, std::size_t>> runs;
     std::vector<std::uint8_t> own;
     // A run of clusters that cannot be read is told once and the scan goes

@@ -10,6 +10,7 @@
 #include "core/strings.h"
 #include "fat/volumekind.h"
 #include "platform/faults.h"
+#include "platform/readqueue.h"
 #include "platform/vwin32.h"
 
 int g_nFound = 0;
@@ -145,11 +146,20 @@ DWORD CFATDrive::Initialize() {
     }
     auto table = platform::Allocate(static_cast<std::size_t>(fatBytes));
     if (!table) return ERROR_NOT_ENOUGH_MEMORY;
-    // Read without a box of its own: the caller tells the failure once, with
-    // the volume it lies on and the reason (LastError).
-    if (const DWORD code = ReadQuiet(m_wReservedSectors, m_dwSectorsPerFAT, table.get())) {
-        m_dwLastError = code;
-        return kErrFatAccess;
+    // The copy is kept in memory, so the read leaves the page cache as it
+    // found it (a large volume's FAT is hundreds of megabytes). A read that
+    // fails that way is made again without a box of its own: the caller
+    // tells the failure once, with the volume it lies on and the reason
+    // (LastError).
+    const auto once = platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, 1, platform::CacheUse::Pass);
+    std::size_t got = 0;
+    if (once.empty() ||
+        !once.front()(static_cast<std::uint64_t>(m_wReservedSectors) * m_wBytesPerSector, table.get(),
+                      static_cast<std::size_t>(fatBytes), got)) {
+        if (const DWORD code = ReadQuiet(m_wReservedSectors, m_dwSectorsPerFAT, table.get())) {
+            m_dwLastError = code;
+            return kErrFatAccess;
+        }
     }
     m_fat.Reset(*type, std::move(table), static_cast<std::size_t>(fatBytes));
     return ERROR_SUCCESS;

@@ -17,6 +17,7 @@
 #include "core/strings.h"
 #include "core/text.h"
 #include "fat/fatdrive.h"
+#include "fat/readplan.h"
 #include "platform/readqueue.h"
 
 namespace {
@@ -26,8 +27,11 @@ namespace {
 constexpr std::size_t kMaxDirectoryBytes = 65536 * 32;
 // Deeper than any path a cell can show; a damaged tree never recurses further.
 constexpr std::size_t kMaxWalkDepth = 128;
-// The deep scan reads runs of consecutive free clusters up to this size at once.
+// The deep scan's requests are at most this long ...
 constexpr std::size_t kDeepScanBatchBytes = 2 << 20;
+// ... and take in clusters in use between free ones up to this much: reading
+// them costs less than the request each run of free clusters would need.
+constexpr std::size_t kDeepScanGapBytes = 256 << 10;
 
 // Copying a volume in from the system takes a processor's time: two helpers
 // read the deep scan's next runs while it examines the current one.
@@ -496,37 +500,61 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     const std::uint8_t* table = m_fat.Data();
     const std::size_t bytes = m_fat.Size();
 
-    // Runs of consecutive free clusters are read in one request, ahead of the
-    // scan on a helper thread; a run that cannot be read whole is read again
-    // cluster by cluster, so that only the bad clusters are lost. A run of
-    // clusters that cannot be read is told once and the scan goes on; a
-    // medium that has ended ends it, said once.
+    // The free clusters are read in requests planned from the FAT (see
+    // readplan.h), ahead of the scan on helper threads; a request that cannot
+    // be read whole is read again cluster by cluster, so that only the bad
+    // clusters are lost. A run of clusters that cannot be read is told once
+    // and the scan goes on; a medium that has ended ends it, said once.
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / m_dwBytesPerCluster);
     const std::size_t batchBytes = batchClusters * m_dwBytesPerCluster;
     std::vector<std::uint8_t> batch;
     // Readers for the helpers; none on the Windows 9x family, which reads
-    // through the DOS device: the deep scan then reads every run itself.
-    platform::ReadQueue reader(platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, kDeepScanHelpers),
+    // through the DOS device: the deep scan then reads every request itself.
+    // The scan reads each byte once: it leaves the page cache as it found it.
+    platform::ReadQueue reader(platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, kDeepScanHelpers,
+                                                       platform::CacheUse::Pass),
                                batchBytes);
-    // The runs in the reader's order: first cluster and count.
-    std::deque<std::pair<std::uint32_t, std::size_t>> runs;
+    fat::ReadPlanner planner(m_dwBytesPerCluster, batchBytes, kDeepScanGapBytes);
+    // Entries beyond the volume's last whole cluster stand for no cluster:
+    // the volume ends where the boot sector says or where the medium ends,
+    // whichever comes first, and a boot sector that claims more than the
+    // medium holds is said once.
+    const std::uint64_t clusterBytes = m_dwBytesPerCluster;
+    const std::uint64_t claimedBytes = m_n64ClaimedSectors * m_wBytesPerSector;
+    std::uint64_t endBytes = m_n64VolumeBytes;
+    if (claimedBytes != 0 && (endBytes == 0 || claimedBytes < endBytes)) endBytes = claimedBytes;
+    if (claimedBytes > m_n64VolumeBytes && m_n64VolumeBytes != 0) {
+        const std::uint64_t dataStart = static_cast<std::uint64_t>(m_dwFirstDataSector) * m_wBytesPerSector;
+        auto clustersIn = [&](std::uint64_t bytes) { return bytes > dataStart ? (bytes - dataStart) / clusterBytes : 0; };
+        AfxMessageBox(core::MediumBoundText(clustersIn(claimedBytes), clustersIn(m_n64VolumeBytes)).c_str(),
+                      MB_ICONINFORMATION);
+    }
+    auto onVolume = [&](std::uint32_t cluster) {
+        return endBytes == 0 || (ClusterSector(cluster) * m_wBytesPerSector + clusterBytes <= endBytes);
+    };
+    // The requests in the reader's order.
+    std::deque<fat::ReadSpan> spans;
     core::FailedRun failures(
         [this](const std::string& prefix, DWORD code) { ShowSystemError("The deep scan could not read " + prefix, code); });
     std::vector<std::uint8_t> one(m_dwBytesPerCluster, 0);
-    auto examine = [&](const platform::ReadQueue::Block& block, std::uint32_t first, std::size_t n) -> bool {
+    auto examine = [&](const platform::ReadQueue::Block& block, fat::ReadSpan span) -> bool {
         const std::uint8_t* data = block.read && block.got == block.size ? block.data.get() : nullptr;
         if (!data && block.size != 0) {
             // Not read ahead: one request here, as the helper would have made.
             batch.resize(block.size);
             DWORD moved = 0;
-            if (TransferNt(false, ClusterSector(first), block.size / m_wBytesPerSector, batch.data(), moved) ==
+            if (TransferNt(false, ClusterSector(span.first), block.size / m_wBytesPerSector, batch.data(), moved) ==
                     ERROR_SUCCESS &&
                 moved == block.size)
                 data = batch.data();
         }
-        for (std::size_t k = 0; k < n; ++k) {
-            if (k > 0 && app::g_bStop) return false;
-            const std::uint32_t cluster = first + static_cast<std::uint32_t>(k);
+        bool examined = false;
+        for (std::size_t k = 0; k < span.count; ++k) {
+            const std::uint32_t cluster = span.first + static_cast<std::uint32_t>(k);
+            // Clusters in use between free ones were read only to spare a request.
+            if (m_fat.Entry(cluster) != 0 || !onVolume(cluster)) continue;
+            if (examined && app::g_bStop) return false;
+            examined = true;
             if (data) {
                 failures.Flush();  // a read went through: a run of failures ends
                 ExamineCluster(pathName, cluster, data + k * m_dwBytesPerCluster);
@@ -552,56 +580,29 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     platform::ReadQueue::Block taken;
     auto examineOldest = [&]() -> bool {
         if (!reader.Take(taken)) return true;
-        const auto [first, n] = runs.front();
-        runs.pop_front();
-        const bool go = examine(taken, first, n);
+        const fat::ReadSpan span = spans.front();
+        spans.pop_front();
+        const bool go = examine(taken, span);
         reader.Recycle(std::move(taken));
         return go;
     };
-    std::uint32_t runStart = 0;
-    std::size_t runCount = 0;
-    auto flush = [&]() -> bool {
-        if (runCount == 0) return true;
-        const std::size_t n = runCount;
-        runCount = 0;
-        const std::uint64_t sectors = static_cast<std::uint64_t>(n) * m_bySectorsPerCluster;
-        // A run of one cluster, or one too long for a request, is read cluster by cluster.
-        const bool whole = n > 1 && m_bNT && sectors <= 0xFFFF;
-        runs.emplace_back(runStart, n);
-        reader.Submit(ClusterSector(runStart) * m_wBytesPerSector, whole ? n * m_dwBytesPerCluster : 0);
+    auto request = [&](fat::ReadSpan span) -> bool {
+        const std::uint64_t sectors = static_cast<std::uint64_t>(span.count) * m_bySectorsPerCluster;
+        // A request too long for one transfer is read cluster by cluster.
+        const bool whole = m_bNT && sectors <= 0xFFFF;
+        spans.push_back(span);
+        reader.Submit(ClusterSector(span.first) * m_wBytesPerSector, whole ? span.count * m_dwBytesPerCluster : 0);
         while (reader.Queued() > kRunsAhead) {
             if (!examineOldest()) return false;
         }
         return true;
     };
-    // Entries beyond the volume's last whole cluster stand for no cluster:
-    // the volume ends where the boot sector says or where the medium ends,
-    // whichever comes first, and a boot sector that claims more than the
-    // medium holds is said once.
-    const std::uint64_t clusterBytes = m_dwBytesPerCluster;
-    const std::uint64_t claimedBytes = m_n64ClaimedSectors * m_wBytesPerSector;
-    std::uint64_t endBytes = m_n64VolumeBytes;
-    if (claimedBytes != 0 && (endBytes == 0 || claimedBytes < endBytes)) endBytes = claimedBytes;
-    if (claimedBytes > m_n64VolumeBytes && m_n64VolumeBytes != 0) {
-        const std::uint64_t dataStart = static_cast<std::uint64_t>(m_dwFirstDataSector) * m_wBytesPerSector;
-        auto clustersIn = [&](std::uint64_t bytes) { return bytes > dataStart ? (bytes - dataStart) / clusterBytes : 0; };
-        AfxMessageBox(core::MediumBoundText(clustersIn(claimedBytes), clustersIn(m_n64VolumeBytes)).c_str(),
-                      MB_ICONINFORMATION);
-    }
-    auto onVolume = [&](std::uint32_t cluster) {
-        return endBytes == 0 || (ClusterSector(cluster) * m_wBytesPerSector + clusterBytes <= endBytes);
-    };
+    fat::ReadSpan closed;
     auto visit = [&](std::uint32_t cluster) -> bool {
         if (!onVolume(cluster)) return true;
-        if (runCount > 0 && cluster == runStart + runCount && runCount < batchClusters) {
-            ++runCount;
-            return true;
-        }
-        if (!flush()) return false;
-        runStart = cluster;
-        runCount = 1;
-        return true;
+        return !planner.Add(cluster, closed) || request(closed);
     };
+    auto flush = [&]() -> bool { return !planner.Finish(closed) || request(closed); };
 
     bool go = true;
     if (m_bFAT12) {

@@ -12,6 +12,7 @@
 #include "ntfs/fixup.h"
 #include "platform/faults.h"
 #include "platform/messagebox.h"
+#include "platform/readqueue.h"
 
 namespace {
 
@@ -226,8 +227,12 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     if (!store) return ERROR_NOT_ENOUGH_MEMORY;
 
     // Each run is read on its own: the records of a run that cannot be read
-    // stay zero (never used), and the runs behind it are still read.
+    // stay zero (never used), and the runs behind it are still read. The
+    // store keeps the records, so the reads leave the page cache as they
+    // found it: on a large disk the MFT is gigabytes the system would keep
+    // in place of everything else.
     bool told = false;
+    const auto once = platform::VolumeReaders(m_hDrive, 1, platform::CacheUse::Pass);
     for (const ntfs::Extent& e : m_mftExtents) {
         if (e.lcn < 0) continue;
         const ULONGLONG from = e.vcn * m_dwBytesPerCluster;
@@ -235,8 +240,15 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
         const ULONGLONG length = std::min(e.clusters * m_dwBytesPerCluster, size - from);
         for (ULONGLONG done = 0; done < length;) {
             const ULONGLONG take = std::min(length - done, kIoChunk);
+            const ULONGLONG at = volumeOffset + static_cast<ULONGLONG>(e.lcn) * m_dwBytesPerCluster + done;
+            std::size_t read = 0;
+            if (!once.empty() && once.front()(at, store.get() + from + done, static_cast<std::size_t>(take), read)) {
+                done += take;
+                continue;
+            }
+            // Read again as before, which says why it failed.
             DWORD got = 0;
-            const DWORD error = Seek(volumeOffset + static_cast<ULONGLONG>(e.lcn) * m_dwBytesPerCluster + done);
+            const DWORD error = Seek(at);
             const bool ok = error == 0 && ReadFile(m_hDrive, store.get() + from + done, static_cast<DWORD>(take),
                                                    &got, nullptr) &&
                             got == take;

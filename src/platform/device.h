@@ -3,6 +3,7 @@
 // and fuzzing). Offsets are 64-bit; errors come back as Win32 codes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,14 @@
 #include "platform/win32.h"
 
 namespace platform {
+
+enum class ReadPattern {
+    Normal,
+    // Requests planned by the reader, each for exactly what it needs: the
+    // system reads nothing ahead, which would bring in stretches the reader
+    // skips (and pages it could not tell from those cached before it came).
+    Planned,
+};
 
 class Device {
 public:
@@ -32,7 +41,24 @@ public:
     virtual void Unlock() {}
     // The POSIX descriptor, or -1 for a device with none.
     virtual int Descriptor() const { return -1; }
+    // A deep scan reads the volume once, and on a disk larger than memory
+    // would otherwise push out whatever else the system holds in its page
+    // cache. While it runs the system is told how it reads (see ReadPattern),
+    // and its reads leave the cache as they found it: what the system held
+    // before is copied from it and stays (a warm volume stays warm), what it
+    // did not hold is read from the medium past the cache where the system
+    // allows, or given back at once where not (under ReadPattern::Planned,
+    // so that the system brings in nothing beside it). Devices without a
+    // cache read as ReadAt does.
+    virtual void AdviseReads(ReadPattern /*pattern*/) {}
+    virtual DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
+        return ReadAt(offset, buffer, size, done);
+    }
 };
+
+// The system call behind PosixDevice's cache hints (posix_fadvise's shape);
+// tests put a recorder in its place.
+using CacheAdvisor = int (*)(int fd, std::int64_t offset, std::int64_t length, int advice);
 
 class PosixDevice final : public Device {
 public:
@@ -50,12 +76,48 @@ public:
     DWORD Lock() override;
     void Unlock() override;
     int Descriptor() const override { return m_fd; }
+    void AdviseReads(ReadPattern pattern) override;
+    DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
+    void SetCacheAdvisor(CacheAdvisor advisor) { m_advisor = advisor; }
 
 private:
+    // Gives back the cache of the pages that hold these bytes.
+    void DropCached(std::uint64_t offset, std::uint64_t size);
+    // Copies what the cache holds from `offset` on, up to `size` bytes, by
+    // reads that never wait for the medium; the count copied.
+    std::size_t CopyCached(std::uint64_t offset, std::uint8_t* out, std::size_t size);
+    // Reads from the medium, past the cache where the alignment allows it;
+    // what enters the cache on the way is given back.
+    DWORD ReadFromMedium(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& done);
+    // ReadAt, then the pages read given back.
+    DWORD ReadAndDrop(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& done);
+
     int m_fd;
     bool m_writable;
     bool m_blockDevice;
     bool m_locked = false;
+    CacheAdvisor m_advisor;
+    // Whether the kernel says which pages of this file it holds (see
+    // pagecache.h); where it does not, every page a scan reads is given back.
+    bool m_residencyVisible;
+    // A stretch whose pages were all found cached, with room beyond the
+    // reads for any read-ahead they start (see ReadLeavingCache).
+    bool KnownCached(std::uint64_t from, std::uint64_t until);
+    // The first page found not cached beyond such a stretch lies in [from, until).
+    bool UncachedWithin(std::uint64_t from, std::uint64_t until);
+    void NoteCached(std::uint64_t from, std::uint64_t until, std::uint64_t uncachedAt);
+    void ForgetCached();
+    std::mutex m_cachedMutex;
+    std::uint64_t m_cachedFrom = 0;
+    std::uint64_t m_cachedUntil = 0;
+    std::uint64_t m_uncachedAt = 0;  // 0: none known
+    // Reads that only copy from the cache (RWF_NOWAIT) work here.
+    std::atomic<bool> m_cacheOnlyReads{true};
+    // The descriptor past the cache, opened at the first read that needs it.
+    std::once_flag m_pastCacheOpened;
+    int m_pastCacheFd = -1;
+    std::uint32_t m_memoryAlign = 0;
+    std::uint32_t m_offsetAlign = 0;
 };
 
 // A stretch of another device, such as a partition inside a disk image: offset
@@ -73,6 +135,8 @@ public:
     DWORD Lock() override { return m_whole->Lock(); }
     void Unlock() override { m_whole->Unlock(); }
     int Descriptor() const override { return m_whole->Descriptor(); }
+    void AdviseReads(ReadPattern pattern) override { m_whole->AdviseReads(pattern); }
+    DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
 
 private:
     std::shared_ptr<Device> m_whole;

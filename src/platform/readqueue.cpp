@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/faults.h"
+#include "platform/fileobject.h"
 #include "platform/win32.h"
 
 namespace platform {
@@ -112,9 +114,31 @@ void ReadQueue::Work(const Reader& reader) {
     }
 }
 
-std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count) {
+std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use) {
     std::vector<ReadQueue::Reader> readers;
     if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return readers;
+    if (use == CacheUse::Pass) {
+        const auto file = LookupHandleAs<FileObject>(volume);
+        if (!file) return readers;
+        // The readers go to the device straight, past the handle's read-ahead
+        // window: their requests are large already, and a window would read
+        // more than was asked. The device is told of the scan while any of
+        // its readers lives.
+        file->device().AdviseReads(ReadPattern::Planned);
+        const std::shared_ptr<Device> device(file->SharedDevice().get(), [keep = file->SharedDevice()](Device* d) {
+            d->AdviseReads(ReadPattern::Normal);
+        });
+        const std::string target = file->Target();
+        for (int i = 0; i < count; ++i) {
+            readers.push_back([device, target](std::uint64_t offset, std::uint8_t* into, std::size_t size,
+                                               std::size_t& got) {
+                got = 0;
+                if (faults::Check(target, IoKind::Read, offset, size)) return false;
+                return device->ReadLeavingCache(offset, into, size, got) == ERROR_SUCCESS && got == size;
+            });
+        }
+        return readers;
+    }
     for (int i = 0; i < count; ++i) {
         HANDLE h = ReOpenFile(volume, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
         if (h == INVALID_HANDLE_VALUE) break;

@@ -70,9 +70,17 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// How the readers below leave the system's page cache. Recovery of one file
+// may read the same bytes again (`Keep`). A deep scan reads the volume once
+// (`Pass`): the system reads nothing ahead for it, and each read gives back
+// what it had to bring in from the medium while what was cached before stays,
+// so a scan of a disk larger than memory leaves next to nothing of it cached
+// and a scan of a cached volume costs no transfer.
+enum class CacheUse { Keep, Pass };
+
 // Readers for a queue's helpers, each through a handle of its own on the
 // volume behind `volume` (a file pointer of its own): `count` of them, fewer
 // (none) when the volume cannot be reopened.
-std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count);
+std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use = CacheUse::Keep);
 
 }  // namespace platform

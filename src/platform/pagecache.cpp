@@ -1,0 +1,91 @@
+#include "platform/pagecache.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace platform {
+
+std::uint64_t PageSize() {
+    return static_cast<std::uint64_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 512));
+}
+
+bool CacheResidencyVisible(int fd) {
+    if (fd < 0) return false;
+    if (::geteuid() == 0) return true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if (st.st_uid == ::geteuid()) return true;
+    // Write permission on the file itself, whatever the descriptor was opened for.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::faccessat(AT_FDCWD, self.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+CacheView::CacheView(int fd, std::uint64_t from, std::uint64_t until) : m_from(from) {
+    const std::uint64_t page = PageSize();
+    if (fd < 0 || until <= from || from % page != 0 || until % page != 0) return;
+    m_length = static_cast<std::size_t>(until - from);
+    void* map = ::mmap(nullptr, m_length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+    if (map == MAP_FAILED) return;
+    m_map = map;
+    // Pages touched through the mapping are read alone, never ahead.
+    ::madvise(m_map, m_length, MADV_RANDOM);
+    m_flags.assign(m_length / page, 0);
+    m_known = ::mincore(m_map, m_length, m_flags.data()) == 0;
+}
+
+CacheView::~CacheView() {
+    if (m_map) ::munmap(m_map, m_length);
+}
+
+bool CacheView::AllCached() const {
+    if (!m_known) return false;
+    for (const unsigned char flag : m_flags)
+        if ((flag & 1) == 0) return false;
+    return true;
+}
+
+bool CacheView::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {
+    if (!m_map || offset < m_from || offset - m_from > m_length || size > m_length - (offset - m_from)) return false;
+    if (size == 0) return true;
+    const std::uint64_t page = PageSize();
+    const std::uint64_t start = (offset - m_from) / page * page;
+    const std::uint64_t stop = (offset - m_from + size + page - 1) / page * page;
+    auto* base = static_cast<std::uint8_t*>(m_map);
+    // Mapped in first, by a call that reports a failed read instead of
+    // raising SIGBUS at the copy.
+    if (::madvise(base + start, static_cast<std::size_t>(stop - start), MADV_POPULATE_READ) != 0) return false;
+    std::memcpy(out, base + (offset - m_from), size);
+    return true;
+}
+
+int OpenPastCache(int fd, std::uint32_t& memoryAlign, std::uint32_t& offsetAlign) {
+    memoryAlign = offsetAlign = 0;
+    if (fd < 0) return -1;
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_DIOALIGN, &st) != 0) return -1;
+    if ((st.stx_mask & STATX_DIOALIGN) != 0 && st.stx_dio_offset_align != 0) {
+        memoryAlign = st.stx_dio_mem_align;
+        offsetAlign = st.stx_dio_offset_align;
+    } else if (S_ISBLK(st.stx_mode)) {
+        // Kernels that do not say: a block device reads whole logical sectors.
+        int sector = 0;
+        if (::ioctl(fd, BLKSSZGET, &sector) != 0 || sector <= 0) return -1;
+        memoryAlign = offsetAlign = static_cast<std::uint32_t>(sector);
+    } else {
+        return -1;  // a file system that cannot read past its cache
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int direct = ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (direct < 0) memoryAlign = offsetAlign = 0;
+    return direct;
+}
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// What the system's page cache holds of a file or block device, asked of the
+// kernel page by page (mincore on a mapping that is never touched, so asking
+// brings nothing in).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+std::uint64_t PageSize();
+
+// Whether the kernel tells this process the truth about `fd`'s pages: it does
+// for a file or device the process owns or may write (or as root); of any
+// other it says every page is cached.
+bool CacheResidencyVisible(int fd);
+
+// A stretch of a file or device seen through a mapping that the system never
+// reads ahead for: which of its pages the cache holds (asked without bringing
+// any in), and copies of those. A read through the file would start the
+// system's read-ahead wherever an earlier read left its mark, and that
+// read-ahead would bring in the pages after it, which the next look would
+// take for pages held before.
+class CacheView {
+public:
+    // `from` and `until` on page boundaries.
+    CacheView(int fd, std::uint64_t from, std::uint64_t until);
+    ~CacheView();
+    CacheView(const CacheView&) = delete;
+    CacheView& operator=(const CacheView&) = delete;
+
+    // False when the kernel could not say (no mapping to be had).
+    bool Known() const { return m_known; }
+    std::size_t Pages() const { return m_flags.size(); }
+    bool Cached(std::size_t page) const { return (m_flags[page] & 1) != 0; }
+    // Every page of the stretch is cached (as far as the kernel can say).
+    bool AllCached() const;
+    // Copies `size` bytes at `offset` (inside the stretch, on cached pages)
+    // from the cache; false when they cannot be had that way (a page gone
+    // meanwhile whose read fails, or a kernel that cannot fill a mapping
+    // ahead): nothing is copied then.
+    bool Copy(std::uint64_t offset, std::uint8_t* out, std::size_t size) const;
+
+private:
+    std::uint64_t m_from;
+    std::size_t m_length = 0;
+    void* m_map = nullptr;
+    bool m_known = false;
+    std::vector<unsigned char> m_flags;
+};
+
+// A second descriptor on the file or device behind `fd` whose reads go past
+// the page cache (O_DIRECT): nothing they read enters the cache, and they
+// start no read-ahead. -1 when the system offers none; `memoryAlign` and
+// `offsetAlign` get what its reads' buffers, offsets and lengths must be
+// multiples of.
+int OpenPastCache(int fd, std::uint32_t& memoryAlign, std::uint32_t& offsetAlign);
+
+}  // namespace platform

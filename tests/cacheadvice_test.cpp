@@ -1,0 +1,231 @@
+// What a deep scan's reads leave in the system's page cache: pages cached
+// before a read stay cached, pages a read had to bring in from the medium are
+// given back; recovery readers leave the cache alone. Checked against the
+// kernel's own account of the file's cached pages (mincore on a mapping).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/fileobject.h"
+#include "platform/largebuffer.h"
+#include "platform/readqueue.h"
+#include "support/fixtures.h"
+
+namespace {
+
+constexpr std::size_t kMiB = 1 << 20;
+const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+
+// Which pages of the file the page cache holds, one flag a page.
+std::vector<bool> CachedPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    std::vector<bool> pages;
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+        std::vector<unsigned char> flags((static_cast<std::size_t>(size) + kPage - 1) / kPage);
+        if (::mincore(map, static_cast<std::size_t>(size), flags.data()) == 0)
+            for (const unsigned char f : flags) pages.push_back((f & 1) != 0);
+        ::munmap(map, static_cast<std::size_t>(size));
+    }
+    ::close(fd);
+    return pages;
+}
+
+void Drop(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// Reads a stretch into the cache: exactly its pages, or (`readAhead`) with
+// what the system reads ahead of an ordinary read, which marks a page whose
+// read starts the next read-ahead.
+void ReadInto(const std::string& path, std::uint64_t offset, std::size_t size, bool readAhead) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!readAhead) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    std::vector<std::uint8_t> bytes(size);
+    EXPECT_EQ(::pread(fd, bytes.data(), size, static_cast<off_t>(offset)), static_cast<ssize_t>(size));
+    ::close(fd);
+}
+
+// A file of `size` random bytes on disk, none of it cached; empty when this
+// file system keeps every page in memory (tmpfs), where nothing can be given
+// back.
+std::string ColdFile(const testing_support::TempDir& dir, std::size_t size, std::vector<std::uint8_t>& bytes) {
+    bytes.resize(size);
+    std::mt19937 random(7);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    const std::string path = dir.File("volume.img");
+    EXPECT_TRUE(testing_support::WriteFileBytes(path, bytes));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::fsync(fd);
+    ::close(fd);
+    Drop(path);
+    const auto cached = CachedPages(path);
+    for (const bool c : cached)
+        if (c) return {};
+    return cached.empty() ? std::string() : path;
+}
+
+// The pages whose flags differ, as "first-last" ranges.
+std::string Differences(const std::vector<bool>& a, const std::vector<bool>& b) {
+    std::string text;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i] == b[i]) continue;
+        std::size_t j = i;
+        while (j + 1 < std::min(a.size(), b.size()) && a[j + 1] != b[j + 1]) ++j;
+        text += std::to_string(i) + "-" + std::to_string(j) + (a[i] ? " cached " : " given back ");
+        i = j;
+    }
+    return text;
+}
+
+std::size_t CountCached(const std::vector<bool>& pages, std::size_t from, std::size_t until) {
+    std::size_t n = 0;
+    for (std::size_t i = from / kPage; i < (until + kPage - 1) / kPage && i < pages.size(); ++i) n += pages[i];
+    return n;
+}
+
+TEST(CacheAdvice, AReadLeavesTheCacheAsItFoundIt) {
+    testing_support::TempDir dir;
+    std::vector<std::uint8_t> bytes;
+    const std::string path = ColdFile(dir, 8 * kMiB, bytes);
+    if (path.empty()) GTEST_SKIP() << "the temporary folder's file system keeps its pages in memory";
+
+    // What was cached before the read (a stretch of the file), and the
+    // stretch read: through a partition that starts off a page boundary too,
+    // so that its reads share pages with the bytes beside them.
+    struct Case {
+        const char* what;
+        std::uint64_t cachedFrom, cachedSize;
+        bool readAhead;
+        std::uint64_t partition, readFrom, readSize;
+    };
+    const Case cases[] = {
+        {"nothing cached", 0, 0, false, 0, 1 * kMiB, 3 * kMiB},
+        {"all cached", 0, 8 * kMiB, false, 0, 1 * kMiB, 3 * kMiB},
+        {"the first half cached", 0, 2 * kMiB, false, 0, 1 * kMiB, 2 * kMiB},
+        {"a stretch in the middle cached", 2 * kMiB + 4096, 1 * kMiB, false, 0, 1 * kMiB, 3 * kMiB},
+        {"the start cached with a read-ahead mark", 0, 64 << 10, true, 0, 0, 8 * kMiB},
+        {"nothing, through a partition at byte 512", 0, 0, false, 512, 1 * kMiB + 1000, 2 * kMiB + 3000},
+        {"all, through a partition at byte 512", 0, 8 * kMiB, false, 512, 1 * kMiB + 1000, 2 * kMiB + 3000},
+        {"the end of the data", 6 * kMiB, 2 * kMiB, false, 0, 7 * kMiB, 4 * kMiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drop(path);
+        if (c.cachedSize) ReadInto(path, c.cachedFrom, c.cachedSize, c.readAhead);
+        // Read-ahead still arriving would count as the read's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto before = CachedPages(path);
+
+        auto whole = std::make_shared<platform::PosixDevice>(::open(path.c_str(), O_RDONLY | O_CLOEXEC), false, false);
+        platform::PartitionDevice partition(whole, c.partition, bytes.size() - c.partition);
+        partition.AdviseReads(platform::ReadPattern::Planned);
+        // Aligned as the scans' buffers are, so that reads may go past the cache.
+        const platform::Buffer got(
+            static_cast<std::uint8_t*>(platform::AllocateLarge(std::max<std::size_t>(c.readSize, 2 * kMiB))));
+        ASSERT_TRUE(got);
+        std::size_t done = 0;
+        ASSERT_EQ(partition.ReadLeavingCache(c.readFrom, got.get(), c.readSize, done), ERROR_SUCCESS);
+        const std::size_t start = c.partition + c.readFrom;
+        const std::size_t expected = std::min<std::size_t>(c.readSize, bytes.size() - start);
+        ASSERT_EQ(done, expected);
+        EXPECT_TRUE(std::equal(got.get(), got.get() + done, bytes.begin() + start));
+        // As would a read-ahead the read started.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto after = CachedPages(path);
+        EXPECT_TRUE(after == before) << "pages " << Differences(after, before);
+    }
+
+    // A hole of a sparse file reads without a transfer (the system makes
+    // zeroed pages for it): those pages are brought in by the read too.
+    const std::string sparse = dir.File("sparse.img");
+    ASSERT_TRUE(testing_support::WriteFileBytes(sparse, {}));
+    ASSERT_EQ(::truncate(sparse.c_str(), 4 * kMiB), 0);
+    platform::PosixDevice device(::open(sparse.c_str(), O_RDONLY | O_CLOEXEC), false, false);
+    device.AdviseReads(platform::ReadPattern::Planned);
+    std::vector<std::uint8_t> got(3 * kMiB, 1);
+    std::size_t done = 0;
+    ASSERT_EQ(device.ReadLeavingCache(1 * kMiB, got.data(), got.size(), done), ERROR_SUCCESS);
+    EXPECT_EQ(done, got.size());
+    EXPECT_EQ(std::count(got.begin(), got.end(), 0), static_cast<std::ptrdiff_t>(got.size()));
+    EXPECT_EQ(CountCached(CachedPages(sparse), 0, 4 * kMiB), 0u);
+}
+
+using Call = std::tuple<std::int64_t, std::int64_t, int>;  // offset, length, advice
+std::mutex g_callsMutex;
+std::vector<Call> g_calls;
+
+// Notes the advice, then gives it to the system.
+int RecordAndAdvise(int fd, std::int64_t offset, std::int64_t length, int advice) {
+    {
+        std::lock_guard lock(g_callsMutex);
+        g_calls.emplace_back(offset, length, advice);
+    }
+    return ::posix_fadvise(fd, offset, length, advice);
+}
+
+std::vector<Call> TakeCalls() {
+    std::lock_guard lock(g_callsMutex);
+    return std::exchange(g_calls, {});
+}
+
+TEST(CacheAdvice, ScanReadersReadNothingAheadAndGiveBackWhatTheyBroughtInRecoveryReadersKeepIt) {
+    testing_support::TempDir dir;
+    std::vector<std::uint8_t> bytes;
+    const std::string path = ColdFile(dir, 8 * kMiB, bytes);
+    if (path.empty()) GTEST_SKIP() << "the temporary folder's file system keeps its pages in memory";
+    const std::vector<std::pair<std::uint64_t, std::size_t>> blocks = {
+        {0, 256 << 10}, {3 * kMiB + 512, 256 << 10}, {7 * kMiB, 1 * kMiB}};
+
+    for (const auto use : {platform::CacheUse::Pass, platform::CacheUse::Keep}) {
+        SCOPED_TRACE(use == platform::CacheUse::Pass ? "a scan's readers" : "recovery readers");
+        Drop(path);
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        auto* device = dynamic_cast<platform::PosixDevice*>(
+            platform::LookupHandleAs<platform::FileObject>(h)->SharedDevice().get());
+        ASSERT_NE(device, nullptr);
+        device->SetCacheAdvisor(RecordAndAdvise);
+        TakeCalls();
+        std::size_t read = 0;
+        {
+            platform::ReadQueue queue(platform::VolumeReaders(h, 2, use), 1 * kMiB);
+            for (const auto& [offset, size] : blocks) queue.Submit(offset, size);
+            platform::ReadQueue::Block block;
+            while (queue.Take(block)) {
+                EXPECT_TRUE(block.read);
+                EXPECT_TRUE(std::equal(block.data.get(), block.data.get() + block.got, bytes.begin() + block.offset));
+                read += block.got;
+                queue.Recycle(std::move(block));
+            }
+        }
+        CloseHandle(h);
+        const auto calls = TakeCalls();
+        const auto cached = CountCached(CachedPages(path), 0, bytes.size());
+        if (use == platform::CacheUse::Pass) {
+            ASSERT_GE(calls.size(), 2u);
+            EXPECT_EQ(calls.front(), Call(0, 0, POSIX_FADV_RANDOM));
+            EXPECT_EQ(calls.back(), Call(0, 0, POSIX_FADV_NORMAL));
+            EXPECT_EQ(cached, 0u);
+        } else {
+            EXPECT_TRUE(calls.empty());
+            EXPECT_GE(cached * kPage, read);
+        }
+    }
+}
+
+}  // namespace
