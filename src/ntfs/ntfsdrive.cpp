@@ -292,24 +292,29 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
 }
 
 ULONGLONG CNTFSDrive::ReadableMftBytes() const {
-    ULONGLONG clusters = m_n64TotalClusters;
+    if (m_dwBytesPerCluster == 0 || m_dwRecordSize == 0) return 0;
+    // The volume's bytes, as far as the medium holds them.
+    ULONGLONG bytes = m_n64TotalClusters * m_dwBytesPerCluster;
     GET_LENGTH_INFORMATION length{};
     DWORD returned = 0;
     const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
-    if (m_dwBytesPerCluster && DeviceIoControl(m_hDrive, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
-                                               sizeof length, &returned, nullptr)) {
+    if (DeviceIoControl(m_hDrive, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned,
+                        nullptr)) {
         const ULONGLONG medium = static_cast<ULONGLONG>(length.Length);
-        clusters = std::min(clusters, medium > volumeOffset ? (medium - volumeOffset) / m_dwBytesPerCluster : 0);
+        bytes = std::min(bytes, medium > volumeOffset ? medium - volumeOffset : 0);
     }
+    const ULONGLONG clusters = bytes / m_dwBytesPerCluster + (bytes % m_dwBytesPerCluster != 0);
     ULONGLONG end = 0;
     for (const ntfs::Extent& e : m_mftExtents) {
         // The MFT is no larger than the volume: a run said to lie further into
         // it than that is damage.
         if (e.lcn < 0 || static_cast<ULONGLONG>(e.lcn) >= clusters || e.vcn >= clusters) continue;
-        const ULONGLONG held = std::min<ULONGLONG>(e.clusters, clusters - static_cast<ULONGLONG>(e.lcn));
-        end = std::max(end, (e.vcn + held) * m_dwBytesPerCluster);
+        const ULONGLONG start = static_cast<ULONGLONG>(e.lcn) * m_dwBytesPerCluster;
+        const ULONGLONG held = std::min<ULONGLONG>(e.clusters * m_dwBytesPerCluster, bytes - start);
+        end = std::max(end, e.vcn * m_dwBytesPerCluster + held);
     }
-    return end;
+    // Whole records only: one cut by the medium's end cannot be read.
+    return end - end % m_dwRecordSize;
 }
 
 DWORD CNTFSDrive::Seek(ULONGLONG n64Position) {
