@@ -435,9 +435,10 @@ TEST(FatDeepScan, ListsOnlyDeletedArchiveEntriesThatLookReal) {
     EXPECT_EQ(h.view.GetControlText(app::IDC_FOUND_COUNT), "3");
 }
 
-TEST(FatDeepScan, EndsAtTheFirstUnreadableFreeClusterNotAtOneInUse) {
+TEST(FatDeepScan, AnUnreadableClusterInUseCostsNoFreeClusterBesideIt) {
     // Free clusters around an unreadable one in use share a request that
-    // cannot be read whole: the free ones are read on their own and examined.
+    // cannot be read whole: the free ones are read on their own and examined,
+    // and an unreadable free cluster further on is passed over.
     FatImage image(FatImage::Fat16, 512, 1, 100);
     image.Entries(image.ClusterOffset(20), 0, {ShortEntry("\xE5" "EFORE  TXT", 0x20, 51, 10)});
     image.Chain({21});
@@ -452,9 +453,10 @@ TEST(FatDeepScan, EndsAtTheFirstUnreadableFreeClusterNotAtOneInUse) {
     h.Scan("", true);
     platform::faults::Clear();
     const auto rows = h.Rows();
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0][0], "$EFORE.TXT");
     EXPECT_EQ(rows[1][0], "$FTER.TXT");
+    EXPECT_EQ(rows[2][0], "$EYOND.TXT");
 }
 
 // ---------------------------------------------------------------------------
