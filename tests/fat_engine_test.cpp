@@ -435,10 +435,10 @@ TEST(FatDeepScan, ListsOnlyDeletedArchiveEntriesThatLookReal) {
     EXPECT_EQ(h.view.GetControlText(app::IDC_FOUND_COUNT), "3");
 }
 
-TEST(FatDeepScan, AnUnreadableClusterInUseCostsNoFreeClusterBesideIt) {
+TEST(FatDeepScan, AnUnreadableClusterInUseCostsNoFreeOne) {
     // Free clusters around an unreadable one in use share a request that
     // cannot be read whole: the free ones are read on their own and examined,
-    // and an unreadable free cluster further on is passed over.
+    // and the scan goes on past an unreadable free one.
     FatImage image(FatImage::Fat16, 512, 1, 100);
     image.Entries(image.ClusterOffset(20), 0, {ShortEntry("\xE5" "EFORE  TXT", 0x20, 51, 10)});
     image.Chain({21});

@@ -361,18 +361,20 @@ TEST_F(NtfsCases, NamesAndDataPiecesInExtensionRecordsAreFollowed) {
     }
 }
 
-TEST_F(NtfsCases, AnUnreadableMftRunLosesOnlyItsOwnRecords) {
+TEST_F(NtfsCases, AnUnreadableMftClusterLosesOnlyItsOwnRecords) {
     // The MFT in three runs of 16 records each.
     NtfsVolumeBuilder v(400, 48, 16);
     v.SetMftRuns({{4, 16}, {4, 60}, {4, 80}});
-    v.SetRecord(20, Resident(u"in-the-bad-run.txt", {'b'}));
+    v.SetRecord(17, Resident(u"in-the-bad-cluster.txt", {'b'}));
+    v.SetRecord(20, Resident(u"beside-it.txt", {'s'}));  // same run, the next cluster
     v.SetRecord(40, Resident(u"after-it.txt", {'a'}));
     const char d = Mount(v.Build());
     platform::faults::FailAt("ntfs", platform::IoKind::Read, 60 * kCluster + 100, ERROR_CRC);
     Scan(d);
-    EXPECT_EQ(Row("in-the-bad-run.txt"), -1);
+    EXPECT_EQ(Row("in-the-bad-cluster.txt"), -1);
+    EXPECT_NE(Row("beside-it.txt"), -1);
     EXPECT_NE(Row("after-it.txt"), -1);
-    EXPECT_EQ(CountBoxes("Data error (cyclic redundancy check).\r\n"), 1);
+    EXPECT_EQ(CountBoxes("The MFT could not be read at cluster 60: Data error (cyclic redundancy check)."), 1);
 }
 
 TEST_F(NtfsCases, AnMftSizeBeyondItsRunsAndTheMediumIsNotAllocated) {
@@ -391,6 +393,7 @@ TEST_F(NtfsCases, AnMftSizeBeyondItsRunsAndTheMediumIsNotAllocated) {
     const char d = Mount(v.Build());
     Scan(d);
     EXPECT_NE(Row("found.txt"), -1);
+    EXPECT_EQ(CountBoxes("The MFT reaches past the end of the medium: its records from 64 on cannot be read."), 1);
 }
 
 TEST_F(NtfsCases, AFolderWhoseCellsTheListCutBringsBackItsOwnItemsWithWholeNames) {

@@ -320,3 +320,14 @@ TEST_F(ReadFailures, AnUnreadableFatIsToldOnceWithTheVolumeItLiesOn) {
                                  "): Data error (cyclic redundancy check).");
     EXPECT_EQ(dialog.List().GetItemCount(), 0);
 }
+
+TEST_F(ReadFailures, AFat32RootFolderOutsideTheVolumeIsSaid) {
+    FatImage image(FatImage::Fat32, 512, 1, 100);
+    auto bytes = image.bytes();
+    for (int i = 0; i < 4; ++i) bytes[0x2C + i] = 0xFF;  // the root's first cluster, past the volume
+    bytes[0x2F] = 0x0F;
+    Scan(Mount(bytes));
+    EXPECT_EQ(BoxesWith("Could not read RootDirectory! Its first cluster, 268435455, lies outside the volume.",
+                        MB_ICONERROR),
+              1);
+}

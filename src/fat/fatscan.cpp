@@ -255,7 +255,19 @@ bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std:
         }
         return true;
     }
-    if (!ClusterAddressable(cluster)) return true;
+    if (!ClusterAddressable(cluster)) {
+        // A root folder outside the volume (a damaged boot sector) leaves
+        // nothing to walk: said, where a damaged entry elsewhere only ends
+        // its own branch.
+        if (root) {
+            m_dwLastError = ERROR_FILE_CORRUPT;
+            AfxMessageBox((core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " Its first cluster, " +
+                           std::to_string(cluster) + ", lies outside the volume.")
+                              .c_str(),
+                          MB_ICONERROR);
+        }
+        return true;
+    }
     if (walked && walked->count(cluster)) return true;
 
     const std::size_t maxClusters = std::max<std::size_t>(1, kMaxDirectoryBytes / m_dwBytesPerCluster);

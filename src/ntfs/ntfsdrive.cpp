@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/readfailures.h"
 #include "core/strings.h"
 #include "core/text.h"
 #include "ntfs/bootsector.h"
@@ -221,6 +222,14 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     // Records can only lie in the runs that reach the medium: a size claimed
     // beyond them holds nothing to read, and is not allocated.
     const ULONGLONG size = std::min<ULONGLONG>(item.data.size, ReadableMftBytes());
+    if (size < item.data.size) {
+        // An image cut short, or runs that point past the medium: the
+        // records there are lost, and the list says why it is short.
+        AfxMessageBox(("The MFT reaches past the end of the medium: its records from " +
+                       std::to_string(size / m_dwRecordSize) + " on cannot be read.")
+                          .c_str(),
+                      MB_ICONWARNING);
+    }
     // Zeroed: the records of runs that are not read stay empty. A large block
     // comes fresh from the system, already zero, so this costs no pass over it.
     auto store = platform::Allocate(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)), true);
@@ -231,7 +240,9 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     // store keeps the records, so the reads leave the page cache as they
     // found it: on a large disk the MFT is gigabytes the system would keep
     // in place of everything else.
-    bool told = false;
+    core::FailedRun failures([](const std::string& prefix, DWORD code) {
+        AfxMessageBox((prefix + core::ErrorText(code)).c_str(), MB_ICONERROR);
+    });
     const auto once = platform::VolumeReaders(m_hDrive, 1, platform::CacheUse::Pass);
     for (const ntfs::Extent& e : m_mftExtents) {
         if (e.lcn < 0) continue;
@@ -246,24 +257,23 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
                 done += take;
                 continue;
             }
-            // Read again as before, which says why it failed.
-            DWORD got = 0;
-            const DWORD error = Seek(at);
-            const bool ok = error == 0 && ReadFile(m_hDrive, store.get() + from + done, static_cast<DWORD>(take),
-                                                   &got, nullptr) &&
-                            got == take;
-            if (!ok) {
-                const DWORD code = error ? error : (GetLastError() ? GetLastError() : ERROR_READ_FAULT);
-                std::memset(store.get() + from, 0, static_cast<std::size_t>(length));
-                if (!told) {
-                    char* text = nullptr;
-                    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
-                                   LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-                    AfxMessageBox(text ? text : "", MB_ICONERROR);
-                    if (text) LocalFree(text);
-                    told = true;
+            // The chunk did not read whole: cluster by cluster, so that only the
+            // records of the clusters that cannot be read are lost (they stay
+            // zero, never used), each run of them told once.
+            for (ULONGLONG c = 0; c < take; c += m_dwBytesPerCluster) {
+                BYTE* piece = store.get() + from + done + c;
+                const ULONGLONG bytes = std::min<ULONGLONG>(m_dwBytesPerCluster, take - c);
+                DWORD got = 0;
+                DWORD error = Seek(at + c);
+                if (error == 0 && (!ReadFile(m_hDrive, piece, static_cast<DWORD>(bytes), &got, nullptr) || got != bytes))
+                    error = GetLastError() ? GetLastError() : ERROR_HANDLE_EOF;
+                if (error == 0) {
+                    failures.Flush();
+                    continue;
                 }
-                break;
+                std::memset(piece, 0, static_cast<std::size_t>(bytes));
+                failures.Add(static_cast<ULONGLONG>(e.lcn) + (done + c) / m_dwBytesPerCluster,
+                             "The MFT could not be read at ", error);
             }
             done += take;
         }
@@ -282,24 +292,29 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
 }
 
 ULONGLONG CNTFSDrive::ReadableMftBytes() const {
-    ULONGLONG clusters = m_n64TotalClusters;
+    if (m_dwBytesPerCluster == 0 || m_dwRecordSize == 0) return 0;
+    // The volume's bytes, as far as the medium holds them.
+    ULONGLONG bytes = m_n64TotalClusters * m_dwBytesPerCluster;
     GET_LENGTH_INFORMATION length{};
     DWORD returned = 0;
     const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
-    if (m_dwBytesPerCluster && DeviceIoControl(m_hDrive, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
-                                               sizeof length, &returned, nullptr)) {
+    if (DeviceIoControl(m_hDrive, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned,
+                        nullptr)) {
         const ULONGLONG medium = static_cast<ULONGLONG>(length.Length);
-        clusters = std::min(clusters, medium > volumeOffset ? (medium - volumeOffset) / m_dwBytesPerCluster : 0);
+        bytes = std::min(bytes, medium > volumeOffset ? medium - volumeOffset : 0);
     }
+    const ULONGLONG clusters = bytes / m_dwBytesPerCluster + (bytes % m_dwBytesPerCluster != 0);
     ULONGLONG end = 0;
     for (const ntfs::Extent& e : m_mftExtents) {
         // The MFT is no larger than the volume: a run said to lie further into
         // it than that is damage.
         if (e.lcn < 0 || static_cast<ULONGLONG>(e.lcn) >= clusters || e.vcn >= clusters) continue;
-        const ULONGLONG held = std::min<ULONGLONG>(e.clusters, clusters - static_cast<ULONGLONG>(e.lcn));
-        end = std::max(end, (e.vcn + held) * m_dwBytesPerCluster);
+        const ULONGLONG start = static_cast<ULONGLONG>(e.lcn) * m_dwBytesPerCluster;
+        const ULONGLONG held = std::min<ULONGLONG>(e.clusters * m_dwBytesPerCluster, bytes - start);
+        end = std::max(end, e.vcn * m_dwBytesPerCluster + held);
     }
-    return end;
+    // Whole records only: one cut by the medium's end cannot be read.
+    return end - end % m_dwRecordSize;
 }
 
 DWORD CNTFSDrive::Seek(ULONGLONG n64Position) {
