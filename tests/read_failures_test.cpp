@@ -331,3 +331,25 @@ TEST_F(ReadFailures, AFat32RootFolderOutsideTheVolumeIsSaid) {
                         MB_ICONERROR),
               1);
 }
+
+TEST_F(ReadFailures, AnExFatFileRunningPastAnImageCutShortKeepsWhatLiesBeforeTheCut) {
+    auto img = ExFatFixture(dir);
+    if (img.empty()) GTEST_SKIP() << "exfat fixture missing";
+    // contiguous.bin: 41083 bytes from cluster 30; the image ends 20000 bytes in.
+    const std::uint64_t data = ExFatCluster(img, 30);
+    const std::vector<std::uint8_t> original(img.begin() + static_cast<std::ptrdiff_t>(data),
+                                             img.begin() + static_cast<std::ptrdiff_t>(data + 41083));
+    img.resize(static_cast<std::size_t>(data + 20000));
+    Scan(Mount(img));
+    ASSERT_NE(Row("contiguous.bin"), -1);
+    Select({"contiguous.bin"});
+    const TempDir out;
+    Recover(out.path());
+    const auto got = ReadFileBytes(out.path() + "/contiguous.bin");
+    ASSERT_EQ(got.size(), original.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 19968, original.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + 19968, got.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(CountBoxes("contiguous.bin failed!! Bytes 19968 to 41082 could not be read; they are zeros in the "
+                         "recovered file."),
+              1);
+}

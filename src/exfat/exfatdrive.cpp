@@ -149,9 +149,12 @@ DWORD CExFATDrive::PlanDeleted(const exfat::EntrySet& set, std::uint64_t bytes, 
     const std::uint64_t cs = m_boot.BytesPerCluster();
     const std::uint64_t needed = (bytes + cs - 1) / cs;
     if (needed == 0) return ERROR_SUCCESS;
-    // More clusters than the medium holds cannot all be read: a damaged
-    // length, not a list of clusters to build.
-    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_heldClusters) return ERROR_FILE_CORRUPT;
+    // More clusters than the volume has: a damaged length, not a list of
+    // clusters to build (the FAT, which lies on the medium, has an entry for
+    // each cluster, so such a list is never larger than the medium). Clusters
+    // past the medium's end are planned too: recovery keeps what lies before
+    // the end and reports the rest as unreadable.
+    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_boot.clusterCount) return ERROR_FILE_CORRUPT;
     if (set.NoFatChain()) {
         if (!m_boot.ClusterInHeap(set.firstCluster + needed - 1)) return ERROR_FILE_CORRUPT;
         for (std::uint64_t k = 0; k < needed; ++k) {
