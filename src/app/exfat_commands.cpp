@@ -144,14 +144,12 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverExFatFolder(RecoveryWriter& writer, co
 UINT CSalvikDlg::ExFatRecoveryThread(LPVOID param) {
     if (!param) return 1;
     auto* dialog = static_cast<CSalvikDlg*>(param);
-    std::string destination;
-    if (!dialog->BeginRecovery(destination)) return 1;
-    return dialog->RunRecovery(destination, [dialog](RecoveryWriter& writer, int row) {
+    return dialog->RunRecovery([dialog](RecoveryWriter& writer, int row) {
         core::FoundItemList& list = dialog->m_list;
         std::set<std::pair<std::uint32_t, std::uint32_t>> done{RowPlace(list, row)};
         return IsFolderRow(list, row) ? dialog->RecoverExFatFolder(writer, writer.Root(), row, 0, done)
                                       : dialog->RecoverExFatFile(writer, writer.Root(), row, true);
-    }) ? 0 : 1;
+    });
 }
 
 UINT CSalvikDlg::ExFatWipeThread(LPVOID param) {

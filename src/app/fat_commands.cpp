@@ -190,9 +190,7 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverFatFolder(RecoveryWriter& writer, cons
 UINT CSalvikDlg::FatRecoveryThread(LPVOID param) {
     if (!param) return 1;
     auto* dialog = static_cast<CSalvikDlg*>(param);
-    std::string szPath;
-    if (!dialog->BeginRecovery(szPath)) return 1;
-    return dialog->RunRecovery(szPath, [dialog](RecoveryWriter& writer, int row) {
+    return dialog->RunRecovery([dialog](RecoveryWriter& writer, int row) {
         core::FoundItemList& list = dialog->m_list;
         const std::string name = list.GetItemText(row, core::kColName);
         const std::uint64_t size = FatSizeCell(list.GetItemText(row, core::kColSize));
@@ -200,7 +198,7 @@ UINT CSalvikDlg::FatRecoveryThread(LPVOID param) {
         return size == 0 ? dialog->RecoverFatFolder(writer, writer.Root(), name, firstCluster)
                          : dialog->RecoverFatFile(writer, writer.Root(), name, firstCluster, size,
                                                   list.GetItemText(row, core::kColModified), true);
-    }) ? 0 : 1;
+    });
 }
 
 UINT CSalvikDlg::FatWipeThread(LPVOID param) {

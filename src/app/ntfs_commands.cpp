@@ -156,27 +156,25 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsFolder(RecoveryWriter& writer, con
 UINT CSalvikDlg::NtfsRecoveryThread(LPVOID param) {
     if (!param) return 1;
     auto* dialog = static_cast<CSalvikDlg*>(param);
-    std::string path;
-    if (!dialog->BeginRecovery(path)) return 1;
-    return dialog->RunNtfsRecovery(path) ? 0 : 1;
+    return dialog->RunRecovery([dialog](RecoveryWriter& writer, int row) {
+        return dialog->RecoverNtfsRow(writer, row);
+    });
 }
 
-bool CSalvikDlg::RunNtfsRecovery(const std::string& destination) {
-    return RunRecovery(destination, [this](RecoveryWriter& writer, int row) {
-        const std::string fileName = m_list.GetItemText(row, core::kColName);
-        const ULONGLONG size = core::ParseSize64(m_list.GetItemText(row, core::kColSize));
-        const DWORD position = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)) + 16);
-        FileDetail detail{};
-        if (const DWORD error = m_NTFSDrive.GetFileDetail(position, detail, true)) {
-            ReportItemFailure(writer, fileName, error, {});
-            return ItemResult::Failed;
-        }
-        return (detail.dwNameFlags & kFolderFlag)
-                   ? RecoverNtfsFolder(writer, writer.Root(), detail.szFileName,
-                                       ItemPath(detail.szFolder, detail.szFileName),
-                                       (detail.dwAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0)
-                   : RecoverNtfsFile(writer, writer.Root(), detail.szFileName, position, size, detail, true);
-    });
+CSalvikDlg::ItemResult CSalvikDlg::RecoverNtfsRow(RecoveryWriter& writer, int row) {
+    const std::string fileName = m_list.GetItemText(row, core::kColName);
+    const ULONGLONG size = core::ParseSize64(m_list.GetItemText(row, core::kColSize));
+    const DWORD position = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)) + 16);
+    FileDetail detail{};
+    if (const DWORD error = m_NTFSDrive.GetFileDetail(position, detail, true)) {
+        ReportItemFailure(writer, fileName, error, {});
+        return ItemResult::Failed;
+    }
+    return (detail.dwNameFlags & kFolderFlag)
+               ? RecoverNtfsFolder(writer, writer.Root(), detail.szFileName,
+                                   ItemPath(detail.szFolder, detail.szFileName),
+                                   (detail.dwAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0)
+               : RecoverNtfsFile(writer, writer.Root(), detail.szFileName, position, size, detail, true);
 }
 
 void CSalvikDlg::WipeNtfsItems() {

@@ -94,12 +94,13 @@ CSalvikDlg::ItemResult CSalvikDlg::FinishSalvagedFile(RecoveryWriter& writer, Re
     return ItemResult::Failed;
 }
 
-bool CSalvikDlg::RunRecovery(const std::string& destination,
-                             const std::function<ItemResult(RecoveryWriter& writer, int row)>& recoverRow) {
+UINT CSalvikDlg::RunRecovery(const std::function<ItemResult(RecoveryWriter& writer, int row)>& recoverRow) {
+    std::string destination;
+    if (!BeginRecovery(destination)) return 1;
     RecoveryWriter writer(m_closing);
     if (const DWORD code = writer.Open(destination)) {
         ShowSystemError(code);
-        return false;
+        return 1;
     }
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, false);
     bool ended = false;
@@ -107,7 +108,7 @@ bool CSalvikDlg::RunRecovery(const std::string& destination,
         if (m_closing) break;
         ended = recoverRow(writer, row) == ItemResult::EndRun;
     }
-    return EndRecovery(writer, destination, ended);
+    return EndRecovery(writer, destination, ended) ? 0 : 1;
 }
 
 bool CSalvikDlg::EndRecovery(RecoveryWriter& writer, const std::string& destination, bool ended) {

@@ -109,13 +109,12 @@ public:
     // or the run ends (the overwrite question answered Cancel, or a stop).
     enum class ItemResult { Done, Failed, EndRun };
 
-    // A recovery run over the selected rows into `destination`, each row by
-    // `recoverRow`; false when the run ended early or an item could not be
-    // recovered.
-    bool RunRecovery(const std::string& destination,
-                     const std::function<ItemResult(RecoveryWriter& writer, int row)>& recoverRow);
-    // NTFS recovery: the selected rows into `destination`.
-    bool RunNtfsRecovery(const std::string& destination);
+    // A recovery run: the destination (BeginRecovery), then the selected rows,
+    // each by `recoverRow`. The worker's result: 0 when every item came back,
+    // 1 when the run did not start, ended early or an item failed.
+    UINT RunRecovery(const std::function<ItemResult(RecoveryWriter& writer, int row)>& recoverRow);
+    // NTFS recovery of one selected row: a file, or a folder with its items.
+    ItemResult RecoverNtfsRow(RecoveryWriter& writer, int row);
     // A folder item: the folder, and the rows of the list that lie in it;
     // `path` is the folder's own, from the root, as its records give it.
     ItemResult RecoverNtfsFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& fileName,
