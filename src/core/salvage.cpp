@@ -1,0 +1,120 @@
+#include "core/salvage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/readfailures.h"
+
+namespace core {
+
+SalvageReader::SalvageReader(ReadUnits read, std::uint64_t unitBytes, std::uint64_t groupUnits,
+                             std::uint64_t groupOrigin)
+    : m_read(std::move(read)),
+      m_unitBytes(unitBytes),
+      m_groupUnits(std::max<std::uint64_t>(1, groupUnits)),
+      m_groupOrigin(groupOrigin) {}
+
+DWORD SalvageReader::Try(std::uint64_t first, std::uint64_t count, std::uint8_t* into) {
+    const DWORD code = m_read(first, count, into);
+    if (code != ERROR_SUCCESS) m_lastCode = code;
+    return code;
+}
+
+bool SalvageReader::Read(std::uint64_t first, std::uint64_t count, std::uint8_t* into, UnitRanges& bad) {
+    if (count == 0) return true;
+    const std::uint64_t end = first + count;
+    // A bad run goes on only into the stretch that follows it on the medium.
+    const bool carried = m_inRun && m_next == first;
+    m_inRun = carried;
+    m_next = end;
+    if (!carried && end <= m_mediumEnd && Try(first, count, into) == ERROR_SUCCESS) return true;
+
+    bool all = true;
+    auto at = [&](std::uint64_t unit) { return into + (unit - first) * m_unitBytes; };
+    auto lose = [&](std::uint64_t from, std::uint64_t to) {
+        if (to <= from) return;
+        std::memset(at(from), 0, static_cast<std::size_t>((to - from) * m_unitBytes));
+        if (!bad.empty() && bad.back().first + bad.back().second == from)
+            bad.back().second += to - from;
+        else
+            bad.emplace_back(from, to - from);
+        all = false;
+    };
+    auto readOne = [&](std::uint64_t unit) -> DWORD {
+        if (unit >= m_mediumEnd) return ERROR_HANDLE_EOF;
+        const DWORD code = Try(unit, 1, at(unit));
+        if (code != ERROR_SUCCESS && MediumEnded(code)) m_mediumEnd = std::min(m_mediumEnd, unit);
+        return code;
+    };
+    const std::uint64_t g = m_groupUnits;
+    // The length of the next piece to try: halved while pieces fail, down
+    // to a group, and the whole rest again once a bad run is behind.
+    std::uint64_t span = carried ? count : std::max<std::uint64_t>(1, count / 2);
+    std::uint64_t p = first;  // every unit before p is decided
+    while (p < end) {
+        if (p >= m_mediumEnd) {
+            lose(p, end);
+            m_inRun = false;
+            break;
+        }
+        if (m_inRun) {
+            // A probe is never past the stretch's last unit: whether the run
+            // ends inside the stretch must be known before it is handed back.
+            std::uint64_t probe = m_lastBad + m_stride;
+            if (probe >= end || probe < m_lastBad) probe = end - 1;
+            if (readOne(probe) != ERROR_SUCCESS) {
+                lose(p, probe + 1);
+                p = probe + 1;
+                m_lastBad = probe;
+                m_stride *= 2;
+                continue;
+            }
+            // The run ends at or before the probe: narrow back to the first
+            // unit that reads.
+            std::uint64_t lo = p, hi = probe;
+            while (lo < hi) {
+                const std::uint64_t mid = lo + (hi - lo) / 2;
+                if (readOne(mid) == ERROR_SUCCESS)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            lose(p, hi);
+            p = hi;
+            m_inRun = false;
+            // What follows a run is most likely readable: the rest at once.
+            span = end - p;
+            continue;
+        }
+        // A piece from p that ends at a group boundary (or the stretch's
+        // end), never shorter than the rest of p's group.
+        const std::uint64_t limit = std::min(end, m_mediumEnd);
+        const std::uint64_t intoGroup = (p % g + g - m_groupOrigin % g) % g;
+        const std::uint64_t toGroupEnd = std::min(g - intoGroup, limit - p);
+        std::uint64_t len = std::min(span, limit - p);
+        len = len > toGroupEnd ? (len == limit - p ? len : toGroupEnd + (len - toGroupEnd) / g * g) : toGroupEnd;
+        if (len > 1 && Try(p, len, at(p)) == ERROR_SUCCESS) {
+            p += len;
+            continue;
+        }
+        if (len > toGroupEnd) {
+            span = len / 2;
+            continue;
+        }
+        // One group that does not read: unit by unit, up to the first bad one.
+        std::uint64_t u = p;
+        while (u < p + len && readOne(u) == ERROR_SUCCESS) ++u;
+        if (u < p + len) {
+            lose(u, u + 1);
+            m_inRun = true;
+            m_lastBad = u;
+            m_stride = 1;
+            p = u + 1;
+        } else {
+            p = u;
+        }
+    }
+    return all;
+}
+
+}  // namespace core
