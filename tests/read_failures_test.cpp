@@ -46,6 +46,29 @@ private:
     std::atomic<std::uint64_t> m_cut{UINT64_MAX};
 };
 
+// A medium with a stretch of bad bytes that counts the reads asked of it.
+class BadStretchDevice final : public platform::Device {
+public:
+    BadStretchDevice(std::vector<std::uint8_t> bytes, std::uint64_t from, std::uint64_t to)
+        : m_inner(std::move(bytes)), m_from(from), m_to(to) {}
+    DWORD ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override {
+        ++reads;
+        done = 0;
+        if (offset < m_to && offset + size > m_from) return ERROR_CRC;
+        return m_inner.ReadAt(offset, buffer, size, done);
+    }
+    DWORD WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) override {
+        return m_inner.WriteAt(offset, buffer, size, done);
+    }
+    std::uint64_t Length() const override { return m_inner.Length(); }
+    bool Writable() const override { return false; }
+    std::atomic<std::uint64_t> reads{0};
+
+private:
+    platform::MemoryDevice m_inner;
+    std::uint64_t m_from, m_to;
+};
+
 std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + i / 509) & 0xFF);
@@ -352,4 +375,46 @@ TEST_F(ReadFailures, AnExFatFileRunningPastAnImageCutShortKeepsWhatLiesBeforeThe
     EXPECT_EQ(CountBoxes("contiguous.bin failed!! Bytes 19968 to 41082 could not be read; they are zeros in the "
                          "recovered file."),
               1);
+}
+
+// A long run of bad sectors inside a file (10,000 sectors, reported by a
+// failing disk one read at a time): the reads over it grow with its
+// logarithm and the chunks it covers, not with its sectors; the good bytes on
+// both sides come back exactly and the lost ones are named in one message.
+TEST_F(ReadFailures, ALongBadRunInsideAFileCostsFewReadsAndKeepsTheBytesAroundIt) {
+    FatImage image(FatImage::Fat16, 512, 4, 8300);
+    const std::uint64_t size = 8000 * image.ClusterBytes() - 300;
+    const auto data = Pattern(static_cast<std::size_t>(size), 5);
+    image.builder().Bytes(image.ClusterOffset(100), data);
+    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5" "IG     BIN", 0x20, 100, static_cast<std::uint32_t>(size))});
+    // Sectors from 1000 and 3 bytes in, to 11000 and 100 bytes in, of the file.
+    const std::uint64_t badFrom = 1000 * 512 + 3, badTo = 11000 * 512 + 100;
+    const std::uint64_t start = image.ClusterOffset(100);
+    auto device = std::make_shared<BadStretchDevice>(image.bytes(), start + badFrom, start + badTo);
+    Scan(MountDevice(device));
+    ASSERT_NE(Row("$IG.BIN"), -1);
+    view.ClearBoxes();
+    Select({"$IG.BIN"});
+    const std::uint64_t before = device->reads;
+    const TempDir out;
+    Recover(out.path());
+    const std::uint64_t reads = device->reads - before;
+    // 8 MiB in chunks of 1 MiB: a read per chunk, a few dozen for the run's
+    // two ends, and one probe per chunk it covers; sector by sector it was
+    // over 10,000.
+    EXPECT_LT(reads, 150u);
+    const auto got = ReadFileBytes(out.path() + "/$IG.BIN");
+    ASSERT_EQ(got.size(), size);
+    const std::uint64_t lostFrom = 1000 * 512, lostTo = 11001 * 512;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const bool lost = i >= lostFrom && i < lostTo;
+        if (got[i] != (lost ? 0 : data[i])) {
+            ADD_FAILURE() << "byte " << i;
+            break;
+        }
+    }
+    EXPECT_EQ(CountBoxes("$IG.BIN failed!! Bytes " + std::to_string(lostFrom) + " to " + std::to_string(lostTo - 1) +
+                         " could not be read; they are zeros in the recovered file."),
+              1);
+    EXPECT_EQ(ErrorBoxes(), 0);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/view.h"
+#include "core/salvage.h"
 #include "exfat/exfatdrive.h"
 #include "platform/faults.h"
 
@@ -102,23 +103,23 @@ DWORD CExFATDrive::ExtractFile(HANDLE hFile, const exfat::EntrySet& set, Progres
         return ERROR_SUCCESS;
     };
     // Reads `n` clusters from `first` into `into`, keeping every sector that
-    // can be read: the whole run, else cluster by cluster, else sector by
-    // sector. An unreadable sector is zeros, its bytes (from `offset` in the
-    // file) noted.
+    // can be read, a long bad stretch costing few reads. An unreadable sector
+    // is zeros, its bytes (from `offset` in the file) noted.
     const std::uint64_t sector = m_boot.BytesPerSector();
+    core::SalvageReader reader(
+        [this, sector](std::uint64_t first, std::uint64_t count, std::uint8_t* into) {
+            return ReadAt(first * sector, into, static_cast<std::size_t>(count * sector));
+        },
+        sector, cs / sector, m_boot.ClusterOffset(2) / sector);
+    core::UnitRanges bad;
     auto salvage = [&](std::uint32_t first, std::size_t n, std::uint8_t* into, std::uint64_t offset) {
-        if (ReadAt(m_boot.ClusterOffset(first), into, n * cs) == ERROR_SUCCESS) return;
-        for (std::size_t k = 0; k < n; ++k) {
-            std::uint8_t* cluster = into + k * cs;
-            const std::uint64_t at = m_boot.ClusterOffset(first + static_cast<std::uint32_t>(k));
-            if (n > 1 && ReadAt(at, cluster, cs) == ERROR_SUCCESS) continue;
-            for (std::uint64_t s = 0; s < cs; s += sector) {
-                if (ReadAt(at + s, cluster + s, static_cast<std::size_t>(sector)) == ERROR_SUCCESS) continue;
-                std::memset(cluster + s, 0, static_cast<std::size_t>(sector));
-                const std::uint64_t inFile = offset + k * cs + s;
-                if (inFile < set.validDataLength)
-                    core::AddRange(m_lastUnreadable, inFile, std::min(sector, set.validDataLength - inFile));
-            }
+        const std::uint64_t from = m_boot.ClusterOffset(first) / sector;
+        bad.clear();
+        reader.Read(from, n * (cs / sector), into, bad);
+        for (const auto& [unit, count] : bad) {
+            const std::uint64_t inFile = offset + (unit - from) * sector;
+            if (inFile < set.validDataLength)
+                core::AddRange(m_lastUnreadable, inFile, std::min(count * sector, set.validDataLength - inFile));
         }
     };
     // Runs of consecutive clusters, read ahead by a helper while the data

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/view.h"
+#include "core/salvage.h"
 #include "fat/fatdrive.h"
 #include "platform/faults.h"
 
@@ -97,8 +98,12 @@ DWORD CFATDrive::ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, Pr
     if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
     ProgressTicker ticker(progress);
     m_lastUnreadable.clear();
-    // Sectors from here on lie past the medium's end: no read can give them.
-    std::uint64_t mediumEnd = UINT64_MAX;
+    // Every sector that can be read is kept, a long bad stretch costing few
+    // reads; an unreadable sector is zeros, its bytes noted.
+    core::SalvageReader reader([this](std::uint64_t first, std::uint64_t count,
+                                      std::uint8_t* into) { return ReadQuiet(first, count, into); },
+                               bps, m_bySectorsPerCluster, m_dwFirstDataSector);
+    core::UnitRanges bad;
 
     auto writeOut = [&](const std::uint8_t* data, std::uint64_t bytes) -> DWORD {
         DWORD dwBytesRead = 0;
@@ -108,30 +113,12 @@ DWORD CFATDrive::ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, Pr
         }
         return ERROR_SUCCESS;
     };
-    // Reads `count` sectors from `first` into the buffer, keeping every
-    // sector that can be read: the whole run, else cluster by cluster, else
-    // sector by sector. An unreadable sector is zeros, its bytes noted.
     auto salvage = [&](std::uint64_t first, std::uint64_t count, std::uint64_t offset) {
-        std::uint8_t* data = buffer.get();
-        if (first + count <= mediumEnd && ReadQuiet(first, count, data) == ERROR_SUCCESS) return;
-        for (std::uint64_t k = 0; k < count;) {
-            const std::uint64_t intoCluster = (first + k - m_dwFirstDataSector) % m_bySectorsPerCluster;
-            const std::uint64_t piece = std::min<std::uint64_t>(m_bySectorsPerCluster - intoCluster, count - k);
-            const bool pieceRead = piece < count && first + k + piece <= mediumEnd &&
-                                   ReadQuiet(first + k, piece, data + k * bps) == ERROR_SUCCESS;
-            for (std::uint64_t s = 0; s < piece && !pieceRead; ++s) {
-                const std::uint64_t sector = first + k + s;
-                std::uint8_t* at = data + (k + s) * bps;
-                if (sector < mediumEnd) {
-                    const DWORD code = ReadQuiet(sector, 1, at);
-                    if (code == ERROR_SUCCESS) continue;
-                    if (core::MediumEnded(code)) mediumEnd = sector;
-                }
-                std::memset(at, 0, static_cast<std::size_t>(bps));
-                const std::uint64_t at64 = offset + (k + s) * bps;
-                if (at64 < size) core::AddRange(m_lastUnreadable, at64, std::min(bps, size - at64));
-            }
-            k += piece;
+        bad.clear();
+        reader.Read(first, count, buffer.get(), bad);
+        for (const auto& [sector, n] : bad) {
+            const std::uint64_t at64 = offset + (sector - first) * bps;
+            if (at64 < size) core::AddRange(m_lastUnreadable, at64, std::min(n * bps, size - at64));
         }
     };
     auto run = [&](std::uint64_t first, std::uint64_t count, std::uint64_t step) -> DWORD {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/salvage.h"
 #include "ntfs/efsimage.h"
 #include "ntfs/itemrecord.h"
 #include "ntfs/mftrecord.h"
@@ -207,31 +208,33 @@ DWORD CMFTRecord::WriteNonResidentData(const ntfs::DataStream& stream, HANDLE hO
         return 0;
     };
 
-    // A piece that does not read whole is read again cluster by cluster, then
-    // sector by sector: every readable byte is kept, and what cannot be read
-    // is zeros in the output, its range noted for the caller.
+    // A piece that does not read whole is read again in smaller pieces, down
+    // to sectors, a long bad stretch costing few reads: every readable byte
+    // is kept, and what cannot be read is zeros in the output, its range
+    // noted for the caller.
     m_unreadable.clear();
-    constexpr ULONGLONG kSector = 512;
+    // Sectors of 512 bytes, or whole clusters where clusters are smaller.
+    const ULONGLONG sector = std::min<ULONGLONG>(512, std::max<DWORD>(1, m_dwClusterSize));
+    core::SalvageReader reader(
+        [this, sector](std::uint64_t first, std::uint64_t count, std::uint8_t* into) -> DWORD {
+            if (const DWORD error = Seek(m_hDrive, first * sector + m_n64VolumeOffset)) return error;
+            const DWORD bytes = static_cast<DWORD>(count * sector);
+            DWORD got = 0;
+            if (!ReadFile(m_hDrive, into, bytes, &got, nullptr)) return GetLastError();
+            return got < bytes ? ERROR_HANDLE_EOF : 0;
+        },
+        sector, m_dwClusterSize / sector);
+    core::UnitRanges bad;
     auto salvageClusters = [&](LONGLONG from, ULONGLONG count, BYTE* into, ULONGLONG fileOffset) -> DWORD {
-        const DWORD first = readClusters(from, count, into);
-        if (first == 0) return 0;
-        for (ULONGLONG k = 0; k < count; ++k) {
-            BYTE* cluster = into + k * m_dwClusterSize;
-            if (count > 1 && readClusters(from + static_cast<LONGLONG>(k), 1, cluster) == 0) continue;
-            for (ULONGLONG s = 0; s < m_dwClusterSize; s += kSector) {
-                const ULONGLONG at = static_cast<ULONGLONG>(from + static_cast<LONGLONG>(k)) * m_dwClusterSize + s;
-                DWORD got = 0;
-                const bool read = Seek(m_hDrive, at + m_n64VolumeOffset) == 0 &&
-                                  ReadFile(m_hDrive, cluster + s, static_cast<DWORD>(kSector), &got, nullptr) &&
-                                  got == kSector;
-                if (read) continue;
-                std::memset(cluster + s, 0, static_cast<std::size_t>(kSector));
-                const ULONGLONG offset = fileOffset + k * m_dwClusterSize + s;
-                if (!m_unreadable.empty() && m_unreadable.back().first + m_unreadable.back().second == offset)
-                    m_unreadable.back().second += kSector;
-                else
-                    m_unreadable.emplace_back(offset, kSector);
-            }
+        const ULONGLONG first = static_cast<ULONGLONG>(from) * (m_dwClusterSize / sector);
+        bad.clear();
+        reader.Read(first, count * (m_dwClusterSize / sector), into, bad);
+        for (const auto& [unit, n] : bad) {
+            const ULONGLONG offset = fileOffset + (unit - first) * sector;
+            if (!m_unreadable.empty() && m_unreadable.back().first + m_unreadable.back().second == offset)
+                m_unreadable.back().second += n * sector;
+            else
+                m_unreadable.emplace_back(offset, n * sector);
         }
         return 0;
     };
