@@ -213,7 +213,7 @@ TEST_F(NtfsScan, DeepScanIsBoundedByTheMediumAndTellsARunOfBadClustersOnce) {
         told += box.text.find("but the medium holds only 256") != std::string::npos;
         failures += box.type == MB_ICONERROR;
         if (box.type == MB_ICONERROR) {
-            EXPECT_NE(box.text.find("clusters 100 to 149: Data error (cyclic redundancy check)."), std::string::npos)
+            EXPECT_EQ(box.text.rfind("The deep scan could not read clusters 100 to 149: Data error (cyclic redundancy check).", 0), 0u)
                 << box.text;
         }
     }

@@ -418,3 +418,46 @@ TEST_F(ReadFailures, ALongBadRunInsideAFileCostsFewReadsAndKeepsTheBytesAroundIt
               1);
     EXPECT_EQ(ErrorBoxes(), 0);
 }
+
+// A long run of bad clusters under the deep scan costs reads that grow with
+// its logarithm and the requests it covers, not one per cluster; it is told
+// once, and what lies behind it is found.
+TEST_F(ReadFailures, ALongRunOfBadClustersCostsTheDeepScanFewReads) {
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> bytes;
+        std::function<std::uint64_t(std::uint64_t)> cluster;  // a cluster's offset
+        std::uint64_t from, to;                                 // the bad clusters
+        std::string beyond;                                     // a deep-scan row behind them
+    };
+    FatImage fat(FatImage::Fat16, 512, 1, 20000);
+    fat.Entries(fat.ClusterOffset(16000), 0, {ShortEntry("\xE5" "EYOND  TXT", 0x20, 16010, 100)});
+    auto exfat = ExFatFixture(dir);
+    if (exfat.empty()) GTEST_SKIP() << "exfat fixture missing";
+    std::copy_n(exfat.begin() + static_cast<std::ptrdiff_t>(ExFatCluster(exfat, 22)), 4096,
+                exfat.begin() + static_cast<std::ptrdiff_t>(ExFatCluster(exfat, 1200)));
+    const Case cases[] = {
+        {"FAT16", fat.bytes(), [&](std::uint64_t c) { return fat.ClusterOffset(static_cast<std::uint32_t>(c)); }, 1000,
+         15000, "$EYOND.TXT"},
+        {"exFAT", exfat, [&](std::uint64_t c) { return ExFatCluster(exfat, c); }, 300, 1100, "child two.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        view.ClearBoxes();
+        auto device = std::make_shared<BadStretchDevice>(c.bytes, c.cluster(c.from), c.cluster(c.to));
+        const char d = MountDevice(device);
+        view.QueueAnswer(IDOK);
+        Scan(d);
+        EXPECT_LT(device->reads, 200u);
+        EXPECT_EQ(ErrorBoxes(), 1);
+        EXPECT_EQ(BoxesWith("The deep scan could not read clusters " + std::to_string(c.from) + " to " +
+                                std::to_string(c.to - 1) + ": Data error (cyclic redundancy check).",
+                            MB_ICONERROR),
+                  1);
+        bool found = false;
+        for (int r = 0; r < dialog.List().GetItemCount(); ++r)
+            found = found || (dialog.List().GetItemText(r, 0) == c.beyond &&
+                              dialog.List().GetItemText(r, 1).find("<unknown>") != std::string::npos);
+        EXPECT_TRUE(found);
+    }
+}

@@ -10,6 +10,7 @@
 #include "app/salvikdlg.h"
 #include "core/readfailures.h"
 #include "core/rowformat.h"
+#include "core/salvage.h"
 #include "core/strings.h"
 #include "core/text.h"
 #include "platform/faults.h"
@@ -35,26 +36,17 @@ bool PassesFilter(const char* name, const std::string& foldedFilter) {
     return core::MatchesFilter(name, foldedFilter);
 }
 
-bool ReadAt(HANDLE volume, ULONGLONG position, BYTE* into, DWORD length, const char*& failed) {
+// Reads `length` bytes at `position`: 0, or the system's code (a short read
+// is the medium ending early, never a success).
+DWORD ReadAt(HANDLE volume, ULONGLONG position, BYTE* into, DWORD length) {
     LONG high = static_cast<LONG>(position >> 32);
     if (SetFilePointer(volume, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
             INVALID_SET_FILE_POINTER &&
-        GetLastError() != ERROR_SUCCESS) {
-        failed = "SetFilePointer1: ";
-        return false;
-    }
+        GetLastError() != ERROR_SUCCESS)
+        return GetLastError();
     DWORD read = 0;
-    if (!ReadFile(volume, into, length, &read, nullptr)) {
-        failed = "ReadFile1: ";
-        return false;
-    }
-    if (read < length) {
-        // A short read is the medium ending early, never a success.
-        failed = "ReadFile1: ";
-        SetLastError(ERROR_HANDLE_EOF);
-        return false;
-    }
-    return true;
+    if (!ReadFile(volume, into, length, &read, nullptr)) return GetLastError();
+    return read < length ? ERROR_HANDLE_EOF : ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -318,42 +310,52 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         }
     };
     platform::ReadQueue::Block block;
-    core::FailedRun failures([this](const std::string& prefix, DWORD code) { ShowSystemError(prefix, code); });
+    // A run of clusters that cannot be read is told once and the scan goes
+    // on; a medium that has ended ends it, said once.
+    core::FailedRun failures(
+        [this](const std::string& prefix, DWORD code) { ShowSystemError("The deep scan could not read " + prefix, code); });
+    // A chunk that does not read is read again in smaller pieces, a long bad
+    // stretch costing few reads, so that only the bad clusters are lost.
+    core::SalvageReader salvager(
+        [this, clusterSize](std::uint64_t first, std::uint64_t count, std::uint8_t* into) -> DWORD {
+            return ReadAt(m_hDrive, first * clusterSize, into, static_cast<DWORD>(count * clusterSize));
+        },
+        clusterSize, 1);
+    core::UnitRanges bad;
     while (c < clusters && !m_bStop && !ended && !mediumEnded) {
         showProgress(c);
         submitAhead();
         if (!queue.Take(block)) break;
         const ULONGLONG count = std::min(chunkClusters, clusters - c);
         const DWORD length = static_cast<DWORD>(block.size);
-        const char* failed = nullptr;
         BYTE* chunk = block.read && block.got == block.size ? block.data.get() : nullptr;
         // Not read ahead (no helper, or its read failed): read it here.
-        if (!chunk && ReadAt(m_hDrive, c * clusterSize, buffer.get(), length, failed)) chunk = buffer.get();
+        if (!chunk && ReadAt(m_hDrive, c * clusterSize, buffer.get(), length) == ERROR_SUCCESS) chunk = buffer.get();
         const bool whole = chunk != nullptr;
-        if (whole) failures.Flush();  // a read went through: a run of failures ends
-        if (!whole) chunk = buffer.get();
+        bad.clear();
+        if (!whole) {
+            chunk = buffer.get();
+            salvager.Read(c, count, chunk, bad);
+        }
+        std::size_t nextBad = 0;
         for (ULONGLONG i = 0; i < count && !m_bStop && !ended; ++i) {
             const ULONGLONG cluster = c + i;
             BYTE* bytes = chunk + i * clusterSize;
             const DWORD need = static_cast<DWORD>(std::min<ULONGLONG>(unit, volumeEnd - cluster * clusterSize));
-            if (!whole) {
-                // The chunk did not read: each of its clusters on its own, so
-                // that only the bad ones are lost and each is reported.
-                if (!ReadAt(m_hDrive, cluster * clusterSize, bytes, clusterSize, failed)) {
-                    const DWORD code = GetLastError();
-                    if (core::MediumEnded(code)) {
-                        // The medium ended under the scan (an image cut
-                        // short, a stick pulled): one message, and the end.
-                        failures.Flush();
-                        AfxMessageBox(core::MediumEndText(cluster).c_str(), MB_ICONWARNING);
-                        mediumEnded = true;
-                        break;
-                    }
-                    failures.Add(cluster, failed, code);
-                    continue;
+            while (nextBad < bad.size() && bad[nextBad].first + bad[nextBad].second <= cluster) ++nextBad;
+            if (nextBad < bad.size() && cluster >= bad[nextBad].first) {
+                if (cluster >= salvager.MediumEnd()) {
+                    // The medium ended under the scan (an image cut short, a
+                    // stick pulled): one message, and the end.
+                    failures.Flush();
+                    AfxMessageBox(core::MediumEndText(cluster).c_str(), MB_ICONWARNING);
+                    mediumEnded = true;
+                    break;
                 }
-                failures.Flush();
+                failures.Add(cluster, "", salvager.LastCode());
+                continue;
             }
+            failures.Flush();  // a read went through: a run of failures ends
             if (cluster < coveredUntil) continue;
             // The mirror's records are copies of records the MFT holds.
             if (cluster - mirror.first < mirror.second) continue;
@@ -364,8 +366,8 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             if (need < unit) continue;  // a record cut by the volume's end
             if (!whole && unit > clusterSize) {
                 // The rest of the record lies in the next clusters.
-                if (!ReadAt(m_hDrive, cluster * clusterSize, bytes, unit, failed)) {
-                    failures.Add(cluster, "ReadFile2: ", GetLastError());
+                if (const DWORD code = ReadAt(m_hDrive, cluster * clusterSize, bytes, unit)) {
+                    failures.Add(cluster, "", code);
                     continue;
                 }
             }

@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/readfailures.h"
 #include "core/rowformat.h"
+#include "core/salvage.h"
 #include "core/strings.h"
 #include "core/text.h"
 #include "exfat/exfatdrive.h"
@@ -289,6 +290,15 @@ void CExFATDrive::DeepScan(const std::string& folder) {
     core::FailedRun failures([](const std::string& prefix, DWORD code) {
         AfxMessageBox(("The deep scan could not read " + prefix + core::ErrorText(code)).c_str(), MB_ICONERROR);
     });
+    // A run that does not read is read again in smaller pieces, a long bad
+    // stretch costing few reads, so that only the bad clusters are lost.
+    core::SalvageReader salvager(
+        [this, cs](std::uint64_t first, std::uint64_t count, std::uint8_t* into) {
+            return ReadAt(m_boot.ClusterOffset(static_cast<std::uint32_t>(first)), into,
+                          static_cast<std::size_t>(count * cs));
+        },
+        cs, 1);
+    core::UnitRanges bad;
     bool go = true;
     auto examineOldest = [&]() {
         platform::ReadQueue::Block block;
@@ -296,32 +306,37 @@ void CExFATDrive::DeepScan(const std::string& folder) {
         const auto [first, n] = runs.front();
         runs.pop_front();
         const std::uint8_t* data = block.read && block.got == block.size ? block.data.get() : nullptr;
-        if (!data) {
-            // Not read ahead: read here, cluster by cluster past a bad one.
-            own.assign(n * cs, 0);
-            if (ReadAt(m_boot.ClusterOffset(first), own.data(), own.size()) == ERROR_SUCCESS) {
-                data = own.data();
-            } else {
-                for (std::size_t k = 0; k < n && go; ++k) {
-                    const auto cluster = first + static_cast<std::uint32_t>(k);
-                    const DWORD code = ReadAt(m_boot.ClusterOffset(cluster), own.data(), cs);
-                    if (code == ERROR_SUCCESS) {
-                        failures.Flush();
-                        ExamineRun(folder, cluster, 1, own.data());
-                    } else if (core::MediumEnded(code)) {
-                        // The medium ended under the scan: one message, and the end.
-                        failures.Flush();
-                        AfxMessageBox(core::MediumEndText(cluster).c_str(), MB_ICONWARNING);
-                        go = false;
-                    } else {
-                        failures.Add(cluster, "", code);
-                    }
-                }
-            }
-        }
         if (data) {
             failures.Flush();  // a read went through: a run of failures ends
             ExamineRun(folder, first, n, data);
+        } else {
+            // Not read ahead, or the helper's read failed: read here.
+            own.resize(n * cs);
+            bad.clear();
+            salvager.Read(first, n, own.data(), bad);
+            std::size_t nextBad = 0;
+            for (std::size_t k = 0; k < n && go;) {
+                const auto cluster = first + static_cast<std::uint32_t>(k);
+                while (nextBad < bad.size() && bad[nextBad].first + bad[nextBad].second <= cluster) ++nextBad;
+                if (nextBad == bad.size() || cluster < bad[nextBad].first) {
+                    // The readable clusters up to the next bad one, at once.
+                    const std::size_t good = nextBad == bad.size() ? n - k
+                                                                   : static_cast<std::size_t>(bad[nextBad].first - cluster);
+                    failures.Flush();
+                    ExamineRun(folder, cluster, good, own.data() + k * cs);
+                    k += good;
+                    continue;
+                }
+                if (cluster >= salvager.MediumEnd()) {
+                    // The medium ended under the scan: one message, and the end.
+                    failures.Flush();
+                    AfxMessageBox(core::MediumEndText(cluster).c_str(), MB_ICONWARNING);
+                    go = false;
+                } else {
+                    failures.Add(cluster, "", salvager.LastCode());
+                }
+                ++k;
+            }
         }
         reader.Recycle(std::move(block));
     };

@@ -14,6 +14,7 @@
 #include "core/globals.h"
 #include "core/readfailures.h"
 #include "core/rowformat.h"
+#include "core/salvage.h"
 #include "core/strings.h"
 #include "core/text.h"
 #include "fat/fatdrive.h"
@@ -536,18 +537,24 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     std::deque<fat::ReadSpan> spans;
     core::FailedRun failures(
         [this](const std::string& prefix, DWORD code) { ShowSystemError("The deep scan could not read " + prefix, code); });
-    std::vector<std::uint8_t> one(m_dwBytesPerCluster, 0);
+    // A request that does not read is read again in smaller pieces, a long
+    // bad stretch costing few reads, so that only the bad clusters are lost.
+    core::SalvageReader salvager(
+        [this](std::uint64_t first, std::uint64_t count, std::uint8_t* into) {
+            return ReadQuiet(ClusterSector(static_cast<std::uint32_t>(first)), count * m_bySectorsPerCluster, into);
+        },
+        m_dwBytesPerCluster, 1);
+    core::UnitRanges bad;
     auto examine = [&](const platform::ReadQueue::Block& block, fat::ReadSpan span) -> bool {
         const std::uint8_t* data = block.read && block.got == block.size ? block.data.get() : nullptr;
-        if (!data && block.size != 0) {
-            // Not read ahead: one request here, as the helper would have made.
-            batch.resize(block.size);
-            DWORD moved = 0;
-            if (TransferNt(false, ClusterSector(span.first), block.size / m_wBytesPerSector, batch.data(), moved) ==
-                    ERROR_SUCCESS &&
-                moved == block.size)
-                data = batch.data();
+        bad.clear();
+        if (!data) {
+            // Not read ahead, or the helper's read failed: read here.
+            batch.resize(static_cast<std::size_t>(span.count) * m_dwBytesPerCluster);
+            salvager.Read(span.first, span.count, batch.data(), bad);
+            data = batch.data();
         }
+        std::size_t nextBad = 0;
         bool examined = false;
         for (std::size_t k = 0; k < span.count; ++k) {
             const std::uint32_t cluster = span.first + static_cast<std::uint32_t>(k);
@@ -555,23 +562,18 @@ void CFATDrive::DeepScan(const std::string& pathName) {
             if (m_fat.Entry(cluster) != 0 || !onVolume(cluster)) continue;
             if (examined && app::g_bStop) return false;
             examined = true;
-            if (data) {
+            while (nextBad < bad.size() && bad[nextBad].first + bad[nextBad].second <= cluster) ++nextBad;
+            if (nextBad == bad.size() || cluster < bad[nextBad].first) {
                 failures.Flush();  // a read went through: a run of failures ends
                 ExamineCluster(pathName, cluster, data + k * m_dwBytesPerCluster);
-                continue;
-            }
-            const DWORD code = ReadQuiet(ClusterSector(cluster), m_bySectorsPerCluster, one.data());
-            if (code == ERROR_SUCCESS) {
-                failures.Flush();
-                ExamineCluster(pathName, cluster, one.data());
-            } else if (core::MediumEnded(code)) {
+            } else if (cluster >= salvager.MediumEnd()) {
                 // The medium ended under the scan (an image cut short, a
                 // stick pulled): one message, and the end.
                 failures.Flush();
                 AfxMessageBox(core::MediumEndText(cluster).c_str(), MB_ICONWARNING);
                 return false;
             } else {
-                failures.Add(cluster, "", code);
+                failures.Add(cluster, "", salvager.LastCode());
             }
         }
         return true;
