@@ -327,21 +327,60 @@ TEST_F(ReadFailures, ARunOfBadClustersIsToldOnceAndTheDeepScanGoesOn) {
     }
 }
 
-// A FAT that cannot be read ends the scan with one message that names the
-// volume, the file it lies in and the reason.
-TEST_F(ReadFailures, AnUnreadableFatIsToldOnceWithTheVolumeItLiesOn) {
-    // 16 sectors of FAT; the bad one is its last, away from the sectors the
-    // engines' first looks read.
-    FatImage image(FatImage::Fat16, 512, 1, 4000);
-    const char d = Mount(image.bytes());
-    platform::faults::FailAt("ntfs", platform::IoKind::Read, image.FatOffset(0) + image.FatBytes() - 10, ERROR_CRC);
-    Scan(d);
-    const auto boxes = view.Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, std::string("The FAT of ") + d + ":\\ (ntfs) could not be read (sectors 1 to " +
-                                 std::to_string(image.FatBytes() / 512) +
-                                 "): Data error (cyclic redundancy check).");
-    EXPECT_EQ(dialog.List().GetItemCount(), 0);
+// A sector of the FAT that cannot be read is taken from the next copy, where
+// the copies mirror each other; only a sector that no copy gives ends the
+// scan, with one message that names the volume, the file it lies in, the
+// sectors in each copy and the reason.
+TEST_F(ReadFailures, AnUnreadableFatSectorIsTakenFromTheNextCopy) {
+    struct Case {
+        const char* label;
+        FatImage::Kind kind;
+        std::uint16_t flags;                 // FAT32's mirroring flags
+        std::vector<std::uint64_t> badAt;    // bytes that cannot be read
+        std::string told;                    // the message, empty for none
+    };
+    // FAT16: 16 sectors a copy, from sectors 1 and 17; FAT32: 32 sectors a
+    // copy, from sectors 8 and 40.
+    const Case cases[] = {
+        {"FAT16 first copy's first sector", FatImage::Fat16, 0, {512 + 10}, ""},
+        {"FAT16 first copy's last sector", FatImage::Fat16, 0, {16 * 512 + 10}, ""},
+        {"FAT16 both copies", FatImage::Fat16, 0, {16 * 512 + 10, 32 * 512 + 10},
+         "could not be read (sector 16 of copy 1; sector 32 of copy 2): Data error (cyclic redundancy check)."},
+        {"FAT32 mirrored", FatImage::Fat32, 0, {8 * 512 + 10}, ""},
+        // Only the second copy is in use: the first is never read, and a bad
+        // sector of the second is not taken from the first.
+        {"FAT32 second copy active, first bad", FatImage::Fat32, 0x81, {8 * 512 + 10}, ""},
+        {"FAT32 second copy active and bad", FatImage::Fat32, 0x81, {40 * 512 + 10},
+         "could not be read (sector 40): Data error (cyclic redundancy check)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FatImage image(c.kind, 512, 1, 4000);
+        if (c.kind == FatImage::Fat32) image.builder().U16(0x28, c.flags);
+        // Cluster 50 is in use and holds an entry the deep scan would list
+        // were the FAT taken as free there.
+        image.SetFat(50, c.kind == FatImage::Fat16 ? 0xFFFF : 0x0FFFFFFF);
+        image.Entries(image.ClusterOffset(50), 0, {ShortEntry("\xE5" "SED    TXT", 0x20, 60, 100)});
+        // A stale first copy where only the second is in use.
+        auto bytes = image.bytes();
+        if (c.flags & 0x80) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(image.FatOffset(0)), 512, 0);
+        view.ClearBoxes();
+        platform::faults::Clear();
+        const char d = Mount(bytes);
+        for (const std::uint64_t at : c.badAt) platform::faults::FailAt("ntfs", platform::IoKind::Read, at, ERROR_CRC);
+        view.QueueAnswer(IDOK);
+        Scan(d);
+        if (c.told.empty()) {
+            EXPECT_EQ(ErrorBoxes(), 0);
+            EXPECT_EQ(BoxesWith("FAT of"), 0);
+            EXPECT_EQ(Row("$SED.TXT"), -1);
+            continue;
+        }
+        const auto boxes = view.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, std::string("The FAT of ") + d + ":\\ (ntfs) " + c.told);
+        EXPECT_EQ(dialog.List().GetItemCount(), 0);
+    }
 }
 
 TEST_F(ReadFailures, AFat32RootFolderOutsideTheVolumeIsSaid) {
@@ -461,3 +500,4 @@ TEST_F(ReadFailures, ALongRunOfBadClustersCostsTheDeepScanFewReads) {
         EXPECT_TRUE(found);
     }
 }
+

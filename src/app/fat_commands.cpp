@@ -87,10 +87,8 @@ void CSalvikDlg::FatHandOff(const OpenedVolume& volume, const std::string& filte
                 platform::DriveMap::Instance().Find(m_cstrDriveRoot.empty() ? 0 : m_cstrDriveRoot[0]);
             std::string where = m_cstrDriveRoot;
             if (entry && !entry->source.empty()) where += " (" + entry->source + ")";
-            const std::string text = "The FAT of " + where + " could not be read (sectors " +
-                                     std::to_string(m_FATDrive.ReservedSectors()) + " to " +
-                                     std::to_string(std::uint64_t{m_FATDrive.ReservedSectors()} +
-                                                    m_FATDrive.SectorsPerFAT() - 1) +
+            const std::string text = "The FAT of " + where + " could not be read (" +
+                                     m_FATDrive.UnreadableFatSectors() +
                                      "): " + core::ErrorText(m_FATDrive.LastError());
             AfxMessageBox(text.c_str(), MB_ICONERROR);
         } else if (code == CFATDrive::kErrFatAccess) {

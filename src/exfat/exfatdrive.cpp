@@ -30,7 +30,14 @@ bool CExFATDrive::LooksLikeExFat(HANDLE hDrive) {
     if (SetFilePointer(hDrive, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)
         return false;
     DWORD read = 0;
-    if (!ReadFile(hDrive, sector, sizeof sector, &read, nullptr) || read != sizeof sector) return false;
+    if (!ReadFile(hDrive, sector, sizeof sector, &read, nullptr) || read != sizeof sector) {
+        // A bad sector after the first does not hide the boot sector.
+        high = 0;
+        if ((SetFilePointer(hDrive, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+             GetLastError() != ERROR_SUCCESS) ||
+            !ReadFile(hDrive, sector, 512, &read, nullptr) || read != 512)
+            return false;
+    }
     return exfat::HasExFatSignature(exfat::Bytes(sector, sizeof sector));
 }
 

@@ -15,6 +15,7 @@ BootSector ParseBootSector(Bytes sector) {
     boot.sectorsPerFat16 = U16(sector, 0x16);
     boot.totalSectors32 = U32(sector, 0x20);
     boot.sectorsPerFat32 = U32(sector, 0x24);
+    boot.fat32Flags = U16(sector, 0x28);
     boot.rootCluster = U32(sector, 0x2C);
     return boot;
 }

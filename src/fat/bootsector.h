@@ -23,10 +23,21 @@ struct BootSector {
     std::uint16_t sectorsPerFat16 = 0;   // 0x16
     std::uint32_t totalSectors32 = 0;    // 0x20
     std::uint32_t sectorsPerFat32 = 0;   // 0x24, FAT32 extended boot record
+    std::uint16_t fat32Flags = 0;        // 0x28, FAT32 extended boot record
     std::uint32_t rootCluster = 0;       // 0x2C, FAT32 extended boot record
 
     std::uint32_t SectorsPerFat() const { return sectorsPerFat16 != 0 ? sectorsPerFat16 : sectorsPerFat32; }
     std::uint32_t TotalSectors() const { return totalSectors16 != 0 ? totalSectors16 : totalSectors32; }
+    // Whether every FAT copy holds the same table: always on FAT12 and
+    // FAT16; on FAT32 unless bit 7 of the flags says only one copy is in use.
+    bool Mirrored(FatType type) const { return type != FatType::Fat32 || (fat32Flags & 0x80) == 0; }
+    // The copy the volume keeps up to date: the one bits 0 to 3 of FAT32's
+    // flags name when it is not mirrored (when there is such a copy), else
+    // the first.
+    unsigned ActiveFat(FatType type) const {
+        const unsigned named = fat32Flags & 0x0F;
+        return !Mirrored(type) && named < numberOfFats ? named : 0;
+    }
 };
 
 // Reads the fields; a sector too short for a field leaves it 0.

@@ -7,6 +7,7 @@
 #include "app/view.h"
 #include "core/globals.h"
 #include "core/rowformat.h"
+#include "core/salvage.h"
 #include "core/strings.h"
 #include "fat/volumekind.h"
 #include "platform/faults.h"
@@ -146,23 +147,68 @@ DWORD CFATDrive::Initialize() {
     }
     auto table = platform::Allocate(static_cast<std::size_t>(fatBytes));
     if (!table) return ERROR_NOT_ENOUGH_MEMORY;
+    // The copy the volume keeps up to date; where the copies mirror each
+    // other, a sector of it that cannot be read is taken from the next copy.
+    const unsigned active = boot.ActiveFat(*type);
+    const std::uint64_t activeStart = m_wReservedSectors + std::uint64_t{active} * m_dwSectorsPerFAT;
+    m_fatUnreadable.clear();
     // The copy is kept in memory, so the read leaves the page cache as it
     // found it (a large volume's FAT is hundreds of megabytes). A read that
     // fails that way is made again without a box of its own: the caller
-    // tells the failure once, with the volume it lies on and the reason
-    // (LastError).
+    // tells the failure once, with the volume it lies on, the sectors and the
+    // reason (LastError).
     const auto once = platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, 1, platform::CacheUse::Pass);
     std::size_t got = 0;
-    if (once.empty() ||
-        !once.front()(static_cast<std::uint64_t>(m_wReservedSectors) * m_wBytesPerSector, table.get(),
-                      static_cast<std::size_t>(fatBytes), got)) {
-        if (const DWORD code = ReadQuiet(m_wReservedSectors, m_dwSectorsPerFAT, table.get())) {
+    if (once.empty() || !once.front()(activeStart * m_wBytesPerSector, table.get(), static_cast<std::size_t>(fatBytes),
+                                      got)) {
+        if (const DWORD code = ReadFatCopies(boot, *type, table.get())) {
             m_dwLastError = code;
             return kErrFatAccess;
         }
     }
     m_fat.Reset(*type, std::move(table), static_cast<std::size_t>(fatBytes));
     return ERROR_SUCCESS;
+}
+
+DWORD CFATDrive::ReadFatCopies(const fat::BootSector& boot, fat::FatType type, std::uint8_t* table) {
+    auto reader = [this](std::uint64_t first, std::uint64_t count, std::uint8_t* into) {
+        return ReadQuiet(first, count, into);
+    };
+    const unsigned active = boot.ActiveFat(type);
+    const bool mirrored = boot.Mirrored(type);
+    const unsigned copies = mirrored ? std::max<unsigned>(1, m_byNumberOfFATs) : 1;
+    // The sectors (counted from the table's start) still to be read.
+    core::UnitRanges missing{{0, m_dwSectorsPerFAT}};
+    std::vector<unsigned> tried;
+    DWORD code = ERROR_SUCCESS;
+    for (unsigned k = 0; k < copies && !missing.empty(); ++k) {
+        const unsigned copy = mirrored ? (active + k) % copies : active;
+        const std::uint64_t start = m_wReservedSectors + std::uint64_t{copy} * m_dwSectorsPerFAT;
+        core::SalvageReader salvager(reader, m_wBytesPerSector, 1);
+        core::UnitRanges bad;
+        for (const auto& [first, count] : missing)
+            salvager.Read(start + first, count, table + first * m_wBytesPerSector, bad);
+        for (auto& range : bad) range.first -= start;
+        missing = std::move(bad);
+        tried.push_back(copy);
+        if (salvager.LastCode() != ERROR_SUCCESS) code = salvager.LastCode();
+    }
+    if (missing.empty()) return ERROR_SUCCESS;
+    // The sectors no copy gave, where they lie in each copy tried.
+    for (unsigned copy : tried) {
+        std::string ranges;
+        for (std::size_t i = 0; i < missing.size() && i < 10; ++i) {
+            const std::uint64_t first = m_wReservedSectors + std::uint64_t{copy} * m_dwSectorsPerFAT + missing[i].first;
+            ranges += i ? ", " : "";
+            ranges += missing[i].second == 1 ? "sector " + std::to_string(first)
+                                             : "sectors " + std::to_string(first) + " to " +
+                                                   std::to_string(first + missing[i].second - 1);
+        }
+        if (missing.size() > 10) ranges += " and " + std::to_string(missing.size() - 10) + " more";
+        if (tried.size() > 1) ranges += " of copy " + std::to_string(copy + 1);
+        m_fatUnreadable += (m_fatUnreadable.empty() ? "" : "; ") + ranges;
+    }
+    return code != ERROR_SUCCESS ? code : ERROR_READ_FAULT;
 }
 
 bool CFATDrive::SetOemCodePage(const std::string& name) {

@@ -193,6 +193,9 @@ public:
     const fat::FatTable& FatCopy() const { return m_fat; }
     // The system code of the last failed transfer (0: none, or not a read).
     DWORD LastError() const { return m_dwLastError; }
+    // After a FAT that could not be read: the sectors no copy gave, in each
+    // copy tried ("sector 16 of copy 1; sector 32 of copy 2").
+    const std::string& UnreadableFatSectors() const { return m_fatUnreadable; }
 
 private:
     enum class Reader { Silent32, Loud16 };
@@ -225,6 +228,11 @@ private:
     // the failure's code (a read cut short by the medium's end is
     // ERROR_HANDLE_EOF).
     DWORD ReadQuiet(std::uint64_t first, std::uint64_t count, std::uint8_t* buffer);
+    // Reads the FAT into `table` sector by sector where a whole read failed:
+    // the copy the volume keeps up to date, then, where the copies mirror
+    // each other, what it could not give from the next copies. 0, or the
+    // code of the failure when some sector is in no copy readable.
+    DWORD ReadFatCopies(const fat::BootSector& boot, fat::FatType type, std::uint8_t* table);
     // Tells a directory that cannot be read: the system's text, once per
     // directory; a medium that has ended is told once per scan.
     void TellDirectoryFailure(std::uint64_t sector, DWORD code);
@@ -324,6 +332,7 @@ private:
     std::uint64_t m_n64ClaimedSectors = 0;
     // The byte ranges of the last extracted file that could not be read.
     core::ByteRanges m_lastUnreadable;
+    std::string m_fatUnreadable;
     // Whether this scan has said that the medium ends before a directory.
     bool m_mediumEndTold = false;
     fat::FatTable m_fat;  // the copy of the first FAT

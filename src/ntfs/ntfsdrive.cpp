@@ -99,7 +99,17 @@ DWORD CNTFSDrive::Initialize(DWORD& nRecords) {
     }
     BYTE boot[4096] = {};
     DWORD read = 0;
-    if (!ReadFile(m_hDrive, boot, sizeof boot, &read, nullptr)) return GetLastError();
+    if (!ReadFile(m_hDrive, boot, sizeof boot, &read, nullptr)) {
+        // A bad sector after the first (another file system's table lies
+        // there) does not hide the boot sector: the first sector alone.
+        const DWORD code = GetLastError();
+        high = static_cast<LONG>(start >> 32);
+        if ((SetFilePointer(m_hDrive, static_cast<LONG>(start & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
+                 INVALID_SET_FILE_POINTER &&
+             GetLastError() != ERROR_SUCCESS) ||
+            !ReadFile(m_hDrive, boot, 512, &read, nullptr))
+            return code;
+    }
     const core::Bytes sector(boot, read);
     if (!ntfs::HasNtfsSignature(sector)) return NTFS_NOT_NTFS;
     // The label alone does not make a volume readable: geometry that makes no
