@@ -582,7 +582,7 @@ TEST_F(ExFatFixture, DamagedVolumesEndWithAMessageOrASkippedEntry) {
         int rc = 0;
         std::string err;
         EXPECT_TRUE(Scan(Edited(img, "bitmap.img"), false, &rc, &err).empty());
-        EXPECT_NE(err.find("allocation bitmap is missing, shorter than the cluster heap"), std::string::npos) << err;
+        EXPECT_NE(err.find("allocation bitmap is missing or shorter than the cluster heap"), std::string::npos) << err;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -501,3 +502,81 @@ TEST_F(ReadFailures, ALongRunOfBadClustersCostsTheDeepScanFewReads) {
     }
 }
 
+
+// exFAT volumes that cannot be read whole say what is wrong: allocation
+// tables that reach past the medium's end, and a root folder that cannot be
+// read, with the reason.
+TEST_F(ReadFailures, AnExFatVolumeThatCannotBeReadSaysWhy) {
+    auto img = ExFatFixture(dir);
+    if (img.empty()) GTEST_SKIP() << "exfat fixture missing";
+    const std::uint32_t bps = 1u << img[108];
+    const std::uint32_t fatOffset = core::U32(core::Bytes(img), 80).value_or(0);
+    const std::uint32_t fatLength = core::U32(core::Bytes(img), 84).value_or(0);
+    const std::uint32_t fats = img[110];
+    {
+        auto cut = img;
+        cut.resize(std::size_t{fatOffset + 1} * bps);
+        Scan(Mount(cut));
+        EXPECT_EQ(CountBoxes("The boot sector gives the allocation table sectors " + std::to_string(fatOffset) +
+                             " to " + std::to_string(fatOffset + fats * fatLength - 1) +
+                             ", but the medium holds only " + std::to_string(fatOffset + 1) +
+                             " sectors: the volume cannot be scanned."),
+                  1);
+        EXPECT_EQ(view.Boxes().size(), 1u);
+    }
+    view.ClearBoxes();
+    const std::uint32_t root = core::U32(core::Bytes(img), 96).value_or(0);
+    const char d = Mount(img);
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, ExFatCluster(img, root) + 40, ERROR_CRC);
+    Scan(d);
+    EXPECT_EQ(CountBoxes("Could not read RootDirectory! Data error (cyclic redundancy check)."), 1);
+    EXPECT_EQ(view.Boxes().size(), 1u);
+}
+
+// A sector of the exFAT allocation bitmap that cannot be read: its clusters
+// are taken as in use, said once, and the scan goes on. A deleted file there
+// is not written from bytes no one vouches for, the deep scan does not
+// search there, and a wipe changes nothing there.
+TEST_F(ReadFailures, AnUnreadableExFatBitmapSectorTakesItsClustersAsInUse) {
+    auto img = ExFatFixture(dir);
+    if (img.empty()) GTEST_SKIP() << "exfat fixture missing";
+    const std::uint32_t root = core::U32(core::Bytes(img), 96).value_or(0);
+    std::uint64_t at = ExFatCluster(img, root);
+    while (img[at] != 0x81) at += 32;
+    const std::uint64_t bitmap = ExFatCluster(img, core::U32(core::Bytes(img), at + 20).value_or(0));
+    const std::uint64_t bitmapSector = bitmap >> img[108];
+    const std::uint32_t clusters = core::U32(core::Bytes(img), 92).value_or(0);
+    const char d = Mount(img);
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, bitmap + 7, ERROR_CRC);
+    view.QueueAnswer(IDOK);
+    Scan(d);
+    EXPECT_EQ(CountBoxes("The allocation bitmap could not be read in sector " + std::to_string(bitmapSector) +
+                         ": Data error (cyclic redundancy check). Clusters 2 to " + std::to_string(clusters + 1) +
+                         " are taken as in use: nothing there is recovered, searched or wiped."),
+              1);
+    EXPECT_EQ(ErrorBoxes(), 0);
+    ASSERT_NE(Row("contiguous.bin"), -1);
+    for (int r = 0; r < dialog.List().GetItemCount(); ++r)
+        EXPECT_EQ(dialog.List().GetItemText(r, 1).find("<unknown>"), std::string::npos);
+    view.ClearBoxes();
+    Select({"contiguous.bin"});
+    const TempDir out;
+    Recover(out.path());
+    EXPECT_FALSE(std::filesystem::exists(out.path() + "/contiguous.bin"));
+    EXPECT_EQ(CountBoxes("contiguous.bin failed!! Its clusters are in use by another file: the data has been "
+                         "overwritten."),
+              1);
+    // contiguous.bin: 41083 bytes from cluster 30.
+    const auto data = [&] {
+        const auto bytes = volume->Bytes();
+        return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(ExFatCluster(img, 30)),
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(ExFatCluster(img, 30) + 41083));
+    };
+    const auto before = data();
+    view.ClearBoxes();
+    Select({"contiguous.bin"});
+    view.QueueAnswer(IDOK);  // the wipe's question
+    dialog.OnWipe();
+    dialog.WaitForWorker();
+    EXPECT_EQ(data(), before);
+}

@@ -73,8 +73,11 @@ std::optional<BootRegion> ParseBootRegion(Bytes region, std::uint64_t volumeByte
         return std::nullopt;
     const std::uint64_t heapEnd = b.heapOffset + (static_cast<std::uint64_t>(b.clusterCount) << spcShift);
     if (heapEnd > b.volumeLength) return std::nullopt;
-    if (volumeBytes != 0 && (fatsEnd << b.bytesPerSectorShift) > volumeBytes) return std::nullopt;
     if (!b.ClusterInHeap(b.rootCluster)) return std::nullopt;
+    if (volumeBytes != 0 && (fatsEnd << b.bytesPerSectorShift) > volumeBytes) {
+        error = BootError::PastMedium;
+        return std::nullopt;
+    }
     error = BootError::None;
     return b;
 }

@@ -54,7 +54,8 @@ bool HasExFatSignature(Bytes sector);
 // checksum being rewritten.
 std::uint32_t BootChecksum(Bytes elevenSectors);
 
-enum class BootError { None, NotExFat, BadChecksum, BadGeometry };
+// PastMedium: a sound region whose FATs reach past the medium's end.
+enum class BootError { None, NotExFat, BadChecksum, BadGeometry, PastMedium };
 
 // Checks a whole boot region (12 sectors of `bytesPerSector`, the size the
 // caller read it with) and takes its geometry: the signature, the 0x55AA mark,

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "core/globals.h"
+#include "core/readfailures.h"
+#include "core/salvage.h"
 #include "core/strings.h"
 #include "platform/messagebox.h"
 
@@ -251,6 +253,7 @@ DWORD CExFATDrive::Initialize() {
         if (std::find(sizes.begin(), sizes.end(), s) == sizes.end()) sizes.push_back(s);
     bool found = false;
     bool damaged = false;
+    std::optional<exfat::BootRegion> pastMedium;  // a sound region whose FATs the medium does not hold
     for (std::uint32_t bps : sizes) {
         std::vector<std::uint8_t> regions(std::size_t{bps} * exfat::kBootRegionSectors * 2);
         if (ReadAt(0, regions.data(), regions.size()) != ERROR_SUCCESS) continue;
@@ -265,6 +268,12 @@ DWORD CExFATDrive::Initialize() {
                 found = true;
             } else if (error == exfat::BootError::BadChecksum || error == exfat::BootError::BadGeometry) {
                 damaged = true;
+            } else if (error == exfat::BootError::PastMedium && !pastMedium) {
+                exfat::BootError again = exfat::BootError::None;
+                pastMedium = exfat::ParseBootRegion(
+                    exfat::Bytes(regions).subspan(std::size_t{bps} * exfat::kBootRegionSectors * which,
+                                                  std::size_t{bps} * exfat::kBootRegionSectors),
+                    0, again);
             }
         }
         if (found) break;
@@ -277,6 +286,18 @@ DWORD CExFATDrive::Initialize() {
             const std::uint64_t held = m_volumeBytes > heapStart ? (m_volumeBytes - heapStart) / m_boot.BytesPerCluster() : 0;
             m_heldClusters = static_cast<std::uint32_t>(std::min<std::uint64_t>(held, m_boot.clusterCount));
         }
+    }
+    if (!found && pastMedium) {
+        // An image cut short inside its allocation tables: said as it is.
+        const exfat::BootRegion& b = *pastMedium;
+        const std::uint64_t fatsEnd = std::uint64_t{b.fatOffset} + std::uint64_t{b.numberOfFats} * b.fatLength;
+        AfxMessageBox(("The boot sector gives the allocation table sectors " + std::to_string(b.fatOffset) + " to " +
+                       std::to_string(fatsEnd - 1) + ", but the medium holds only " +
+                       std::to_string(m_volumeBytes >> b.bytesPerSectorShift) +
+                       " sectors: the volume cannot be scanned.")
+                          .c_str(),
+                      MB_ICONERROR);
+        return kErrNotExFat;
     }
     if (!found) {
         AfxMessageBox(damaged ? "The exFAT boot region and its backup are damaged (checksum or geometry)."
@@ -309,8 +330,10 @@ DWORD CExFATDrive::Initialize() {
     const std::uint64_t cs = m_boot.BytesPerCluster();
     Folder root;
     root.clusters = LiveClusters(m_boot.rootCluster, false, kMaxFolderBytes / cs);
-    if (!ReadClusters(root.clusters, root.bytes)) {
-        AfxMessageBox(core::LoadString(core::IDS_NO_ROOT_DIRECTORY).c_str(), MB_ICONERROR);
+    DWORD failure = 0;
+    if (!ReadClusters(root.clusters, root.bytes, &failure)) {
+        AfxMessageBox((core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " " + core::ErrorText(failure)).c_str(),
+                      MB_ICONERROR);
         return kErrTables;
     }
     const std::uint8_t activeBitmap = (m_boot.numberOfFats == 2 && (m_boot.volumeFlags & 1)) ? 1 : 0;
@@ -330,14 +353,15 @@ DWORD CExFATDrive::Initialize() {
         }
     }
     const std::uint64_t bitmapNeeded = exfat::AllocationBitmap::BytesFor(m_boot.clusterCount);
-    std::vector<std::uint8_t> bitmap;
-    if (bitmapCluster == 0 || bitmapLength < bitmapNeeded || bitmapLength > kMaxTableBytes ||
-        !ReadClusters(LiveClusters(bitmapCluster, false, (bitmapNeeded + cs - 1) / cs), bitmap) ||
-        bitmap.size() < bitmapNeeded) {
-        AfxMessageBox("The exFAT allocation bitmap is missing, shorter than the cluster heap, or cannot be read.",
-                      MB_ICONERROR);
+    std::vector<std::uint32_t> bitmapClusters;
+    if (bitmapCluster != 0 && bitmapLength >= bitmapNeeded && bitmapLength <= kMaxTableBytes)
+        bitmapClusters = LiveClusters(bitmapCluster, false, (bitmapNeeded + cs - 1) / cs);
+    if (bitmapClusters.size() * cs < bitmapNeeded) {
+        AfxMessageBox("The exFAT allocation bitmap is missing or shorter than the cluster heap.", MB_ICONERROR);
         return kErrTables;
     }
+    std::vector<std::uint8_t> bitmap;
+    ReadBitmap(bitmapClusters, bitmap);
     bitmap.resize(static_cast<std::size_t>(bitmapNeeded));
     m_bitmap.Reset(std::move(bitmap), m_boot.clusterCount);
 
@@ -352,4 +376,65 @@ DWORD CExFATDrive::Initialize() {
         }
     }
     return ERROR_SUCCESS;
+}
+
+void CExFATDrive::ReadBitmap(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bitmap) {
+    const std::uint64_t cs = m_boot.BytesPerCluster();
+    const std::uint64_t sector = m_boot.BytesPerSector();
+    const std::uint64_t perCluster = cs / sector;
+    bitmap.assign(static_cast<std::size_t>(clusters.size() * cs), 0);
+    core::SalvageReader salvager(
+        [this, sector](std::uint64_t first, std::uint64_t count, std::uint8_t* into) {
+            return ReadAt(first * sector, into, static_cast<std::size_t>(count * sector));
+        },
+        sector, perCluster, m_boot.heapOffset);
+    // Sectors that cannot be read say nothing of their clusters: those are
+    // taken as in use, so that nothing is recovered, searched or wiped on a
+    // guess.
+    core::UnitRanges unreadable;  // sectors of the volume
+    core::ByteRanges inBitmap;     // where they lie in the bitmap
+    for (std::size_t i = 0; i < clusters.size();) {
+        std::size_t n = 1;
+        while (i + n < clusters.size() && clusters[i + n] == clusters[i] + n && n < 256) ++n;
+        const std::uint64_t first = m_boot.ClusterOffset(clusters[i]) / sector;
+        core::UnitRanges bad;
+        salvager.Read(first, n * perCluster, bitmap.data() + i * cs, bad);
+        for (const auto& [at, count] : bad) {
+            const std::uint64_t offset = i * cs + (at - first) * sector;
+            std::fill_n(bitmap.begin() + static_cast<std::ptrdiff_t>(offset), count * sector, 0xFF);
+            core::AddRange(inBitmap, offset, count * sector);
+            if (!unreadable.empty() && unreadable.back().first + unreadable.back().second == at)
+                unreadable.back().second += count;
+            else
+                unreadable.emplace_back(at, count);
+        }
+        i += n;
+    }
+    if (unreadable.empty()) return;
+    auto list = [](const core::UnitRanges& ranges, const char* one, const char* many, std::uint64_t base) {
+        std::string text;
+        for (std::size_t k = 0; k < ranges.size() && k < 10; ++k) {
+            const std::uint64_t first = ranges[k].first + base;
+            text += k ? ", " : "";
+            text += ranges[k].second == 1 ? std::string(one) + " " + std::to_string(first)
+                                          : std::string(many) + " " + std::to_string(first) + " to " +
+                                                std::to_string(first + ranges[k].second - 1);
+        }
+        if (ranges.size() > 10) text += " and " + std::to_string(ranges.size() - 10) + " more";
+        return text;
+    };
+    // The clusters those bytes stand for, inside the heap.
+    core::UnitRanges covered;
+    const std::uint64_t heapClusters = m_boot.clusterCount;
+    for (const auto& [offset, length] : inBitmap) {
+        const std::uint64_t from = offset * 8;
+        const std::uint64_t to = std::min(heapClusters, (offset + length) * 8);
+        if (from < to) covered.emplace_back(from, to - from);
+    }
+    std::string text = "The allocation bitmap could not be read in " + list(unreadable, "sector", "sectors", 0) +
+                       ": " + core::ErrorText(salvager.LastCode());
+    if (!covered.empty())
+        text += " " + list(covered, "Cluster", "Clusters", 2) +
+                " are taken as in use: nothing there is recovered, searched or wiped.";
+    AfxMessageBox(text.c_str(), MB_ICONWARNING);
 }

@@ -119,6 +119,10 @@ private:
     // nothing is allocated).
     bool ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes,
                       DWORD* failure = nullptr);
+    // Reads the allocation bitmap's clusters into `bitmap`, keeping every
+    // sector that reads; the bytes of one that does not are 0xFF (their
+    // clusters in use), told in one message with the sectors and clusters.
+    void ReadBitmap(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bitmap);
     // Tells a folder that cannot be read: the system's text, once per
     // folder; a medium that has ended is told once per scan.
     void TellFolderFailure(DWORD code);
