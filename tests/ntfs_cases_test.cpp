@@ -536,10 +536,14 @@ TEST_F(NtfsCases, WithoutABitmapNoDataClusterIsWiped) {
     const char d = Mount(bytes);
     Scan(d);
     Select({"kept.bin"});
+    view.ClearBoxes();
     view.QueueAnswer(IDOK);
     dialog.OnWipe();
     EXPECT_TRUE(volume->Bytes() == bytes);
-    EXPECT_EQ(CountBoxes("The data is invalid.\r\n"), 1);
+    EXPECT_EQ(CountBoxes("kept.bin: not wiped: the volume's $Bitmap is missing or damaged, so no cluster of it can "
+                         "be told free. Nothing on the volume was changed for it."),
+              1);
+    EXPECT_EQ(view.Boxes().size(), 2u);  // the question, and this
     EXPECT_NE(Row("kept.bin"), -1);
 }
 

@@ -336,7 +336,7 @@ TEST_F(NtfsRecover, WipeStopsAtTheFirstFailingRow) {
     ASSERT_EQ(dialog.List().GetItemCount(), 2);
     EXPECT_EQ(dialog.List().GetItemText(0, 0), "w1");
     EXPECT_EQ(dialog.List().SelectedRows(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(CountBoxes("The system cannot write to the specified device.\r\n"), 1);
+    EXPECT_EQ(CountBoxes("w1: the wipe failed: The system cannot write to the specified device."), 1);
 }
 
 TEST_F(NtfsRecover, WipeRefusals) {

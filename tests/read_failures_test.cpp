@@ -580,3 +580,63 @@ TEST_F(ReadFailures, AnUnreadableExFatBitmapSectorTakesItsClustersAsInUse) {
     dialog.WaitForWorker();
     EXPECT_EQ(data(), before);
 }
+
+// A wipe that cannot read what it needs (the item's entry, the entries of a
+// folder inside it) changes nothing for that item and says so once, with the
+// sectors and the reason; the row stays.
+TEST_F(ReadFailures, AWipeThatCannotReadWhatItNeedsChangesNothing) {
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> bytes;
+        std::string row;
+        std::function<std::uint64_t()> badAt;  // after the scan
+        std::string told;                      // the message's end
+    };
+    FatImage fat(FatImage::Fat16, 512, 4, 100);
+    fat.Entries(fat.RootOffset(), 0,
+                {ShortEntry("\xE5HOTO   JPG", 0x20, 10, 3000), ShortEntry("\xE5OLDER     ", 0x10, 20, 0)});
+    fat.Entries(fat.ClusterOffset(20), 0,
+                {ShortEntry(".          ", 0x10, 20, 0), ShortEntry("..         ", 0x10, 0, 0),
+                 ShortEntry("\xE5UB        ", 0x10, 30, 0), ShortEntry("\xE5" "EEP    TXT", 0x20, 40, 100)});
+    fat.Entries(fat.ClusterOffset(30), 0, {ShortEntry("\xE5NNER   TXT", 0x20, 50, 100)});
+    fat.Fill(10, 0x11).Fill(40, 0x22).Fill(50, 0x33);
+    const std::uint64_t rootSector = fat.RootOffset() / 512;
+    const std::uint64_t subSector = fat.ClusterOffset(30) / 512;
+    auto exfat = ExFatFixture(dir);
+    if (exfat.empty()) GTEST_SKIP() << "exfat fixture missing";
+    const std::uint32_t root = core::U32(core::Bytes(exfat), 96).value_or(0);
+    const Case cases[] = {
+        {"FAT16 file", fat.bytes(), "$HOTO.JPG", [&] { return fat.RootOffset() + 5; },
+         ": not wiped: its entry (sectors " + std::to_string(rootSector) + " to " + std::to_string(rootSector + 3) +
+             ") could not be read: Data error (cyclic redundancy check). Nothing on the volume was changed for it."},
+        {"FAT16 folder", fat.bytes(), "$OLDER", [&] { return fat.ClusterOffset(30) + 5; },
+         ": not wiped: the entries of a folder in it (sectors " + std::to_string(subSector) + " to " +
+             std::to_string(subSector + 3) +
+             ") could not be read: Data error (cyclic redundancy check). Nothing on the volume was changed for it."},
+        {"exFAT file", exfat, "contiguous.bin", [&] { return ExFatCluster(exfat, root) + 5; },
+         "contiguous.bin: not wiped: its entry set (cluster " + std::to_string(root) +
+             ") could not be read: Data error (cyclic redundancy check). Nothing on the volume was changed for it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::faults::Clear();
+        const char d = Mount(c.bytes);
+        view.QueueAnswer(IDCANCEL);  // no deep scan
+        Scan(d);
+        ASSERT_NE(Row(c.row), -1);
+        const auto before = volume->Bytes();
+        platform::faults::FailAt("ntfs", platform::IoKind::Read, c.badAt(), ERROR_CRC);
+        view.ClearBoxes();
+        Select({c.row});
+        view.QueueAnswer(IDOK);  // the wipe's question
+        dialog.OnWipe();
+        dialog.WaitForWorker();
+        const auto boxes = view.Boxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_TRUE(boxes[1].text.size() >= c.told.size() &&
+                    boxes[1].text.compare(boxes[1].text.size() - c.told.size(), c.told.size(), c.told) == 0)
+            << boxes[1].text;
+        EXPECT_TRUE(volume->Bytes() == before);
+        EXPECT_NE(Row(c.row), -1);
+    }
+}

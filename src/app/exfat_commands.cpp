@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/salvikdlg.h"
+#include "core/readfailures.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "platform/messagebox.h"
@@ -35,8 +36,9 @@ bool IsFolderRow(core::FoundItemList& list, int row) {
 
 }  // namespace
 
-std::string CSalvikDlg::ExFatResultText(DWORD code) {
+std::string CSalvikDlg::ExFatResultText(DWORD code) const {
     switch (code) {
+    case CExFATDrive::kErrUnread: return m_ExFATDrive.LastUnread();
     case CExFATDrive::kErrOverwritten: return "Its clusters are in use by another file: the data has been overwritten.";
     case CExFATDrive::kErrNoSet: return "Its entry is no longer on the volume as the scan found it.";
     case CExFATDrive::kErrTooLong:
@@ -161,18 +163,27 @@ UINT CSalvikDlg::ExFatWipeThread(LPVOID param) {
 
     if (!dialog->BeginWipe(drive.DriveHandle())) return 1;
     UINT result = 0;
-    for (int row = list.GetNextSelected(-1); row >= 0; row = list.GetNextSelected(row - 1)) {
+    // A wiped row leaves the list, so the next search starts one row up; a
+    // row that could not be wiped stays, and the search goes on after it.
+    bool kept = false;
+    for (int row = list.GetNextSelected(-1); row >= 0; row = list.GetNextSelected(kept ? row : row - 1)) {
+        kept = false;
         const auto entryCluster = static_cast<std::uint32_t>(core::ParseSize64(list.GetItemText(row, core::kColLocatorCluster)));
         const auto entryOffset = static_cast<std::uint32_t>(core::ParseSize64(list.GetItemText(row, core::kColLocatorSlot)));
         view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(core::ParseSize64(list.GetItemText(row, core::kColSize))));
         const DWORD code = drive.DeleteFile(entryCluster, entryOffset, CExFATDrive::ProgressBar{&view, IDC_WORK_PROGRESS});
+        if (code == CExFATDrive::kErrUnread) {
+            // Said for this item alone; the other items are still wiped.
+            dialog->ReportWipeFailure(list.GetItemText(row, core::kColName), drive.LastUnread());
+            view.SetProgressPos(IDC_WORK_PROGRESS, 0);
+            result = 1;
+            kept = true;
+            continue;
+        }
         if (code != ERROR_SUCCESS) {
-            const std::string text = ExFatResultText(code);
-            if (text.empty()) {
-                dialog->ShowSystemError(code);
-            } else {
-                AfxMessageBox((list.GetItemText(row, core::kColName) + ": " + text).c_str(), MB_ICONWARNING);
-            }
+            const std::string text = dialog->ExFatResultText(code);
+            AfxMessageBox((list.GetItemText(row, core::kColName) + ": " + (text.empty() ? "the wipe failed: " + core::ErrorText(code) : text)).c_str(),
+                          MB_ICONWARNING);
             result = 1;
             break;
         }

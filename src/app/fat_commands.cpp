@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/salvikdlg.h"
+#include "core/readfailures.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "fat/direntry.h"
@@ -224,13 +225,17 @@ UINT CSalvikDlg::FatWipeThread(LPVOID param) {
             stopped = true;
             continue;
         }
+        if (code == CFATDrive::kErrWipeUnread) {
+            dialog->ReportWipeFailure(ItemText(list, row), note);
+            view.SetProgressPos(IDC_WORK_PROGRESS, 0);
+            stopped = true;
+            continue;
+        }
         if (code != ERROR_SUCCESS) {
             const std::string text = FatErrorText(code);
-            if (text.empty()) {
-                dialog->ShowSystemError(code);
-            } else {
-                AfxMessageBox(text.c_str(), MB_ICONERROR);
-            }
+            AfxMessageBox((ItemText(list, row) + ": the wipe failed: " + (text.empty() ? core::ErrorText(code) : text))
+                              .c_str(),
+                          MB_ICONERROR);
             break;
         }
         if (place.folder) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/salvikdlg.h"
+#include "core/readfailures.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "core/text.h"
@@ -212,12 +213,23 @@ void CSalvikDlg::WipeNtfsItems() {
     }
 
     m_view.ShowBusyWindow(kBusyWiping);
-    for (int row = m_list.GetNextSelected(-1); row >= 0; row = m_list.GetNextSelected(row - 1)) {
+    // A wiped row leaves the list, so the next search starts one row up; a
+    // row that could not be wiped stays, and the search goes on after it.
+    bool kept = false;
+    for (int row = m_list.GetNextSelected(-1); row >= 0; row = m_list.GetNextSelected(kept ? row : row - 1)) {
+        kept = false;
         const DWORD position = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocator)) + 16);
         const LONGLONG cluster = core::ParseInt64(m_list.GetItemText(row, core::kColLocatorCluster));
         const DWORD slot = static_cast<DWORD>(core::ParseInt(m_list.GetItemText(row, core::kColLocatorSlot)));
-        if (const DWORD error = m_NTFSDrive.DeleteFile(position, cluster, slot)) {
-            ShowSystemError(error);
+        const DWORD error = m_NTFSDrive.DeleteFile(position, cluster, slot);
+        if (error == NTFS_UNREAD) {
+            ReportWipeFailure(m_list.GetItemText(row, core::kColName), m_NTFSDrive.LastUnread());
+            kept = true;
+            continue;
+        }
+        if (error != 0) {
+            AfxMessageBox((m_list.GetItemText(row, core::kColName) + ": the wipe failed: " + core::ErrorText(error)).c_str(),
+                          MB_ICONERROR);
             break;
         }
         m_list.DeleteItem(row);

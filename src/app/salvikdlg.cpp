@@ -255,6 +255,11 @@ bool CSalvikDlg::EndWipe(HANDLE volume) {
     return true;
 }
 
+void CSalvikDlg::ReportWipeFailure(const std::string& item, const std::string& what) {
+    AfxMessageBox((item + ": not wiped: " + what + " Nothing on the volume was changed for it.").c_str(),
+                  MB_ICONWARNING);
+}
+
 bool CSalvikDlg::RefuseWipeOfVolumeInUse() {
     const auto entry = platform::DriveMap::Instance().Find(m_cstrDriveRoot.empty() ? 0 : m_cstrDriveRoot[0]);
     if (!entry) return false;

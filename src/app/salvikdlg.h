@@ -164,7 +164,7 @@ private:
                                   std::set<std::pair<std::uint32_t, std::uint32_t>>& done);
     ItemResult RecoverExFatFile(RecoveryWriter& writer, const platform::Folder& parent, int row, bool topLevel);
     // The text of an exFAT engine result that is no system code; empty for one that is.
-    static std::string ExFatResultText(DWORD code);
+    std::string ExFatResultText(DWORD code) const;
     // Recreates a found FAT folder in `parent` with the listed items that lie
     // in it: the walk rows whose folder locator is the folder's first
     // cluster, recursively; the clusters of each folder are written once per
@@ -184,6 +184,10 @@ private:
     // Reports an item that could not be written, with its name: the system's
     // text for `code` (none for 0), then "<name> failed!!" and `detail`.
     void ReportItemFailure(RecoveryWriter& writer, const std::string& name, DWORD code, const std::string& detail);
+    // One message for an item a wipe could not read what it needs for
+    // ("<item>: not wiped: <what and why> Nothing on the volume was changed
+    // for it.").
+    void ReportWipeFailure(const std::string& item, const std::string& what);
     // Writes the engine's output for `file`: commits it, or keeps the partial
     // data when `result` is a failure. The item's result.
     ItemResult FinishFile(RecoveryWriter& writer, RecoveryWriter::File& file, const std::string& name, DWORD result,

@@ -42,6 +42,7 @@ public:
     static constexpr DWORD kErrOverwritten = 0x20000001;  // the item's clusters are in use by another file
     static constexpr DWORD kErrNoSet = 0x20000002;        // no deleted entry set at the row's place
     static constexpr DWORD kErrTooLong = 0x20000003;      // a length larger than the volume's heap
+    static constexpr DWORD kErrUnread = 0x20000004;       // what the item needs could not be read: LastUnread
 
     struct ProgressBar {
         app::SalvikView* view = nullptr;
@@ -88,7 +89,12 @@ public:
     // Wipes the item at a row's place: zeros over its clusters that are free,
     // then its entry set marked so that no scan lists it (a folder's items
     // first). 0 or a code; a place that holds an already wiped set is 0.
+    // Everything the wipe needs is read before anything is written: one that
+    // cannot read it writes nothing and returns kErrUnread.
     DWORD DeleteFile(std::uint32_t entryCluster, std::uint32_t entryOffset, ProgressBar progress);
+    // After kErrUnread: what could not be read, where and why ("its entry
+    // set (cluster 5) could not be read: <the system's text>").
+    const std::string& LastUnread() const { return m_lastUnread; }
 
     // The last-write time of an item in UTC (the stamp, its hundredths and
     // its UTC offset; a stamp without offset counts as local time).
@@ -155,8 +161,13 @@ private:
     // The set at `place`, deleted, or with its in-use bits inside a deleted folder.
     DWORD ParseAt(const SetPlace& place, exfat::EntrySet& set);
     DWORD ZeroClusters(const std::vector<std::uint32_t>& clusters, ProgressBar progress, std::uint64_t& done);
+    // With `dry`, reads all the wipe needs and writes nothing.
     DWORD WipeSet(const SetPlace& place, const exfat::EntrySet& set, ProgressBar progress, std::uint64_t& done,
-                  std::size_t depth);
+                  std::size_t depth, bool dry);
+    // Reads `clusters` for the item; kErrUnread with LastUnread saying `what`
+    // could not be read, where and why.
+    DWORD ReadForItem(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes,
+                      const std::string& what);
 
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
     BYTE m_byDriveCode = 0;
@@ -175,6 +186,7 @@ private:
     // Whether this scan has said that the medium ends before a folder.
     bool m_mediumEndTold = false;
     core::ByteRanges m_lastUnreadable;
+    std::string m_lastUnread;
 
     // Folders the walk has entered, by first cluster: a damaged volume that
     // links a folder twice is walked once.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/view.h"
+#include "core/readfailures.h"
 #include "core/salvage.h"
 #include "exfat/exfatdrive.h"
 #include "platform/faults.h"
@@ -18,10 +19,22 @@ DWORD CExFATDrive::ReadSetAt(const SetPlace& place, std::vector<std::uint8_t>& b
     if (place.clusters.empty()) return kErrNoSet;
     for (std::uint32_t c : place.clusters)
         if (!m_boot.ClusterInHeap(c)) return kErrNoSet;
-    if (!ReadClusters(place.clusters, bytes)) return ERROR_READ_FAULT;
+    if (const DWORD code = ReadForItem(place.clusters, bytes, "its entry set")) return code;
     if (place.offset + exfat::kEntrySize > bytes.size()) return kErrNoSet;
     bytes.erase(bytes.begin(), bytes.begin() + place.offset);
     return ERROR_SUCCESS;
+}
+
+DWORD CExFATDrive::ReadForItem(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes,
+                               const std::string& what) {
+    DWORD failure = ERROR_SUCCESS;
+    if (ReadClusters(clusters, bytes, &failure)) return ERROR_SUCCESS;
+    std::string where;
+    for (std::size_t i = 0; i < clusters.size() && i < 4; ++i) where += (i ? ", " : "") + std::to_string(clusters[i]);
+    if (clusters.size() > 4) where += " and " + std::to_string(clusters.size() - 4) + " more";
+    m_lastUnread = what + " (cluster" + (clusters.size() == 1 ? " " : "s ") + where + ") could not be read: " +
+                   core::ErrorText(failure);
+    return kErrUnread;
 }
 
 CExFATDrive::SetPlace CExFATDrive::PlaceOfRow(std::uint32_t entryCluster, std::uint32_t entryOffset) const {

@@ -42,7 +42,7 @@ DWORD CExFATDrive::ZeroClusters(const std::vector<std::uint32_t>& clusters, Prog
 }
 
 DWORD CExFATDrive::WipeSet(const SetPlace& place, const exfat::EntrySet& set, ProgressBar progress,
-                           std::uint64_t& done, std::size_t depth) {
+                           std::uint64_t& done, std::size_t depth, bool dry) {
     if (depth > kMaxWipeDepth) return ERROR_FILE_CORRUPT;
     std::vector<std::uint32_t> clusters;
     bool overwritten = false;
@@ -54,7 +54,7 @@ DWORD CExFATDrive::WipeSet(const SetPlace& place, const exfat::EntrySet& set, Pr
     if (set.IsDirectory() && !overwritten && !clusters.empty()) {
         // A folder's items go with it: their data, then the folder's entries.
         std::vector<std::uint8_t> bytes;
-        if (!ReadClusters(clusters, bytes)) return ERROR_READ_FAULT;
+        if (const DWORD code = ReadForItem(clusters, bytes, "the entries of a folder in it")) return code;
         const std::size_t cs = m_boot.BytesPerCluster();
         for (std::size_t pos = 0; pos + exfat::kEntrySize <= bytes.size();) {
             const std::uint8_t type = bytes[pos];
@@ -70,23 +70,26 @@ DWORD CExFATDrive::WipeSet(const SetPlace& place, const exfat::EntrySet& set, Pr
             childPlace.offset = static_cast<std::uint32_t>(pos % cs);
             for (std::size_t k = pos / cs; k <= (pos + child.Bytes() - 1) / cs && k < clusters.size(); ++k)
                 childPlace.clusters.push_back(clusters[k]);
-            if (const DWORD code = WipeSet(childPlace, child, progress, done, depth + 1)) return code;
+            if (const DWORD code = WipeSet(childPlace, child, progress, done, depth + 1, dry)) return code;
             pos += child.Bytes();
         }
     }
-    if (const DWORD code = ZeroClusters(clusters, progress, done)) return code;
+    if (!dry) {
+        if (const DWORD code = ZeroClusters(clusters, progress, done)) return code;
+    }
 
     // The entry set last: each entry becomes an unused one of no known type,
     // its name and fields zeros. The set is read again first and must still
     // be the one found.
     std::vector<std::uint8_t> bytes;
-    if (!ReadClusters(place.clusters, bytes)) return ERROR_READ_FAULT;
+    if (const DWORD code = ReadForItem(place.clusters, bytes, "its entry set")) return code;
     exfat::EntrySet again;
     const exfat::Bytes at = exfat::Bytes(bytes).subspan(std::min<std::size_t>(place.offset, bytes.size()));
     const bool deletedBits = !at.empty() && (at[0] & exfat::kInUse) == 0;
     if (exfat::ParseEntrySet(at, deletedBits, again) != exfat::SetStatus::Ok || again.Bytes() != set.Bytes() ||
         again.firstCluster != set.firstCluster)
         return kErrNoSet;
+    if (dry) return ERROR_SUCCESS;
     for (std::size_t k = 0; k <= set.secondaryCount; ++k) {
         std::uint8_t* entry = bytes.data() + place.offset + k * exfat::kEntrySize;
         std::memset(entry, 0, exfat::kEntrySize);
@@ -110,5 +113,6 @@ DWORD CExFATDrive::DeleteFile(std::uint32_t entryCluster, std::uint32_t entryOff
     exfat::EntrySet set;
     if (const DWORD code = ParseAt(place, set)) return code;
     std::uint64_t done = 0;
-    return WipeSet(place, set, progress, done, 0);
+    if (const DWORD code = WipeSet(place, set, progress, done, 0, true)) return code;
+    return WipeSet(place, set, progress, done, 0, false);
 }

@@ -48,6 +48,9 @@ public:
     // A wipe stopped where the guessed extent of the item reaches the first
     // cluster of another listed item (an application code, bit 29 set).
     static constexpr DWORD kErrWipeStopped = 0x20000013;
+    // A wipe that could not read what it needs (the item's entry, a folder's
+    // entries): nothing was written for the item; `note` says what and why.
+    static constexpr DWORD kErrWipeUnread = 0x20000014;
 
     // What recovery may expect of a found file's clusters.
     struct ItemCheck {
@@ -163,7 +166,9 @@ public:
     // free. Where the guessed extent reaches another listed item's first
     // cluster, or another listed item starts in the same first cluster, the
     // wipe stops there and keeps the names: kErrWipeStopped, with `note`
-    // saying where. Otherwise 0 or a system code.
+    // saying where. One that cannot read the item's entry or the entries of
+    // its folders writes nothing: kErrWipeUnread, with `note` saying what and
+    // why. Otherwise 0 or a system code.
     DWORD WipeItem(const ItemPlace& place, ProgressBar progress, std::string& note);
     // The same for a row's locators as the wipe reads them (dwDirCluster 0:
     // a walk row whose entry is not known; its data alone is wiped).
@@ -252,8 +257,20 @@ private:
     // that are free and read as directory entries, up to the first end
     // entry). `clusters` gets the clusters read; `walked`, when given, ends
     // the directory at a cluster it holds and takes every cluster read.
+    // A read that failed: its code, its sectors and where its bytes begin in
+    // the buffer read into.
+    struct ReadFailure {
+        DWORD code = ERROR_SUCCESS;
+        std::uint64_t sector = 0, count = 0;
+        std::size_t at = 0;
+    };
+    // With `failure`, a read that fails is kept there (the first one) and
+    // shows no box; the walk's reads tell each failure themselves.
     bool ReadDirectory(std::uint32_t cluster, bool root, std::vector<std::uint8_t>& buffer,
-                       std::vector<std::uint32_t>& clusters, std::unordered_set<std::uint32_t>* walked);
+                       std::vector<std::uint32_t>& clusters, std::unordered_set<std::uint32_t>* walked,
+                       ReadFailure* failure = nullptr);
+    // "its entry (sector 33) could not be read: <the system's text>"
+    static std::string UnreadText(const std::string& what, const ReadFailure& failure);
     bool FixedRoot(bool root) const { return root && (m_bFAT12 || m_bFAT16); }
     // The first sector of the fixed root directory.
     std::uint64_t RootSector() const {
@@ -281,8 +298,10 @@ private:
 
     // The wipe's parts.
     DWORD ZeroFileData(std::uint32_t firstCluster, std::uint64_t size, ProgressBar progress, std::string& note);
+    // With `dry`, only reads what the wipe needs (the folders' entries) and
+    // writes nothing: kErrWipeUnread when some of it cannot be read.
     DWORD ZeroFolder(std::uint32_t firstCluster, int depth, std::unordered_set<std::uint32_t>& visited,
-                     ProgressBar progress, std::string& note);
+                     ProgressBar progress, std::string& note, bool dry = false);
     // Reads the directory holding the item's entry and checks that the entry
     // still describes the item; false when it does not (or is not known).
     struct EntrySpot {
@@ -292,7 +311,8 @@ private:
         std::size_t index = 0;
         std::uint64_t position = 0;
     };
-    DWORD LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found);
+    // kErrWipeUnread, with `note` saying what, when the entry cannot be read.
+    DWORD LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found, std::string& note);
     // Overwrites the entry at `index` of a directory buffer and the long-name
     // entries its name uses; the indexes changed go to `changed`.
     void BlankEntry(std::vector<std::uint8_t>& buffer, std::size_t index, std::vector<std::size_t>& changed) const;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/view.h"
+#include "core/readfailures.h"
 #include "core/salvage.h"
 #include "fat/fatdrive.h"
 #include "platform/faults.h"
@@ -253,13 +254,28 @@ DWORD CFATDrive::ZeroFileData(std::uint32_t firstCluster, std::uint64_t size, Pr
     return code;
 }
 
+std::string CFATDrive::UnreadText(const std::string& what, const ReadFailure& failure) {
+    const std::string where = failure.count == 1 ? "sector " + std::to_string(failure.sector)
+                                                 : "sectors " + std::to_string(failure.sector) + " to " +
+                                                       std::to_string(failure.sector + failure.count - 1);
+    return what + " (" + where + ") could not be read: " + core::ErrorText(failure.code);
+}
+
 DWORD CFATDrive::ZeroFolder(std::uint32_t firstCluster, int depth, std::unordered_set<std::uint32_t>& visited,
-                            ProgressBar progress, std::string& note) {
+                            ProgressBar progress, std::string& note, bool dry) {
     if (firstCluster < 2 || !m_fat.InBounds(firstCluster) || m_fat.Entry(firstCluster) != 0) return ERROR_SUCCESS;
     if (depth > 128 || !visited.insert(firstCluster).second) return ERROR_SUCCESS;
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint32_t> clusters;
-    ReadDirectory(firstCluster, false, buffer, clusters, nullptr);
+    // A folder whose entries cannot all be read would leave the data of the
+    // files in it behind: the dry pass finds that before anything is written.
+    ReadFailure failure;
+    ReadDirectory(firstCluster, false, buffer, clusters, nullptr, &failure);
+    if (failure.code != ERROR_SUCCESS) {
+        if (!dry) return failure.code;
+        note = UnreadText("the entries of a folder in it", failure);
+        return kErrWipeUnread;
+    }
     // The data of the files in it first, then its folders, then its own clusters.
     const fat::FatType type = Type();
     const std::size_t count = buffer.size() / fat::kEntrySize;
@@ -270,12 +286,13 @@ DWORD CFATDrive::ZeroFolder(std::uint32_t firstCluster, int depth, std::unordere
         const std::uint32_t child = entry.FirstCluster(type);
         DWORD code = ERROR_SUCCESS;
         if (entry.IsDirectory()) {
-            code = ZeroFolder(child, depth + 1, visited, progress, note);
-        } else if (entry.IsFile()) {
+            code = ZeroFolder(child, depth + 1, visited, progress, note, dry);
+        } else if (entry.IsFile() && !dry) {
             code = ZeroFileData(child, entry.Size(), progress, note);
         }
         if (code != ERROR_SUCCESS) return code;
     }
+    if (dry) return ERROR_SUCCESS;
     std::vector<std::uint8_t> zeros(m_dwBytesPerCluster, 0);
     for (std::uint32_t c : clusters) {
         if (ListedStart(c) && c != firstCluster) {
@@ -332,7 +349,7 @@ bool CFATDrive::WriteDirectoryEntries(const std::vector<std::uint8_t>& buffer, b
     return true;
 }
 
-DWORD CFATDrive::LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found) {
+DWORD CFATDrive::LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found, std::string& note) {
     found = false;
     const fat::FatType type = Type();
     auto same = [&](const fat::DirEntry& entry) {
@@ -347,16 +364,26 @@ DWORD CFATDrive::LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& foun
             return ERROR_INVALID_PARAMETER;
         spot.buffer.assign(m_dwBytesPerCluster, 0);
         spot.clusters = {place.entryCluster};
-        if (!ReadSectors(DataReader(), ClusterSector(place.entryCluster), m_bySectorsPerCluster, spot.buffer.data()))
-            return FailureCode(ERROR_READ_FAULT);
+        const std::uint64_t sector = ClusterSector(place.entryCluster);
+        if (const DWORD code = ReadQuiet(sector, m_bySectorsPerCluster, spot.buffer.data())) {
+            note = UnreadText("its entry", {code, sector, m_bySectorsPerCluster, 0});
+            return kErrWipeUnread;
+        }
         spot.index = place.entryOffset / fat::kEntrySize;
     } else {
         if (!place.walkEntry) return ERROR_SUCCESS;
         // A walk row: its entry by number in the folder it was found in.
         spot.fixedRoot = place.folderCluster == 0 && (m_bFAT12 || m_bFAT16);
-        if (!ReadDirectory(place.folderCluster, spot.fixedRoot, spot.buffer, spot.clusters, nullptr))
-            return FailureCode(ERROR_READ_FAULT);
+        ReadFailure failure;
+        const bool read =
+            ReadDirectory(place.folderCluster, spot.fixedRoot, spot.buffer, spot.clusters, nullptr, &failure);
         spot.index = place.entryIndex;
+        // Only a failure at or before the entry hides it.
+        if (failure.code != ERROR_SUCCESS && failure.at <= spot.index * fat::kEntrySize) {
+            note = UnreadText("its entry", failure);
+            return kErrWipeUnread;
+        }
+        if (!read) return FailureCode(ERROR_READ_FAULT);
     }
     const std::size_t at = spot.index * fat::kEntrySize;
     // An entry that no longer describes the item was overwritten before.
@@ -372,7 +399,7 @@ DWORD CFATDrive::WipeItem(const ItemPlace& place, ProgressBar progress, std::str
     if (m_wBytesPerSector == 0 || m_dwBytesPerCluster == 0 || !m_fat.Loaded()) return ERROR_INVALID_PARAMETER;
     EntrySpot spot;
     bool found = false;
-    if (const DWORD code = LocateEntry(place, spot, found)) return code;
+    if (const DWORD code = LocateEntry(place, spot, found, note)) return code;
     // Two listed items that start in one cluster cannot both own it (one of
     // them may have lost the high word of its first cluster): nothing is
     // zeroed for either.
@@ -391,7 +418,11 @@ DWORD CFATDrive::WipeItem(const ItemPlace& place, ProgressBar progress, std::str
     // The data first: a wipe cut short leaves the names, so it can be run again.
     DWORD code = ERROR_SUCCESS;
     if (place.folder) {
+        // Everything the wipe reads first, so that one that cannot be read
+        // changes nothing.
         std::unordered_set<std::uint32_t> visited;
+        if (const DWORD unread = ZeroFolder(place.firstCluster, 0, visited, progress, note, true)) return unread;
+        visited.clear();
         code = ZeroFolder(place.firstCluster, 0, visited, progress, note);
     } else {
         code = ZeroFileData(place.firstCluster, place.size, progress, note);

@@ -240,7 +240,11 @@ bool HoldsEndEntry(const std::uint8_t* data, std::size_t bytes) {
 }  // namespace
 
 bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std::uint8_t>& buffer,
-                              std::vector<std::uint32_t>& clusters, std::unordered_set<std::uint32_t>* walked) {
+                              std::vector<std::uint32_t>& clusters, std::unordered_set<std::uint32_t>* walked,
+                              ReadFailure* failure) {
+    auto keep = [&](DWORD code, std::uint64_t sector, std::uint64_t count, std::size_t at) {
+        if (failure && failure->code == ERROR_SUCCESS) *failure = {code, sector, count, at};
+    };
     buffer.clear();
     clusters.clear();
     if (FixedRoot(root)) {
@@ -250,7 +254,8 @@ bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std:
         buffer.assign(static_cast<std::size_t>(sectors * m_wBytesPerSector), 0);
         if (const DWORD code = ReadQuiet(RootSector(), sectors, buffer.data())) {
             m_dwLastError = code;
-            ShowSystemError(core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " ", code);
+            keep(code, RootSector(), sectors, 0);
+            if (!failure) ShowSystemError(core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " ", code);
             buffer.clear();
             return false;
         }
@@ -277,7 +282,8 @@ bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std:
         buffer.resize(at + m_dwBytesPerCluster, 0);
         if (const DWORD code = ReadQuiet(ClusterSector(c), m_bySectorsPerCluster, buffer.data() + at)) {
             m_dwLastError = code;
-            TellDirectoryFailure(ClusterSector(c), code);
+            keep(code, ClusterSector(c), m_bySectorsPerCluster, at);
+            if (!failure) TellDirectoryFailure(ClusterSector(c), code);
             // What was not read stays zero: never-used entries, where the
             // examination ends.
             std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.end(), 0);

@@ -24,6 +24,8 @@ constexpr DWORD NTFS_MFT_OVERFLOW = 43;
 constexpr DWORD NTFS_VALUE_BEYOND_RECORD = 44;
 constexpr DWORD NTFS_NO_STORE_MEMORY = 45;
 constexpr DWORD NTFS_NAME_TOO_LONG = 46;
+// What a wipe needs could not be read (CNTFSDrive::LastUnread says what).
+constexpr DWORD NTFS_UNREAD = 47;
 constexpr DWORD NTFS_BAD_ARGUMENTS = 87;
 constexpr DWORD NTFS_NOT_MFT = 1200;
 

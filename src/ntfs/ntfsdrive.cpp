@@ -421,8 +421,13 @@ bool CNTFSDrive::ReadClusters(ULONGLONG n64Lcn, ULONGLONG n64Count, BYTE* puchIn
         const ULONGLONG take = std::min(length - done, kIoChunk);
         DWORD got = 0;
         if (Seek(volumeOffset + n64Lcn * m_dwBytesPerCluster + done) != 0 ||
-            !ReadFile(m_hDrive, puchInto + done, static_cast<DWORD>(take), &got, nullptr) || got < take)
+            !ReadFile(m_hDrive, puchInto + done, static_cast<DWORD>(take), &got, nullptr))
             return false;
+        if (got < take) {
+            // A short read is the medium ending early.
+            SetLastError(ERROR_HANDLE_EOF);
+            return false;
+        }
         done += take;
     }
     return true;
@@ -652,7 +657,8 @@ ULONGLONG CNTFSDrive::MediumBytes() const {
     return medium > volumeOffset ? medium - volumeOffset : 0;
 }
 
-bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap) {
+bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap, std::string* why) {
+    if (why) *why = "the volume's $Bitmap is missing or damaged, so no cluster of it can be told free.";
     // $Bitmap's record: in the loaded MFT, or among the records a deep scan
     // kept (the live MFT lies on the volume it reads).
     ULONGLONG position = kBitmapRecord;
@@ -683,8 +689,14 @@ bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap) {
             if (e.vcn >= clusters) break;
             if (e.lcn < 0) return false;
             const ULONGLONG count = std::min(e.clusters, clusters - e.vcn);
-            if (!ReadClusters(static_cast<ULONGLONG>(e.lcn), count, bitmap.data() + e.vcn * m_dwBytesPerCluster))
+            if (!ReadClusters(static_cast<ULONGLONG>(e.lcn), count, bitmap.data() + e.vcn * m_dwBytesPerCluster)) {
+                const DWORD code = GetLastError();
+                if (why)
+                    *why = "the volume's $Bitmap (clusters " + std::to_string(e.lcn) + " to " +
+                           std::to_string(static_cast<ULONGLONG>(e.lcn) + count - 1) +
+                           ") could not be read: " + core::ErrorText(code ? code : ERROR_READ_FAULT);
                 return false;
+            }
         }
     }
     return bitmap.size() >= needed;
@@ -695,7 +707,7 @@ DWORD CNTFSDrive::WipeFreeClusters(const ntfs::ItemRecord& item) {
     std::vector<BYTE> bitmap;
     // Without $Bitmap no cluster can be told free: nothing is wiped, and the
     // caller is told.
-    if (!ReadBitmap(bitmap)) return ERROR_INVALID_DATA;
+    if (!ReadBitmap(bitmap, &m_lastUnread)) return NTFS_UNREAD;
     const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
     auto isFree = [&](ULONGLONG lcn) {
         return lcn < m_n64TotalClusters && (bitmap[static_cast<std::size_t>(lcn / 8)] & (1u << (lcn % 8))) == 0;
@@ -774,10 +786,7 @@ DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot) 
             }))
             return NTFS_BEYOND_STORE;
         for (const auto& [at, length] : pieces) {
-            if (const DWORD error = Seek(at)) {
-                AfxMessageBox("CNTFSDrive::DeleteFile#SetFilePointer Failed!!", MB_OKCANCEL | MB_ICONWARNING);
-                return error;
-            }
+            if (const DWORD error = Seek(at)) return error;
             if (const DWORD error = WriteZeros(at, length)) return error;
         }
     }

@@ -84,7 +84,10 @@ public:
     // then its record (and its extension records), overwritten with zeros on
     // the volume: an MFT record (`nCluster` -1) found through the MFT's runs,
     // or a record the deep scan found at a cluster and slot.
+    // One that cannot read $Bitmap writes nothing: NTFS_UNREAD, and
+    // LastUnread says what and why.
     DWORD DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot);
+    const std::string& LastUnread() const { return m_lastUnread; }
 
     // Shows (true) or closes (false) the busy window around the MFT load.
     std::function<void(bool)> m_busyWindow;
@@ -109,6 +112,7 @@ public:
 
 private:
     std::vector<std::pair<ULONGLONG, ULONGLONG>> m_lastUnreadable;
+    std::string m_lastUnread;
     // Copies the record at `dwPosition` of the store into m_puchRecord and
     // applies its fix-ups; false when the position lies beyond the store.
     bool CopyStoredRecord(ULONGLONG dwPosition);
@@ -130,7 +134,8 @@ private:
     ULONGLONG ReadableMftBytes() const;
     // Zeros the data clusters of `item` that $Bitmap shows free.
     DWORD WipeFreeClusters(const ntfs::ItemRecord& item);
-    bool ReadBitmap(std::vector<BYTE>& bitmap);
+    // `why`, when given, gets what went wrong when it returns false.
+    bool ReadBitmap(std::vector<BYTE>& bitmap, std::string* why = nullptr);
     void WalkFolderPath(ULONGLONG n64ParentRef, std::string& path);
     void ShowBusy(bool show) {
         if (m_busyWindow) m_busyWindow(show);
