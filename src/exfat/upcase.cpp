@@ -1,5 +1,8 @@
 #include "exfat/upcase.h"
 
+#include <algorithm>
+#include <array>
+
 namespace exfat {
 
 std::uint32_t TableChecksum(core::Bytes bytes) {
@@ -7,6 +10,20 @@ std::uint32_t TableChecksum(core::Bytes bytes) {
     for (std::uint8_t b : bytes) sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + b;
     return sum;
 }
+
+namespace {
+
+// Every character mapped to itself.
+const std::array<char16_t, 0x10000>& Identity() {
+    static const std::array<char16_t, 0x10000> table = [] {
+        std::array<char16_t, 0x10000> t{};
+        for (std::size_t c = 0; c < t.size(); ++c) t[c] = static_cast<char16_t>(c);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
 
 bool UpcaseTable::Load(core::Bytes stored, std::uint32_t checksum) {
     m_map.clear();
@@ -16,8 +33,13 @@ bool UpcaseTable::Load(core::Bytes stored, std::uint32_t checksum) {
     for (std::size_t i = 0; i + 1 < stored.size() && map.size() < 0x10000; i += 2) {
         const char16_t value = static_cast<char16_t>(stored[i] | (stored[i + 1] << 8));
         if (value == 0xFFFF && i + 3 < stored.size()) {
+            // A run of characters that map to themselves, copied at once: a
+            // table made of runs would otherwise cost a step per character.
             const std::size_t run = static_cast<std::size_t>(stored[i + 2] | (stored[i + 3] << 8));
-            for (std::size_t k = 0; k < run && map.size() < 0x10000; ++k) map.push_back(static_cast<char16_t>(map.size()));
+            const std::size_t from = map.size();
+            const std::size_t to = std::min<std::size_t>(0x10000, from + run);
+            map.insert(map.end(), Identity().begin() + static_cast<std::ptrdiff_t>(from),
+                       Identity().begin() + static_cast<std::ptrdiff_t>(to));
             i += 2;
             continue;
         }
