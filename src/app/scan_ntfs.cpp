@@ -307,7 +307,8 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     const ULONGLONG volumeEnd = clusters * clusterSize;
     const auto mirror = drive.MirrorClusters();
     platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers, platform::CacheUse::Pass),
-                              static_cast<std::size_t>(chunkClusters * clusterSize + overlap));
+                              static_cast<std::size_t>(chunkClusters * clusterSize + overlap),
+                              platform::VolumeViewer(m_hDrive));
     ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
     auto submitAhead = [&] {
         while (submitted < clusters && queue.Queued() < kChunksAhead) {
@@ -326,20 +327,20 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         const ULONGLONG count = std::min(chunkClusters, clusters - c);
         const DWORD length = static_cast<DWORD>(block.size);
         const char* failed = nullptr;
-        BYTE* chunk = block.read && block.got == block.size ? block.data.get() : nullptr;
+        const BYTE* chunk = block.Whole() ? block.Bytes() : nullptr;
         // Not read ahead (no helper, or its read failed): read it here.
         if (!chunk && ReadAt(m_hDrive, c * clusterSize, buffer.get(), length, failed)) chunk = buffer.get();
         const bool whole = chunk != nullptr;
         if (whole) failures.Flush();  // a read went through: a run of failures ends
-        if (!whole) chunk = buffer.get();
         for (ULONGLONG i = 0; i < count && !m_bStop && !ended; ++i) {
             const ULONGLONG cluster = c + i;
-            BYTE* bytes = chunk + i * clusterSize;
+            BYTE* own = buffer.get() + i * clusterSize;
+            const BYTE* bytes = whole ? chunk + i * clusterSize : own;
             const DWORD need = static_cast<DWORD>(std::min<ULONGLONG>(unit, volumeEnd - cluster * clusterSize));
             if (!whole) {
                 // The chunk did not read: each of its clusters on its own, so
                 // that only the bad ones are lost and each is reported.
-                if (!ReadAt(m_hDrive, cluster * clusterSize, bytes, clusterSize, failed)) {
+                if (!ReadAt(m_hDrive, cluster * clusterSize, own, clusterSize, failed)) {
                     const DWORD code = GetLastError();
                     if (core::MediumEnded(code)) {
                         // The medium ended under the scan (an image cut
@@ -364,7 +365,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             if (need < unit) continue;  // a record cut by the volume's end
             if (!whole && unit > clusterSize) {
                 // The rest of the record lies in the next clusters.
-                if (!ReadAt(m_hDrive, cluster * clusterSize, bytes, unit, failed)) {
+                if (!ReadAt(m_hDrive, cluster * clusterSize, own, unit, failed)) {
                     failures.Add(cluster, "ReadFile2: ", GetLastError());
                     continue;
                 }
