@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/readqueue.h"
@@ -79,8 +80,12 @@ TEST(ReadQueue, SiftedBlocksHoldWhatTheirMarksReach) {
             for (std::size_t at = 0; at + kUnit <= size; at += kUnit)
                 if (data[at] == 0xAA) marks.push_back(static_cast<std::uint32_t>(at));
         },
-        kUnit, kReach};
+        kUnit, kReach, {}};
     for (int helpers : {1, 2}) {
+        // With two helpers the second block counts as not cached: it is read
+        // whole and sifted then, to the same marks.
+        sifting.cached = helpers == 1 ? nullptr : std::function<bool(std::uint64_t, std::size_t)>(
+                                                      [](std::uint64_t offset, std::size_t) { return offset == 0; });
         platform::ReadQueue queue(Readers(bytes, helpers), 2 << 20, sifting);
         queue.Submit(0, 1 << 20);
         queue.Submit(1 << 20, 2 << 20);

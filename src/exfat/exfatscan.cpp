@@ -41,7 +41,6 @@ bool MayStartDeletedSet(const std::uint8_t* bytes, std::size_t pos) {
 // The places of a deep scan's block where a deleted file's entry set may
 // start; the examining thread looks nowhere else.
 void SiftDeletedSets(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint32_t>& marks) {
-    marks.clear();
     for (std::size_t pos = 0; pos + exfat::kEntrySize <= size; pos += exfat::kEntrySize)
         if (MayStartDeletedSet(bytes, pos)) marks.push_back(static_cast<std::uint32_t>(pos));
 }
@@ -315,7 +314,8 @@ void CExFATDrive::DeepScan(const std::string& folder) {
         AfxMessageBox(core::MediumBoundText(m_boot.clusterCount, count).c_str(), MB_ICONINFORMATION);
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / cs);
     platform::ReadQueue reader(HelperReaders(kDeepScanHelpers, platform::CacheUse::Pass), batchClusters * cs,
-                               {SiftDeletedSets, exfat::kEntrySize, kLargestSetBytes});
+                               {SiftDeletedSets, exfat::kEntrySize, kLargestSetBytes,
+                                platform::VolumeCacheProbe(m_hDrive)});
     // Runs of free clusters close together share a request (see readplan.h).
     core::ReadPlanner planner(cs, batchClusters * cs, kDeepScanGapBytes);
     std::deque<core::ReadSpan> spans;

@@ -43,7 +43,6 @@ constexpr int kDeepScanHelpers = 2;
 // so the examining thread passes over it without looking.
 void SiftDeletedEntries(const std::uint8_t* bytes, std::size_t size, std::size_t clusterBytes,
                         std::vector<std::uint32_t>& marks) {
-    marks.clear();
     for (std::size_t cluster = 0; cluster + clusterBytes <= size; cluster += clusterBytes) {
         for (std::size_t at = cluster; at < cluster + clusterBytes; at += fat::kEntrySize) {
             if (bytes[at] == fat::kDeletedMark && bytes[at + 11] == fat::kAttrArchive) {
@@ -535,7 +534,8 @@ void CFATDrive::DeepScan(const std::string& pathName) {
                                                                         std::vector<std::uint32_t>& marks) {
                                     SiftDeletedEntries(block, size, cs, marks);
                                 },
-                                m_dwBytesPerCluster, m_dwBytesPerCluster});
+                                m_dwBytesPerCluster, m_dwBytesPerCluster,
+                                platform::VolumeCacheProbe(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE)});
     core::ReadPlanner planner(m_dwBytesPerCluster, batchBytes, kDeepScanGapBytes);
     // Entries beyond the volume's last whole cluster stand for no cluster:
     // the volume ends where the boot sector says or where the medium ends,

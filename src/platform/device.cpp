@@ -158,6 +158,13 @@ std::shared_ptr<const std::uint8_t> PosixDevice::ViewCached(std::uint64_t offset
     return platform::ViewCached(m_fd, Length(), offset, size);
 }
 
+bool PosixDevice::Cached(std::uint64_t offset, std::size_t size) {
+    if (!m_residencyVisible || size == 0) return true;
+    const std::uint64_t page = PageSize();
+    const CacheView view(m_fd, offset / page * page, (offset + size + page - 1) / page * page);
+    return !view.Known() || view.AllCached();
+}
+
 void PosixDevice::ForgetCached() {
     std::lock_guard lock(m_cachedMutex);
     m_cachedFrom = m_cachedUntil = m_uncachedAt = 0;
@@ -344,6 +351,11 @@ DWORD PartitionDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std:
 std::shared_ptr<const std::uint8_t> PartitionDevice::ViewCached(std::uint64_t offset, std::size_t size) {
     if (offset > m_length || size > m_length - offset) return nullptr;
     return m_whole->ViewCached(m_offset + offset, size);
+}
+
+bool PartitionDevice::Cached(std::uint64_t offset, std::size_t size) {
+    if (offset >= m_length) return true;
+    return m_whole->Cached(m_offset + offset, static_cast<std::size_t>(std::min<std::uint64_t>(size, m_length - offset)));
 }
 
 DWORD PartitionDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) {

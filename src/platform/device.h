@@ -60,6 +60,9 @@ public:
     virtual std::shared_ptr<const std::uint8_t> ViewCached(std::uint64_t /*offset*/, std::size_t /*size*/) {
         return nullptr;
     }
+    // Whether the cache holds every page of these bytes, as far as the system
+    // says (a device without a cache, or one the system says nothing of: true).
+    virtual bool Cached(std::uint64_t /*offset*/, std::size_t /*size*/) { return true; }
 };
 
 // The system call behind PosixDevice's cache hints (posix_fadvise's shape);
@@ -85,6 +88,7 @@ public:
     void AdviseReads(ReadPattern pattern) override;
     DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
     std::shared_ptr<const std::uint8_t> ViewCached(std::uint64_t offset, std::size_t size) override;
+    bool Cached(std::uint64_t offset, std::size_t size) override;
     void SetCacheAdvisor(CacheAdvisor advisor) { m_advisor = advisor; }
 
 private:
@@ -145,6 +149,7 @@ public:
     void AdviseReads(ReadPattern pattern) override { m_whole->AdviseReads(pattern); }
     DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
     std::shared_ptr<const std::uint8_t> ViewCached(std::uint64_t offset, std::size_t size) override;
+    bool Cached(std::uint64_t offset, std::size_t size) override;
 
 private:
     std::shared_ptr<Device> m_whole;

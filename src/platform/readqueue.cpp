@@ -95,6 +95,18 @@ bool ReadQueue::ReadSifted(const Reader& reader, Block& block, std::vector<std::
     const std::size_t unit = m_sifting.unit;
     piece.resize(std::max<std::size_t>(1, (kPieceBytes + unit - 1) / unit) * unit);
     block.marks.clear();
+    if (m_sifting.cached && !m_sifting.cached(block.offset, block.size)) {
+        // From the medium: one large request, then the sift over what it brought.
+        if (!reader(block.offset, block.data.get(), block.size, block.got) || block.got != block.size) return false;
+        for (std::size_t at = 0; at < block.size; at += piece.size()) {
+            const std::size_t n = std::min(piece.size(), block.size - at);
+            const std::size_t first = block.marks.size();
+            m_sifting.sift(block.data.get() + at, n, block.marks);
+            for (std::size_t i = first; i < block.marks.size(); ++i) block.marks[i] += static_cast<std::uint32_t>(at);
+        }
+        block.sifted = true;
+        return true;
+    }
     std::vector<std::uint32_t> found;
     std::size_t needed = 0;  // what the marks so far need of the block reaches this far
     for (std::size_t at = 0; at < block.size;) {
@@ -177,6 +189,15 @@ ReadQueue::Viewer VolumeViewer(void* volume) {
         // A read meant to fail is left to the reader, which reports it.
         if (faults::Check(target, IoKind::Read, offset, size)) return ReadQueue::View();
         return device->ViewCached(offset, size);
+    };
+}
+
+std::function<bool(std::uint64_t, std::size_t)> VolumeCacheProbe(void* volume) {
+    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return {};
+    const auto file = LookupHandleAs<FileObject>(volume);
+    if (!file) return {};
+    return [device = file->SharedDevice()](std::uint64_t offset, std::size_t size) {
+        return device->Cached(offset, size);
     };
 }
 

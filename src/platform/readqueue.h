@@ -28,8 +28,8 @@ public:
     // Sees `size` bytes at `offset`, or gives null where they must be read.
     using Viewer = std::function<View(std::uint64_t offset, std::size_t size)>;
     // Picks out, on the helper that reads a block, the places in `size` bytes
-    // of it worth the examining thread's closer look, as offsets into those
-    // bytes in ascending order. Helpers sift blocks side by side while the
+    // of it worth the examining thread's closer look, appended to `marks` as
+    // offsets into those bytes in ascending order. Helpers sift blocks side by side while the
     // examining thread works on one block at a time, and it looks at nothing
     // else of a sifted block.
     using Sift = std::function<void(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint32_t>& marks)>;
@@ -39,6 +39,9 @@ public:
         std::size_t unit = 1;
         // ... and what the examining thread needs of a place is this many bytes from it.
         std::size_t reach = 1;
+        // Whether the system's cache holds a stretch: a block it does not
+        // hold is read whole, in one request to the medium, and sifted then.
+        std::function<bool(std::uint64_t offset, std::size_t size)> cached;
     };
 
     struct Block {
@@ -127,5 +130,7 @@ std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse u
 // without being copied (CacheUse::Pass leaves the cache as it was; so does
 // this). Empty when the volume has no such device.
 ReadQueue::Viewer VolumeViewer(void* volume);
+// Whether the system's cache holds a stretch of that volume (see Sifting).
+std::function<bool(std::uint64_t offset, std::size_t size)> VolumeCacheProbe(void* volume);
 
 }  // namespace platform
