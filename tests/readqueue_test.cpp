@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/readqueue.h"
@@ -58,6 +59,56 @@ TEST(ReadQueue, BlocksComeBackInOrderReadOrNot) {
             }
             EXPECT_FALSE(queue.Take(block));
         }
+    }
+}
+
+// A helper sifts each block as it reads it, in pieces; the examining thread
+// gets the marks, in order, and the bytes each mark reaches, also where a
+// reach crosses from one piece into the next or ends at the block's end.
+TEST(ReadQueue, SiftedBlocksHoldWhatTheirMarksReach) {
+    constexpr std::size_t kUnit = 32;
+    constexpr std::size_t kReach = 100;
+    std::vector<std::uint8_t> bytes(3 << 20);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251 == 0xAA ? 0 : i % 251);
+    // Marks: two close together (their reaches overlap), one a unit before a
+    // piece's end (its reach runs into the next piece), one at a block's end.
+    const std::size_t piece = 256 << 10;
+    const std::vector<std::size_t> placed = {64, 96, piece - kUnit, (1 << 20) - kUnit, 5 * piece + 3 * kUnit};
+    for (const std::size_t at : placed) bytes[at] = 0xAA;
+    platform::ReadQueue::Sifting sifting{
+        [](const std::uint8_t* data, std::size_t size, std::vector<std::uint32_t>& marks) {
+            for (std::size_t at = 0; at + kUnit <= size; at += kUnit)
+                if (data[at] == 0xAA) marks.push_back(static_cast<std::uint32_t>(at));
+        },
+        kUnit, kReach, {}};
+    for (int helpers : {1, 2}) {
+        // With two helpers the second block counts as not cached: it is read
+        // whole and sifted then, to the same marks.
+        sifting.cached = helpers == 1 ? nullptr : std::function<bool(std::uint64_t, std::size_t)>(
+                                                      [](std::uint64_t offset, std::size_t) { return offset == 0; });
+        platform::ReadQueue queue(Readers(bytes, helpers), 2 << 20, sifting);
+        queue.Submit(0, 1 << 20);
+        queue.Submit(1 << 20, 2 << 20);
+        queue.Submit(7000, 64);  // unreadable: not sifted, the examining thread reads it
+        platform::ReadQueue::Block block;
+        std::vector<std::size_t> seen;
+        while (queue.Take(block)) {
+            if (block.offset == 7000) {
+                EXPECT_FALSE(block.read);
+                EXPECT_FALSE(block.sifted);
+                continue;
+            }
+            ASSERT_TRUE(block.Whole());
+            ASSERT_TRUE(block.sifted);
+            for (const std::uint32_t mark : block.marks) {
+                seen.push_back(block.offset + mark);
+                const std::size_t end = std::min<std::size_t>(mark + kReach, block.size);
+                EXPECT_EQ(std::memcmp(block.Bytes() + mark, bytes.data() + block.offset + mark, end - mark), 0)
+                    << helpers << " " << block.offset + mark;
+            }
+            queue.Recycle(std::move(block));
+        }
+        EXPECT_EQ(seen, placed) << helpers;
     }
 }
 

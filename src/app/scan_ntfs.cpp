@@ -299,7 +299,8 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     const ULONGLONG volumeEnd = clusters * clusterSize;
     const auto mirror = drive.MirrorClusters();
     platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers, platform::CacheUse::Pass),
-                              static_cast<std::size_t>(chunkClusters * clusterSize + overlap));
+                              static_cast<std::size_t>(chunkClusters * clusterSize + overlap),
+                              platform::VolumeViewer(m_hDrive));
     ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
     auto submitAhead = [&] {
         while (submitted < clusters && queue.Queued() < kChunksAhead) {
@@ -322,25 +323,26 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         },
         clusterSize, 1);
     core::UnitRanges bad;
+    std::vector<BYTE> spanning;  // a record read across the clusters after its first
     while (c < clusters && !m_bStop && !ended && !mediumEnded) {
         showProgress(c);
         submitAhead();
         if (!queue.Take(block)) break;
         const ULONGLONG count = std::min(chunkClusters, clusters - c);
         const DWORD length = static_cast<DWORD>(block.size);
-        BYTE* chunk = block.read && block.got == block.size ? block.data.get() : nullptr;
+        const BYTE* chunk = block.Whole() ? block.Bytes() : nullptr;
         // Not read ahead (no helper, or its read failed): read it here.
         if (!chunk && ReadAt(m_hDrive, c * clusterSize, buffer.get(), length) == ERROR_SUCCESS) chunk = buffer.get();
         const bool whole = chunk != nullptr;
         bad.clear();
         if (!whole) {
+            salvager.Read(c, count, buffer.get(), bad);
             chunk = buffer.get();
-            salvager.Read(c, count, chunk, bad);
         }
         std::size_t nextBad = 0;
         for (ULONGLONG i = 0; i < count && !m_bStop && !ended; ++i) {
             const ULONGLONG cluster = c + i;
-            BYTE* bytes = chunk + i * clusterSize;
+            const BYTE* bytes = chunk + i * clusterSize;
             const DWORD need = static_cast<DWORD>(std::min<ULONGLONG>(unit, volumeEnd - cluster * clusterSize));
             while (nextBad < bad.size() && bad[nextBad].first + bad[nextBad].second <= cluster) ++nextBad;
             if (nextBad < bad.size() && cluster >= bad[nextBad].first) {
@@ -365,11 +367,14 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             if (!record) continue;
             if (need < unit) continue;  // a record cut by the volume's end
             if (!whole && unit > clusterSize) {
-                // The rest of the record lies in the next clusters.
-                if (const DWORD code = ReadAt(m_hDrive, cluster * clusterSize, bytes, unit)) {
+                // The rest of the record lies in the next clusters: read
+                // whole on its own, the chunk's clusters left as they were.
+                spanning.resize(unit);
+                if (const DWORD code = ReadAt(m_hDrive, cluster * clusterSize, spanning.data(), unit)) {
                     failures.Add(cluster, "", code);
                     continue;
                 }
+                bytes = spanning.data();
             }
             if (!listUnit(bytes, cluster)) ended = true;
             if (unit > clusterSize) coveredUntil = cluster + unit / clusterSize;

@@ -154,7 +154,10 @@ private:
     bool ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place);
     SetPlace PlaceIn(const Folder& folder, std::size_t position, std::size_t bytes) const;
     bool PassesFilter(const std::string& name) const;
-    void ExamineRun(const std::string& folder, std::uint32_t first, std::size_t count, const std::uint8_t* data);
+    // Lists the deleted sets of `count` clusters from `first`; with `marks`,
+    // only those starting at the offsets it gives.
+    void ExamineRun(const std::string& folder, std::uint32_t first, std::size_t count, const std::uint8_t* data,
+                    const std::vector<std::uint32_t>* marks = nullptr);
     DWORD ReadSetAt(const SetPlace& place, std::vector<std::uint8_t>& bytes);
     // Where the set of a row lies (columns 7 and 8).
     SetPlace PlaceOfRow(std::uint32_t entryCluster, std::uint32_t entryOffset) const;

@@ -7,6 +7,7 @@
 
 #include "app/view.h"
 #include "core/globals.h"
+#include "core/readplan.h"
 #include "core/readfailures.h"
 #include "core/rowformat.h"
 #include "core/salvage.h"
@@ -22,7 +23,28 @@ constexpr std::uint64_t kMaxFolderBytes = 256ull << 20;
 constexpr std::size_t kMaxWalkDepth = 128;
 // The deep scan reads runs of consecutive free clusters up to this size at once.
 constexpr std::size_t kDeepScanBatchBytes = 1 << 20;
+// ... and take in clusters in use between free ones up to this much: reading
+// them costs less than the request each run of free clusters would need.
+constexpr std::size_t kDeepScanGapBytes = 256 << 10;
 constexpr int kDeepScanHelpers = 2;
+
+// A File entry and its 19 secondary entries at most.
+constexpr std::size_t kLargestSetBytes = 20 * exfat::kEntrySize;
+
+// Whether a deleted File entry could start at `pos` (within `size` bytes):
+// its type with the in-use bit clear, and a count of secondary entries a
+// file's set can have.
+bool MayStartDeletedSet(const std::uint8_t* bytes, std::size_t pos) {
+    const std::uint8_t secondaries = bytes[pos + 1];
+    return bytes[pos] == (exfat::kTypeFile & 0x7F) && secondaries >= 2 && secondaries <= 19;
+}
+
+// The places of a deep scan's block where a deleted file's entry set may
+// start; the examining thread looks nowhere else.
+void SiftDeletedSets(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint32_t>& marks) {
+    for (std::size_t pos = 0; pos + exfat::kEntrySize <= size; pos += exfat::kEntrySize)
+        if (MayStartDeletedSet(bytes, pos)) marks.push_back(static_cast<std::uint32_t>(pos));
+}
 
 // Column 4: the stamp in the machine's local time (through UTC when the
 // stamp carries its offset).
@@ -235,28 +257,38 @@ void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insid
 // ---------------------------------------------------------------------------
 
 void CExFATDrive::ExamineRun(const std::string& folder, std::uint32_t first, std::size_t count,
-                             const std::uint8_t* data) {
+                             const std::uint8_t* data, const std::vector<std::uint32_t>* marks) {
     const std::size_t cs = m_boot.BytesPerCluster();
     const exfat::Bytes bytes(data, count * cs);
     std::vector<std::uint8_t> spill;
-    for (std::size_t pos = 0; pos < bytes.size(); pos += exfat::kEntrySize) {
-        if (bytes[pos] != (exfat::kTypeFile & 0x7F)) continue;
+    std::size_t next = 0;  // the first mark not passed yet
+    for (std::size_t pos = 0; pos + exfat::kEntrySize <= bytes.size(); pos += exfat::kEntrySize) {
+        if (marks) {
+            // Only where the sift found a set may start.
+            while (next < marks->size() && (*marks)[next] < pos) ++next;
+            if (next == marks->size()) break;
+            pos = (*marks)[next];
+            if (pos + exfat::kEntrySize > bytes.size()) break;
+        }
+        if (!MayStartDeletedSet(data, pos)) continue;
         const std::uint8_t secondaries = bytes[pos + 1];
-        if (secondaries < 2 || secondaries > 19) continue;
         const std::size_t setBytes = (std::size_t{secondaries} + 1) * exfat::kEntrySize;
         const auto cluster = static_cast<std::uint32_t>(first + pos / cs);
+        // Clusters in use between free ones were read only to spare a request.
+        if (!m_bitmap.IsFree(cluster)) continue;
         const auto offset = static_cast<std::uint32_t>(pos % cs);
-        exfat::Bytes setView = bytes.subspan(pos);
+        // The set's own bytes, and no more (of a sifted block no more are there).
+        exfat::Bytes setView = bytes.subspan(pos, std::min(setBytes, bytes.size() - pos));
         SetPlace place;
         place.offset = offset;
         const std::size_t clustersSpanned = (offset + setBytes + cs - 1) / cs;
         for (std::size_t k = 0; k < clustersSpanned; ++k) place.clusters.push_back(static_cast<std::uint32_t>(cluster + k));
+        // A set that runs on into the next clusters needs them free too.
+        if (!std::all_of(place.clusters.begin(), place.clusters.end(),
+                         [&](std::uint32_t c) { return m_bitmap.IsFree(c); }))
+            continue;
         if (pos + setBytes > bytes.size()) {
-            // The set runs on past the run into the clusters that follow it on
-            // the volume, which must be free too.
-            if (!std::all_of(place.clusters.begin(), place.clusters.end(),
-                             [&](std::uint32_t c) { return m_bitmap.IsFree(c); }))
-                continue;
+            // It runs on past the run into the clusters that follow it on the volume.
             // Whole clusters, as a raw volume reads them.
             if (!ReadClusters(place.clusters, spill)) continue;
             setView = exfat::Bytes(spill).subspan(offset);
@@ -282,8 +314,12 @@ void CExFATDrive::DeepScan(const std::string& folder) {
     if (count < m_boot.clusterCount)
         AfxMessageBox(core::MediumBoundText(m_boot.clusterCount, count).c_str(), MB_ICONINFORMATION);
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / cs);
-    platform::ReadQueue reader(HelperReaders(kDeepScanHelpers, platform::CacheUse::Pass), batchClusters * cs);
-    std::deque<std::pair<std::uint32_t, std::size_t>> runs;
+    platform::ReadQueue reader(HelperReaders(kDeepScanHelpers, platform::CacheUse::Pass), batchClusters * cs,
+                               {SiftDeletedSets, exfat::kEntrySize, kLargestSetBytes,
+                                platform::VolumeCacheProbe(m_hDrive)});
+    // Runs of free clusters close together share a request (see readplan.h).
+    core::ReadPlanner planner(cs, batchClusters * cs, kDeepScanGapBytes);
+    std::deque<core::ReadSpan> spans;
     std::vector<std::uint8_t> own;
     // A run of clusters that cannot be read is told once and the scan goes
     // on; a medium that has ended ends it, said once.
@@ -303,12 +339,13 @@ void CExFATDrive::DeepScan(const std::string& folder) {
     auto examineOldest = [&]() {
         platform::ReadQueue::Block block;
         if (!reader.Take(block)) return;
-        const auto [first, n] = runs.front();
-        runs.pop_front();
-        const std::uint8_t* data = block.read && block.got == block.size ? block.data.get() : nullptr;
+        const std::uint32_t first = spans.front().first;
+        const std::size_t n = spans.front().count;
+        spans.pop_front();
+        const std::uint8_t* data = block.Whole() ? block.Bytes() : nullptr;
         if (data) {
             failures.Flush();  // a read went through: a run of failures ends
-            ExamineRun(folder, first, n, data);
+            ExamineRun(folder, first, n, data, block.sifted ? &block.marks : nullptr);
         } else {
             // Not read ahead, or the helper's read failed: read here.
             own.resize(n * cs);
@@ -327,6 +364,10 @@ void CExFATDrive::DeepScan(const std::string& folder) {
                     k += good;
                     continue;
                 }
+                if (!m_bitmap.IsFree(cluster)) {
+                    ++k;  // read only to spare a request
+                    continue;
+                }
                 if (cluster >= salvager.MediumEnd()) {
                     // The medium ended under the scan: one message, and the end.
                     failures.Flush();
@@ -341,31 +382,21 @@ void CExFATDrive::DeepScan(const std::string& folder) {
         reader.Recycle(std::move(block));
     };
     constexpr std::size_t kRunsAhead = 8;
-    std::uint32_t runStart = 0;
-    std::size_t runCount = 0;
-    auto flush = [&]() {
-        if (runCount == 0) return;
-        runs.emplace_back(runStart, runCount);
-        reader.Submit(m_boot.ClusterOffset(runStart), runCount * cs);
-        runCount = 0;
+    auto request = [&](core::ReadSpan span) {
+        spans.push_back(span);
+        reader.Submit(m_boot.ClusterOffset(span.first), std::size_t{span.count} * cs);
         while (reader.Queued() > kRunsAhead && !app::g_bStop && go) examineOldest();
     };
+    core::ReadSpan closed;
     if (m_pView) m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<std::uint32_t>(count, 0x7FFFFFFF)));
     for (std::uint64_t c = 2; c < std::uint64_t{count} + 2 && go; ++c) {
         if (app::g_bStop) break;
         const auto cluster = static_cast<std::uint32_t>(c);
         if ((c & 0xFFF) == 0 && m_pView)
             m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, static_cast<int>(std::min<std::uint64_t>(c, 0x7FFFFFFF)));
-        if (!m_bitmap.IsFree(cluster)) continue;
-        if (runCount > 0 && cluster == runStart + runCount && runCount < batchClusters) {
-            ++runCount;
-            continue;
-        }
-        flush();
-        runStart = cluster;
-        runCount = 1;
+        if (m_bitmap.IsFree(cluster) && planner.Add(cluster, closed)) request(closed);
     }
-    if (go) flush();
+    if (go && planner.Finish(closed)) request(closed);
     while (go && !app::g_bStop && reader.Queued() > 0) examineOldest();
     reader.Clear();
     failures.Flush();

@@ -18,7 +18,7 @@
 #include "core/strings.h"
 #include "core/text.h"
 #include "fat/fatdrive.h"
-#include "fat/readplan.h"
+#include "core/readplan.h"
 #include "platform/readqueue.h"
 
 namespace {
@@ -37,6 +37,22 @@ constexpr std::size_t kDeepScanGapBytes = 256 << 10;
 // Copying a volume in from the system takes a processor's time: two helpers
 // read the deep scan's next runs while it examines the current one.
 constexpr int kDeepScanHelpers = 2;
+
+// The clusters of a deep scan's block (each `clusterBytes` long) that can hold
+// a deleted file's entry: one whose first byte is the deleted mark and whose
+// attributes are those ExamineCluster lists. Any other cluster gives no row,
+// so the examining thread passes over it without looking.
+void SiftDeletedEntries(const std::uint8_t* bytes, std::size_t size, std::size_t clusterBytes,
+                        std::vector<std::uint32_t>& marks) {
+    for (std::size_t cluster = 0; cluster + clusterBytes <= size; cluster += clusterBytes) {
+        for (std::size_t at = cluster; at < cluster + clusterBytes; at += fat::kEntrySize) {
+            if (bytes[at] == fat::kDeletedMark && bytes[at + 11] == fat::kAttrArchive) {
+                marks.push_back(static_cast<std::uint32_t>(cluster));
+                break;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -520,8 +536,14 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     // The scan reads each byte once: it leaves the page cache as it found it.
     platform::ReadQueue reader(platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, kDeepScanHelpers,
                                                        platform::CacheUse::Pass),
-                               batchBytes);
-    fat::ReadPlanner planner(m_dwBytesPerCluster, batchBytes, kDeepScanGapBytes);
+                               batchBytes,
+                               {[cs = std::size_t{m_dwBytesPerCluster}](const std::uint8_t* block, std::size_t size,
+                                                                        std::vector<std::uint32_t>& marks) {
+                                    SiftDeletedEntries(block, size, cs, marks);
+                                },
+                                m_dwBytesPerCluster, m_dwBytesPerCluster,
+                                platform::VolumeCacheProbe(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE)});
+    core::ReadPlanner planner(m_dwBytesPerCluster, batchBytes, kDeepScanGapBytes);
     // Entries beyond the volume's last whole cluster stand for no cluster:
     // the volume ends where the boot sector says or where the medium ends,
     // whichever comes first, and a boot sector that claims more than the
@@ -540,7 +562,7 @@ void CFATDrive::DeepScan(const std::string& pathName) {
         return endBytes == 0 || (ClusterSector(cluster) * m_wBytesPerSector + clusterBytes <= endBytes);
     };
     // The requests in the reader's order.
-    std::deque<fat::ReadSpan> spans;
+    std::deque<core::ReadSpan> spans;
     core::FailedRun failures(
         [this](const std::string& prefix, DWORD code) { ShowSystemError("The deep scan could not read " + prefix, code); });
     // A request that does not read is read again in smaller pieces, a long
@@ -551,8 +573,20 @@ void CFATDrive::DeepScan(const std::string& pathName) {
         },
         m_dwBytesPerCluster, 1);
     core::UnitRanges bad;
-    auto examine = [&](const platform::ReadQueue::Block& block, fat::ReadSpan span) -> bool {
-        const std::uint8_t* data = block.read && block.got == block.size ? block.data.get() : nullptr;
+    auto examine = [&](const platform::ReadQueue::Block& block, core::ReadSpan span) -> bool {
+        const std::uint8_t* data = block.Whole() ? block.Bytes() : nullptr;
+        if (data && block.sifted) {
+            // The helper picked out the clusters that can hold an entry.
+            failures.Flush();  // a read went through: a run of failures ends
+            for (const std::uint32_t at : block.marks) {
+                const std::size_t k = at / m_dwBytesPerCluster;
+                const std::uint32_t cluster = span.first + static_cast<std::uint32_t>(k);
+                if (k >= span.count || m_fat.Entry(cluster) != 0 || !onVolume(cluster)) continue;
+                if (app::g_bStop) return false;
+                ExamineCluster(pathName, cluster, data + at);
+            }
+            return true;
+        }
         bad.clear();
         if (!data) {
             // Not read ahead, or the helper's read failed: read here.
@@ -588,13 +622,13 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     platform::ReadQueue::Block taken;
     auto examineOldest = [&]() -> bool {
         if (!reader.Take(taken)) return true;
-        const fat::ReadSpan span = spans.front();
+        const core::ReadSpan span = spans.front();
         spans.pop_front();
         const bool go = examine(taken, span);
         reader.Recycle(std::move(taken));
         return go;
     };
-    auto request = [&](fat::ReadSpan span) -> bool {
+    auto request = [&](core::ReadSpan span) -> bool {
         const std::uint64_t sectors = static_cast<std::uint64_t>(span.count) * m_bySectorsPerCluster;
         // A request too long for one transfer is read cluster by cluster.
         const bool whole = m_bNT && sectors <= 0xFFFF;
@@ -605,7 +639,7 @@ void CFATDrive::DeepScan(const std::string& pathName) {
         }
         return true;
     };
-    fat::ReadSpan closed;
+    core::ReadSpan closed;
     auto visit = [&](std::uint32_t cluster) -> bool {
         if (!onVolume(cluster)) return true;
         return !planner.Add(cluster, closed) || request(closed);

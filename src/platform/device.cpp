@@ -152,6 +152,19 @@ DWORD PosixDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std::siz
     return ERROR_SUCCESS;
 }
 
+std::shared_ptr<const std::uint8_t> PosixDevice::ViewCached(std::uint64_t offset, std::size_t size) {
+    // Where the kernel does not say what it holds, a view could bring pages in.
+    if (!m_residencyVisible) return nullptr;
+    return platform::ViewCached(m_fd, Length(), offset, size);
+}
+
+bool PosixDevice::Cached(std::uint64_t offset, std::size_t size) {
+    if (!m_residencyVisible || size == 0) return true;
+    const std::uint64_t page = PageSize();
+    const CacheView view(m_fd, offset / page * page, (offset + size + page - 1) / page * page);
+    return !view.Known() || view.AllCached();
+}
+
 void PosixDevice::ForgetCached() {
     std::lock_guard lock(m_cachedMutex);
     m_cachedFrom = m_cachedUntil = m_uncachedAt = 0;
@@ -333,6 +346,16 @@ DWORD PartitionDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std:
     if (offset >= m_length) return ERROR_SUCCESS;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_length - offset));
     return m_whole->ReadLeavingCache(m_offset + offset, buffer, want, done);
+}
+
+std::shared_ptr<const std::uint8_t> PartitionDevice::ViewCached(std::uint64_t offset, std::size_t size) {
+    if (offset > m_length || size > m_length - offset) return nullptr;
+    return m_whole->ViewCached(m_offset + offset, size);
+}
+
+bool PartitionDevice::Cached(std::uint64_t offset, std::size_t size) {
+    if (offset >= m_length) return true;
+    return m_whole->Cached(m_offset + offset, static_cast<std::size_t>(std::min<std::uint64_t>(size, m_length - offset)));
 }
 
 DWORD PartitionDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) {

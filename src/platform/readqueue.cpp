@@ -1,6 +1,7 @@
 #include "platform/readqueue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -10,8 +11,14 @@
 
 namespace platform {
 
-ReadQueue::ReadQueue(std::vector<Reader> readers, std::size_t largest)
-    : m_largest(largest), m_readers(std::move(readers)) {
+ReadQueue::ReadQueue(std::vector<Reader> readers, std::size_t largest, Viewer viewer)
+    : m_largest(largest), m_readers(std::move(readers)), m_viewer(std::move(viewer)) {
+    for (const Reader& reader : m_readers) m_threads.emplace_back([this, &reader] { Work(reader); });
+}
+
+ReadQueue::ReadQueue(std::vector<Reader> readers, std::size_t largest, Sifting sifting)
+    : m_largest(largest), m_readers(std::move(readers)), m_sifting(std::move(sifting)) {
+    m_sifting.unit = std::max<std::size_t>(m_sifting.unit, 1);
     for (const Reader& reader : m_readers) m_threads.emplace_back([this, &reader] { Work(reader); });
 }
 
@@ -64,6 +71,7 @@ bool ReadQueue::Take(Block& block) {
 }
 
 void ReadQueue::Recycle(Block&& block) {
+    block.view.reset();
     if (!block.data) return;
     std::lock_guard lock(m_mutex);
     m_spare.push_back(std::move(block.data));
@@ -80,7 +88,54 @@ void ReadQueue::Clear() {
     m_queue.clear();
 }
 
+bool ReadQueue::ReadSifted(const Reader& reader, Block& block, std::vector<std::uint8_t>& piece) {
+    // Small enough for the processor's cache, large enough that a request
+    // costs little beside its bytes; whole units.
+    constexpr std::size_t kPieceBytes = 256 << 10;
+    const std::size_t unit = m_sifting.unit;
+    piece.resize(std::max<std::size_t>(1, (kPieceBytes + unit - 1) / unit) * unit);
+    block.marks.clear();
+    if (m_sifting.cached && !m_sifting.cached(block.offset, block.size)) {
+        // From the medium: one large request, then the sift over what it brought.
+        if (!reader(block.offset, block.data.get(), block.size, block.got) || block.got != block.size) return false;
+        for (std::size_t at = 0; at < block.size; at += piece.size()) {
+            const std::size_t n = std::min(piece.size(), block.size - at);
+            const std::size_t first = block.marks.size();
+            m_sifting.sift(block.data.get() + at, n, block.marks);
+            for (std::size_t i = first; i < block.marks.size(); ++i) block.marks[i] += static_cast<std::uint32_t>(at);
+        }
+        block.sifted = true;
+        return true;
+    }
+    std::vector<std::uint32_t> found;
+    std::size_t needed = 0;  // what the marks so far need of the block reaches this far
+    for (std::size_t at = 0; at < block.size;) {
+        const std::size_t n = std::min(piece.size(), block.size - at);
+        std::size_t got = 0;
+        if (!reader(block.offset + at, piece.data(), n, got) || got != n) return false;
+        const std::size_t end = at + n;
+        // What earlier marks need of this piece.
+        if (needed > at) std::memcpy(block.data.get() + at, piece.data(), std::min(needed, end) - at);
+        found.clear();
+        m_sifting.sift(piece.data(), n, found);
+        for (const std::uint32_t mark : found) {
+            const std::size_t place = at + mark;
+            if (mark >= n) break;
+            block.marks.push_back(static_cast<std::uint32_t>(place));
+            const std::size_t from = std::max(needed, place);
+            needed = std::max(needed, std::min(block.size, place + m_sifting.reach));
+            if (from < std::min(needed, end))
+                std::memcpy(block.data.get() + from, piece.data() + (from - at), std::min(needed, end) - from);
+        }
+        at = end;
+    }
+    block.got = block.size;
+    block.sifted = true;
+    return true;
+}
+
 void ReadQueue::Work(const Reader& reader) {
+    std::vector<std::uint8_t> piece;  // this helper's own, for sifting
     std::unique_lock lock(m_mutex);
     for (;;) {
         Entry* job = nullptr;
@@ -94,24 +149,56 @@ void ReadQueue::Work(const Reader& reader) {
         if (m_stopping) return;
         // Entries leave the queue only once done, so `job` stays valid.
         job->state = State::Reading;
-        Buffer data;
+        Block block;
+        block.offset = job->block.offset;
+        block.size = job->block.size;
+        Buffer spare;
         if (!m_spare.empty()) {
-            data = std::move(m_spare.back());
+            spare = std::move(m_spare.back());
             m_spare.pop_back();
         }
-        const std::uint64_t offset = job->block.offset;
-        const std::size_t size = job->block.size;
         lock.unlock();
-        if (!data) data.reset(static_cast<std::uint8_t*>(AllocateLarge(m_largest)));
-        std::size_t got = 0;
-        const bool read = data && reader(offset, data.get(), size, got);
+        if (m_viewer) block.view = m_viewer(block.offset, block.size);
+        if (block.view) {
+            block.got = block.size;
+            block.read = true;
+            block.data = std::move(spare);  // kept for a later block
+        } else {
+            block.data = spare ? std::move(spare) : Buffer(static_cast<std::uint8_t*>(AllocateLarge(m_largest)));
+            if (!block.data) {
+                block.read = false;
+            } else if (m_sifting.sift) {
+                block.read = ReadSifted(reader, block, piece);
+            } else {
+                block.read = reader(block.offset, block.data.get(), block.size, block.got);
+            }
+            if (!block.read) block.got = 0;
+        }
         lock.lock();
-        job->block.data = std::move(data);
-        job->block.got = read ? got : 0;
-        job->block.read = read;
+        job->block = std::move(block);
         job->state = State::Done;
         m_changed.notify_all();
     }
+}
+
+ReadQueue::Viewer VolumeViewer(void* volume) {
+    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return {};
+    const auto file = LookupHandleAs<FileObject>(volume);
+    if (!file) return {};
+    return [device = file->SharedDevice(), target = file->Target()](std::uint64_t offset, std::size_t size) {
+        // A read meant to fail is left to the reader, which reports it.
+        if (faults::Check(target, IoKind::Read, offset, size)) return ReadQueue::View();
+        return device->ViewCached(offset, size);
+    };
+}
+
+std::function<bool(std::uint64_t, std::size_t)> VolumeCacheProbe(void* volume) {
+    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return {};
+    const auto file = LookupHandleAs<FileObject>(volume);
+    if (!file) return {};
+    return [device = file->SharedDevice()](std::uint64_t offset, std::size_t size) {
+        return device->Cached(offset, size);
+    };
 }
 
 std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use) {

@@ -1,4 +1,4 @@
-// How a deep scan reads the free clusters of a FAT volume. Where free clusters
+// How a deep scan reads the free clusters of a FAT or exFAT volume. Where free clusters
 // lie close together, one request covers them and the clusters in use between
 // them, which are skipped in memory: a short stretch read for nothing costs
 // less than a request of its own. Where they lie far apart, each run of them is
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace fat {
+namespace core {
 
 // One request: `count` clusters from `first`. Its first and last clusters are
 // free; those between may be in use.
@@ -37,4 +37,4 @@ private:
     ReadSpan m_open;
 };
 
-}  // namespace fat
+}  // namespace core

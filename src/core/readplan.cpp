@@ -1,8 +1,8 @@
-#include "fat/readplan.h"
+#include "core/readplan.h"
 
 #include <algorithm>
 
-namespace fat {
+namespace core {
 
 ReadPlanner::ReadPlanner(std::size_t clusterBytes, std::size_t largestBytes, std::size_t gapBytes) {
     const std::size_t unit = std::max<std::size_t>(1, clusterBytes);
@@ -33,4 +33,4 @@ bool ReadPlanner::Finish(ReadSpan& closed) {
     return true;
 }
 
-}  // namespace fat
+}  // namespace core

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "fat/readplan.h"
+#include "core/readplan.h"
 
 namespace {
 
 // Plans a layout written one character a cluster from cluster 2: '.' free,
 // 'X' in use. Clusters of 1 KiB, requests of at most 8 KiB, gaps of at most
 // 2 KiB read through.
-std::vector<fat::ReadSpan> Plan(const std::string& layout) {
-    fat::ReadPlanner planner(1024, 8 * 1024, 2 * 1024);
-    std::vector<fat::ReadSpan> spans;
-    fat::ReadSpan closed;
+std::vector<core::ReadSpan> Plan(const std::string& layout) {
+    core::ReadPlanner planner(1024, 8 * 1024, 2 * 1024);
+    std::vector<core::ReadSpan> spans;
+    core::ReadSpan closed;
     for (std::size_t i = 0; i < layout.size(); ++i) {
         if (layout[i] == '.' && planner.Add(static_cast<std::uint32_t>(i + 2), closed)) spans.push_back(closed);
     }
@@ -27,7 +27,7 @@ TEST(FatReadPlan, DenseFreeClustersShareARequestSparseOnesAreReadRunByRun) {
     struct Case {
         const char* name;
         std::string layout;
-        std::vector<fat::ReadSpan> spans;
+        std::vector<core::ReadSpan> spans;
     };
     const std::vector<Case> cases = {
         {"nothing free", "XXXXXX", {}},
@@ -44,13 +44,13 @@ TEST(FatReadPlan, DenseFreeClustersShareARequestSparseOnesAreReadRunByRun) {
 }
 
 TEST(FatReadPlan, ClustersLargerThanTheLimitsStillMakeOneClusterRequests) {
-    fat::ReadPlanner planner(64 * 1024, 16 * 1024, 0);
-    fat::ReadSpan closed;
+    core::ReadPlanner planner(64 * 1024, 16 * 1024, 0);
+    core::ReadSpan closed;
     EXPECT_FALSE(planner.Add(10, closed));
     ASSERT_TRUE(planner.Add(11, closed));
-    EXPECT_EQ(closed, (fat::ReadSpan{10, 1}));
+    EXPECT_EQ(closed, (core::ReadSpan{10, 1}));
     ASSERT_TRUE(planner.Finish(closed));
-    EXPECT_EQ(closed, (fat::ReadSpan{11, 1}));
+    EXPECT_EQ(closed, (core::ReadSpan{11, 1}));
 }
 
 }  // namespace
