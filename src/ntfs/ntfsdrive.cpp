@@ -7,6 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/readfailures.h"
+#include "core/salvage.h"
 #include "core/strings.h"
 #include "core/text.h"
 #include "ntfs/bootsector.h"
@@ -254,6 +255,12 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
         AfxMessageBox((prefix + core::ErrorText(code)).c_str(), MB_ICONERROR);
     });
     const auto once = platform::VolumeReaders(m_hDrive, 1, platform::CacheUse::Pass);
+    core::SalvageReader salvager(
+        [this](std::uint64_t lcn, std::uint64_t count, std::uint8_t* into) -> DWORD {
+            return ReadClusters(lcn, count, into) ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_READ_FAULT);
+        },
+        m_dwBytesPerCluster, 1);
+    core::UnitRanges bad;
     for (const ntfs::Extent& e : m_mftExtents) {
         if (e.lcn < 0) continue;
         const ULONGLONG from = e.vcn * m_dwBytesPerCluster;
@@ -267,23 +274,36 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
                 done += take;
                 continue;
             }
-            // The chunk did not read whole: cluster by cluster, so that only the
+            // The chunk did not read whole: again in smaller pieces, down to
+            // clusters, a long bad stretch costing few reads, so that only the
             // records of the clusters that cannot be read are lost (they stay
             // zero, never used), each run of them told once.
-            for (ULONGLONG c = 0; c < take; c += m_dwBytesPerCluster) {
-                BYTE* piece = store.get() + from + done + c;
-                const ULONGLONG bytes = std::min<ULONGLONG>(m_dwBytesPerCluster, take - c);
+            const ULONGLONG first = static_cast<ULONGLONG>(e.lcn) + done / m_dwBytesPerCluster;
+            const ULONGLONG whole = take / m_dwBytesPerCluster;
+            BYTE* into = store.get() + from + done;
+            bad.clear();
+            salvager.Read(first, whole, into, bad);
+            std::size_t nextBad = 0;
+            for (ULONGLONG c = 0; c < whole; ++c) {
+                while (nextBad < bad.size() && bad[nextBad].first + bad[nextBad].second <= first + c) ++nextBad;
+                if (nextBad < bad.size() && first + c >= bad[nextBad].first)
+                    failures.Add(first + c, "The MFT could not be read at ", salvager.LastCode());
+                else
+                    failures.Flush();
+            }
+            if (const ULONGLONG tail = take % m_dwBytesPerCluster) {
+                // The last records end inside a cluster: that piece alone.
+                BYTE* piece = into + whole * m_dwBytesPerCluster;
                 DWORD got = 0;
-                DWORD error = Seek(at + c);
-                if (error == 0 && (!ReadFile(m_hDrive, piece, static_cast<DWORD>(bytes), &got, nullptr) || got != bytes))
+                DWORD error = Seek(at + whole * m_dwBytesPerCluster);
+                if (error == 0 && (!ReadFile(m_hDrive, piece, static_cast<DWORD>(tail), &got, nullptr) || got != tail))
                     error = GetLastError() ? GetLastError() : ERROR_HANDLE_EOF;
                 if (error == 0) {
                     failures.Flush();
-                    continue;
+                } else {
+                    std::memset(piece, 0, static_cast<std::size_t>(tail));
+                    failures.Add(first + whole, "The MFT could not be read at ", error);
                 }
-                std::memset(piece, 0, static_cast<std::size_t>(bytes));
-                failures.Add(static_cast<ULONGLONG>(e.lcn) + (done + c) / m_dwBytesPerCluster,
-                             "The MFT could not be read at ", error);
             }
             done += take;
         }
