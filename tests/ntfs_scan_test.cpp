@@ -213,7 +213,9 @@ TEST_F(NtfsScan, DeepScanIsBoundedByTheMediumAndTellsARunOfBadClustersOnce) {
         told += box.text.find("but the medium holds only 256") != std::string::npos;
         failures += box.type == MB_ICONERROR;
         if (box.type == MB_ICONERROR) {
-            EXPECT_EQ(box.text.rfind("The deep scan could not read clusters 100 to 149: Data error (cyclic redundancy check).", 0), 0u)
+            const std::string told =
+                "The deep scan could not read clusters 100 to 149: Data error (cyclic redundancy check).";
+            EXPECT_EQ(box.text.rfind(told, 0), 0u)
                 << box.text;
         }
     }

@@ -426,7 +426,8 @@ TEST_F(ReadFailures, ALongBadRunInsideAFileCostsFewReadsAndKeepsTheBytesAroundIt
     const std::uint64_t size = 8000 * image.ClusterBytes() - 300;
     const auto data = Pattern(static_cast<std::size_t>(size), 5);
     image.builder().Bytes(image.ClusterOffset(100), data);
-    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5" "IG     BIN", 0x20, 100, static_cast<std::uint32_t>(size))});
+    image.Entries(image.RootOffset(), 0,
+                  {ShortEntry("\xE5" "IG     BIN", 0x20, 100, static_cast<std::uint32_t>(size))});
     // Sectors from 1000 and 3 bytes in, to 11000 and 100 bytes in, of the file.
     const std::uint64_t badFrom = 1000 * 512 + 3, badTo = 11000 * 512 + 100;
     const std::uint64_t start = image.ClusterOffset(100);

@@ -182,8 +182,8 @@ UINT CSalvikDlg::ExFatWipeThread(LPVOID param) {
         }
         if (code != ERROR_SUCCESS) {
             const std::string text = dialog->ExFatResultText(code);
-            AfxMessageBox((list.GetItemText(row, core::kColName) + ": " + (text.empty() ? "the wipe failed: " + core::ErrorText(code) : text)).c_str(),
-                          MB_ICONWARNING);
+            const std::string why = text.empty() ? "the wipe failed: " + core::ErrorText(code) : text;
+            AfxMessageBox((list.GetItemText(row, core::kColName) + ": " + why).c_str(), MB_ICONWARNING);
             result = 1;
             break;
         }

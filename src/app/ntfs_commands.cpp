@@ -228,8 +228,8 @@ void CSalvikDlg::WipeNtfsItems() {
             continue;
         }
         if (error != 0) {
-            AfxMessageBox((m_list.GetItemText(row, core::kColName) + ": the wipe failed: " + core::ErrorText(error)).c_str(),
-                          MB_ICONERROR);
+            const std::string name = m_list.GetItemText(row, core::kColName);
+            AfxMessageBox((name + ": the wipe failed: " + core::ErrorText(error)).c_str(), MB_ICONERROR);
             break;
         }
         m_list.DeleteItem(row);

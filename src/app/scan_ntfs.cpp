@@ -313,8 +313,9 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     platform::ReadQueue::Block block;
     // A run of clusters that cannot be read is told once and the scan goes
     // on; a medium that has ended ends it, said once.
-    core::FailedRun failures(
-        [this](const std::string& prefix, DWORD code) { ShowSystemError("The deep scan could not read " + prefix, code); });
+    core::FailedRun failures([this](const std::string& prefix, DWORD code) {
+        ShowSystemError("The deep scan could not read " + prefix, code);
+    });
     // A chunk that does not read is read again in smaller pieces, a long bad
     // stretch costing few reads, so that only the bad clusters are lost.
     core::SalvageReader salvager(

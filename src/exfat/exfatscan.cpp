@@ -357,8 +357,8 @@ void CExFATDrive::DeepScan(const std::string& folder) {
                 while (nextBad < bad.size() && bad[nextBad].first + bad[nextBad].second <= cluster) ++nextBad;
                 if (nextBad == bad.size() || cluster < bad[nextBad].first) {
                     // The readable clusters up to the next bad one, at once.
-                    const std::size_t good = nextBad == bad.size() ? n - k
-                                                                   : static_cast<std::size_t>(bad[nextBad].first - cluster);
+                    const std::size_t good =
+                        nextBad == bad.size() ? n - k : static_cast<std::size_t>(bad[nextBad].first - cluster);
                     failures.Flush();
                     ExamineRun(folder, cluster, good, own.data() + k * cs);
                     k += good;

@@ -257,7 +257,8 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     const auto once = platform::VolumeReaders(m_hDrive, 1, platform::CacheUse::Pass);
     core::SalvageReader salvager(
         [this](std::uint64_t lcn, std::uint64_t count, std::uint8_t* into) -> DWORD {
-            return ReadClusters(lcn, count, into) ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_READ_FAULT);
+            if (ReadClusters(lcn, count, into)) return ERROR_SUCCESS;
+            return GetLastError() ? GetLastError() : ERROR_READ_FAULT;
         },
         m_dwBytesPerCluster, 1);
     core::UnitRanges bad;
