@@ -15,6 +15,7 @@
 #include "platform/device.h"
 #include "support/dialogharness.h"
 #include "support/fixtures.h"
+#include "support/ntfsbuilder.h"
 
 using fat_testing::FatImage;
 using fat_testing::ShortEntry;
@@ -422,42 +423,70 @@ TEST_F(ReadFailures, AnExFatFileRunningPastAnImageCutShortKeepsWhatLiesBeforeThe
 // logarithm and the chunks it covers, not with its sectors; the good bytes on
 // both sides come back exactly and the lost ones are named in one message.
 TEST_F(ReadFailures, ALongBadRunInsideAFileCostsFewReadsAndKeepsTheBytesAroundIt) {
-    FatImage image(FatImage::Fat16, 512, 4, 8300);
-    const std::uint64_t size = 8000 * image.ClusterBytes() - 300;
-    const auto data = Pattern(static_cast<std::size_t>(size), 5);
-    image.builder().Bytes(image.ClusterOffset(100), data);
-    image.Entries(image.RootOffset(), 0,
-                  {ShortEntry("\xE5" "IG     BIN", 0x20, 100, static_cast<std::uint32_t>(size))});
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> bytes;
+        std::string name;
+        std::uint64_t data;  // the file's first byte on the volume
+        std::vector<std::uint8_t> content;
+    };
+    std::vector<Case> cases;
+    {
+        FatImage image(FatImage::Fat16, 512, 4, 8300);
+        auto content = Pattern(8000 * image.ClusterBytes() - 300, 5);
+        image.builder().Bytes(image.ClusterOffset(100), content);
+        image.Entries(image.RootOffset(), 0,
+                      {ShortEntry("\xE5" "IG     BIN", 0x20, 100, static_cast<std::uint32_t>(content.size()))});
+        cases.push_back({"FAT16", image.bytes(), "$IG.BIN", image.ClusterOffset(100), std::move(content)});
+    }
+    {
+        testing_support::NtfsVolumeBuilder v(2200, 64);
+        auto content = Pattern(2000 * 4096 - 300, 6);
+        for (std::size_t c = 0; c < 2000; ++c) {
+            const auto from = content.begin() + static_cast<std::ptrdiff_t>(c * 4096);
+            v.PutCluster(100 + c, {from, from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4096, content.end() - from))});
+        }
+        testing_support::NtfsRecordSpec spec;
+        spec.names = {{5, u"big.bin", 1, 0, content.size()}};
+        spec.runs = {{2000, 100}};
+        spec.dataSize = content.size();
+        v.SetRecord(16, spec);
+        cases.push_back({"NTFS", v.Build(), "big.bin", 100 * 4096, std::move(content)});
+    }
     // Sectors from 1000 and 3 bytes in, to 11000 and 100 bytes in, of the file.
     const std::uint64_t badFrom = 1000 * 512 + 3, badTo = 11000 * 512 + 100;
-    const std::uint64_t start = image.ClusterOffset(100);
-    auto device = std::make_shared<BadStretchDevice>(image.bytes(), start + badFrom, start + badTo);
-    Scan(MountDevice(device));
-    ASSERT_NE(Row("$IG.BIN"), -1);
-    view.ClearBoxes();
-    Select({"$IG.BIN"});
-    const std::uint64_t before = device->reads;
-    const TempDir out;
-    Recover(out.path());
-    const std::uint64_t reads = device->reads - before;
-    // 8 MiB in chunks of 1 MiB: a read per chunk, a few dozen for the run's
-    // two ends, and one probe per chunk it covers; sector by sector it was
-    // over 10,000.
-    EXPECT_LT(reads, 150u);
-    const auto got = ReadFileBytes(out.path() + "/$IG.BIN");
-    ASSERT_EQ(got.size(), size);
     const std::uint64_t lostFrom = 1000 * 512, lostTo = 11001 * 512;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        const bool lost = i >= lostFrom && i < lostTo;
-        if (got[i] != (lost ? 0 : data[i])) {
-            ADD_FAILURE() << "byte " << i;
-            break;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        view.ClearBoxes();
+        auto device = std::make_shared<BadStretchDevice>(c.bytes, c.data + badFrom, c.data + badTo);
+        view.QueueAnswer(IDCANCEL);  // no deep scan
+        Scan(MountDevice(device));
+        ASSERT_NE(Row(c.name), -1);
+        view.ClearBoxes();
+        Select({c.name});
+        const std::uint64_t before = device->reads;
+        const TempDir out;
+        Recover(out.path());
+        const std::uint64_t reads = device->reads - before;
+        // 8 MiB in chunks of 1 MiB: a read per chunk, a few dozen for the
+        // run's two ends, and one probe per chunk it covers; sector by sector
+        // it was over 10,000.
+        EXPECT_LT(reads, 150u);
+        const auto got = ReadFileBytes(out.path() + "/" + c.name);
+        ASSERT_EQ(got.size(), c.content.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const bool lost = i >= lostFrom && i < lostTo;
+            if (got[i] != (lost ? 0 : c.content[i])) {
+                ADD_FAILURE() << "byte " << i;
+                break;
+            }
         }
+        EXPECT_EQ(CountBoxes(c.name + " failed!! Bytes " + std::to_string(lostFrom) + " to " +
+                             std::to_string(lostTo - 1) + " could not be read; they are zeros in the recovered file."),
+                  1);
+        EXPECT_EQ(ErrorBoxes(), 0);
     }
-    EXPECT_EQ(CountBoxes("$IG.BIN failed!! Bytes " + std::to_string(lostFrom) + " to " + std::to_string(lostTo - 1) +
-                         " could not be read; they are zeros in the recovered file."),
-              1);
-    EXPECT_EQ(ErrorBoxes(), 0);
 }
 
 // A long run of bad clusters under the deep scan costs reads that grow with
