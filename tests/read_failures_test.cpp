@@ -443,8 +443,9 @@ TEST_F(ReadFailures, ALongBadRunInsideAFileCostsFewReadsAndKeepsTheBytesAroundIt
         testing_support::NtfsVolumeBuilder v(2200, 64);
         auto content = Pattern(2000 * 4096 - 300, 6);
         for (std::size_t c = 0; c < 2000; ++c) {
-            const auto from = content.begin() + static_cast<std::ptrdiff_t>(c * 4096);
-            v.PutCluster(100 + c, {from, from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4096, content.end() - from))});
+            const std::size_t at = c * 4096, length = std::min<std::size_t>(4096, content.size() - at);
+            v.PutCluster(100 + c, {content.begin() + static_cast<std::ptrdiff_t>(at),
+                                   content.begin() + static_cast<std::ptrdiff_t>(at + length)});
         }
         testing_support::NtfsRecordSpec spec;
         spec.names = {{5, u"big.bin", 1, 0, content.size()}};
