@@ -50,6 +50,21 @@ void AddRange(ByteRanges& ranges, std::uint64_t offset, std::uint64_t length) {
     ranges.emplace_back(offset, length);
 }
 
+std::string UnitRangesText(const ByteRanges& ranges, const std::string& one, const std::string& many) {
+    constexpr std::size_t kListed = 10;
+    std::uint64_t units = 0;
+    for (const auto& range : ranges) units += range.second;
+    std::string text = (units == 1 ? one : many) + " ";
+    for (std::size_t i = 0; i < ranges.size() && i < kListed; ++i) {
+        const auto& [first, count] = ranges[i];
+        text += i ? ", " : "";
+        text += count == 1 ? std::to_string(first)
+                           : std::to_string(first) + " to " + std::to_string(first + count - 1);
+    }
+    if (ranges.size() > kListed) text += " and " + std::to_string(ranges.size() - kListed) + " more";
+    return text;
+}
+
 std::string UnreadableText(const ByteRanges& ranges) {
     constexpr std::size_t kListed = 10;
     std::string text;

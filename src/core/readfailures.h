@@ -58,6 +58,10 @@ std::string MediumEndText(std::uint64_t cluster);
 
 // Byte ranges of an item's data, as (offset, length), in ascending order.
 using ByteRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+// Ranges of units (sectors, clusters) as (first, count), ascending, named:
+// "sector 16", "sectors 1 to 3, 9" (`one` and `many` name the unit), the
+// first ten ranges, then how many more.
+std::string UnitRangesText(const ByteRanges& ranges, const std::string& one, const std::string& many);
 // Adds a range, joining it to the last one when they touch.
 void AddRange(ByteRanges& ranges, std::uint64_t offset, std::uint64_t length);
 // "Bytes 0 to 511, 4096 to 4607 could not be read; they are zeros in the

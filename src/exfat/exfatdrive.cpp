@@ -411,30 +411,21 @@ void CExFATDrive::ReadBitmap(const std::vector<std::uint32_t>& clusters, std::ve
         i += n;
     }
     if (unreadable.empty()) return;
-    auto list = [](const core::UnitRanges& ranges, const char* one, const char* many, std::uint64_t base) {
-        std::string text;
-        for (std::size_t k = 0; k < ranges.size() && k < 10; ++k) {
-            const std::uint64_t first = ranges[k].first + base;
-            text += k ? ", " : "";
-            text += ranges[k].second == 1 ? std::string(one) + " " + std::to_string(first)
-                                          : std::string(many) + " " + std::to_string(first) + " to " +
-                                                std::to_string(first + ranges[k].second - 1);
-        }
-        if (ranges.size() > 10) text += " and " + std::to_string(ranges.size() - 10) + " more";
-        return text;
-    };
-    // The clusters those bytes stand for, inside the heap.
+    // The clusters those bytes stand for, inside the heap (the bitmap's
+    // first bit is cluster 2).
     core::UnitRanges covered;
     const std::uint64_t heapClusters = m_boot.clusterCount;
     for (const auto& [offset, length] : inBitmap) {
         const std::uint64_t from = offset * 8;
         const std::uint64_t to = std::min(heapClusters, (offset + length) * 8);
-        if (from < to) covered.emplace_back(from, to - from);
+        if (from < to) covered.emplace_back(from + 2, to - from);
     }
-    std::string text = "The allocation bitmap could not be read in " + list(unreadable, "sector", "sectors", 0) +
-                       ": " + core::ErrorText(salvager.LastCode());
+    std::string text = "The allocation bitmap could not be read in " +
+                       core::UnitRangesText(unreadable, "sector", "sectors") + ": " +
+                       core::ErrorText(salvager.LastCode());
     if (!covered.empty())
-        text += " " + list(covered, "Cluster", "Clusters", 2) +
-                " are taken as in use: nothing there is recovered, searched or wiped.";
+        text += " " + core::UnitRangesText(covered, "Cluster", "Clusters") +
+                (covered.size() == 1 && covered[0].second == 1 ? " is" : " are") +
+                " taken as in use: nothing there is recovered, searched or wiped.";
     AfxMessageBox(text.c_str(), MB_ICONWARNING);
 }

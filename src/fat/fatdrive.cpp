@@ -196,17 +196,11 @@ DWORD CFATDrive::ReadFatCopies(const fat::BootSector& boot, fat::FatType type, s
     if (missing.empty()) return ERROR_SUCCESS;
     // The sectors no copy gave, where they lie in each copy tried.
     for (unsigned copy : tried) {
-        std::string ranges;
-        for (std::size_t i = 0; i < missing.size() && i < 10; ++i) {
-            const std::uint64_t first = m_wReservedSectors + std::uint64_t{copy} * m_dwSectorsPerFAT + missing[i].first;
-            ranges += i ? ", " : "";
-            ranges += missing[i].second == 1 ? "sector " + std::to_string(first)
-                                             : "sectors " + std::to_string(first) + " to " +
-                                                   std::to_string(first + missing[i].second - 1);
-        }
-        if (missing.size() > 10) ranges += " and " + std::to_string(missing.size() - 10) + " more";
-        if (tried.size() > 1) ranges += " of copy " + std::to_string(copy + 1);
-        m_fatUnreadable += (m_fatUnreadable.empty() ? "" : "; ") + ranges;
+        core::UnitRanges sectors = missing;
+        for (auto& range : sectors) range.first += m_wReservedSectors + std::uint64_t{copy} * m_dwSectorsPerFAT;
+        std::string text = core::UnitRangesText(sectors, "sector", "sectors");
+        if (tried.size() > 1) text += " of copy " + std::to_string(copy + 1);
+        m_fatUnreadable += (m_fatUnreadable.empty() ? "" : "; ") + text;
     }
     return code != ERROR_SUCCESS ? code : ERROR_READ_FAULT;
 }
