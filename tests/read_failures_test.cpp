@@ -671,3 +671,43 @@ TEST_F(ReadFailures, AWipeThatCannotReadWhatItNeedsChangesNothing) {
         EXPECT_NE(Row(c.row), -1);
     }
 }
+
+// Folders the walk cannot read are told once for each reason when the walk
+// ends, with where they lie, not one box per folder; the rest is listed.
+TEST_F(ReadFailures, FoldersTheWalkCannotReadAreToldOnce) {
+    FatImage fat(FatImage::Fat16, 512, 4, 100);
+    fat.Entries(fat.RootOffset(), 0,
+                {ShortEntry("\xE5" "NE         ", 0x10, 20, 0), ShortEntry("\xE5" "WO         ", 0x10, 30, 0),
+                 ShortEntry("\xE5" "HREE       ", 0x10, 40, 0), ShortEntry("\xE5" "EPT    TXT", 0x20, 50, 10)});
+    for (std::uint32_t c : {20u, 30u, 40u})
+        fat.Entries(fat.ClusterOffset(c), 0, {ShortEntry("\xE5NNER   TXT", 0x20, c + 1, 10)});
+    const char d = Mount(fat.bytes());
+    for (std::uint32_t c : {20u, 30u, 40u})
+        platform::faults::FailAt("ntfs", platform::IoKind::Read, fat.ClusterOffset(c) + 9, ERROR_CRC);
+    view.QueueAnswer(IDCANCEL);  // no deep scan
+    Scan(d);
+    auto sector = [&](std::uint32_t c) { return std::to_string(fat.ClusterOffset(c) / 512); };
+    EXPECT_EQ(BoxesWith("Could not read each directory! Sectors " + sector(20) + ", " + sector(30) + ", " +
+                            sector(40) + ": Data error (cyclic redundancy check).",
+                        MB_ICONERROR),
+              1);
+    EXPECT_EQ(ErrorBoxes(), 1);
+    EXPECT_NE(Row("$EPT.TXT"), -1);
+    EXPECT_NE(Row("$WO"), -1);
+
+    auto exfat = ExFatFixture(dir);
+    if (exfat.empty()) GTEST_SKIP() << "exfat fixture missing";
+    view.ClearBoxes();
+    platform::faults::Clear();
+    const char e = Mount(exfat);
+    // The deleted folder Old's entries lie in clusters 21 and 22.
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, ExFatCluster(exfat, 21) + 9, ERROR_CRC);
+    view.QueueAnswer(IDCANCEL);
+    Scan(e);
+    EXPECT_EQ(BoxesWith("Could not read each directory! Cluster 21: Data error (cyclic redundancy check).",
+                        MB_ICONERROR),
+              1);
+    EXPECT_EQ(ErrorBoxes(), 1);
+    EXPECT_NE(Row("Old"), -1);
+    EXPECT_NE(Row("contiguous.bin"), -1);
+}

@@ -129,9 +129,11 @@ private:
     // sector that reads; the bytes of one that does not are 0xFF (their
     // clusters in use), told in one message with the sectors and clusters.
     void ReadBitmap(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bitmap);
-    // Tells a folder that cannot be read: the system's text, once per
-    // folder; a medium that has ended is told once per scan.
-    void TellFolderFailure(DWORD code);
+    // Notes a folder (at `cluster`) that cannot be read; a medium that has
+    // ended is told at once, once per scan. The others are told when the
+    // walk ends, one message for each reason, with the folders' clusters.
+    void TellFolderFailure(std::uint32_t cluster, DWORD code);
+    void TellFolderFailures();
     // Readers for helper threads that read ahead (none when the volume cannot be reopened).
     std::vector<platform::ReadQueue::Reader> HelperReaders(int count,
                                                          platform::CacheUse use = platform::CacheUse::Keep) const;
@@ -189,6 +191,8 @@ private:
     // Whether this scan has said that the medium ends before a folder.
     bool m_mediumEndTold = false;
     core::ByteRanges m_lastUnreadable;
+    // The folders the walk could not read, by reason.
+    std::map<DWORD, std::vector<std::uint32_t>> m_folderFailures;
     std::string m_lastUnread;
 
     // Folders the walk has entered, by first cluster: a damaged volume that

@@ -158,7 +158,7 @@ void CExFATDrive::ScanDrive(std::string filter) {
     DeepScan(unknownFolder);
 }
 
-void CExFATDrive::TellFolderFailure(DWORD code) {
+void CExFATDrive::TellFolderFailure(std::uint32_t cluster, DWORD code) {
     if (core::MediumEnded(code)) {
         // Folders that lie past the medium's end are many on an image cut
         // short: said once per scan.
@@ -167,11 +167,25 @@ void CExFATDrive::TellFolderFailure(DWORD code) {
         AfxMessageBox("The medium ends before some folders: those cannot be read.", MB_ICONWARNING);
         return;
     }
-    AfxMessageBox((core::LoadString(core::IDS_NO_DIRECTORY) + " " + core::ErrorText(code)).c_str(), MB_ICONERROR);
+    m_folderFailures[code].push_back(cluster);
+}
+
+void CExFATDrive::TellFolderFailures() {
+    for (auto& [code, clusters] : m_folderFailures) {
+        std::sort(clusters.begin(), clusters.end());
+        core::UnitRanges ranges;
+        for (std::uint32_t c : clusters) core::AddRange(ranges, c, 1);
+        AfxMessageBox((core::LoadString(core::IDS_NO_DIRECTORY) + " " + core::UnitRangesText(ranges, "Cluster", "Clusters") +
+                       ": " + core::ErrorText(code))
+                          .c_str(),
+                      MB_ICONERROR);
+    }
+    m_folderFailures.clear();
 }
 
 void CExFATDrive::WalkTree() {
     m_walked.clear();
+    m_folderFailures.clear();
     m_mediumEndTold = false;
     const std::uint64_t cs = m_boot.BytesPerCluster();
     if (cs == 0 || !m_fat.Loaded()) return;
@@ -193,6 +207,7 @@ void CExFATDrive::WalkTree() {
     const std::string drive(1, static_cast<char>('A' + std::max(0, m_byDriveCode - 1)));
     std::string path = drive + ":";
     WalkFolder(root, path, false, 0);
+    TellFolderFailures();
     if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
 }
 
@@ -238,7 +253,7 @@ void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insid
             if (!overwritten && !sub.clusters.empty()) {
                 DWORD failure = 0;
                 if (!ReadClusters(sub.clusters, sub.bytes, &failure)) {
-                    TellFolderFailure(failure);
+                    TellFolderFailure(set.firstCluster, failure);
                 } else {
                     const std::size_t keep = path.size();
                     if (path.empty() || path.back() != '\\') path += '\\';

@@ -238,9 +238,11 @@ private:
     // each other, what it could not give from the next copies. 0, or the
     // code of the failure when some sector is in no copy readable.
     DWORD ReadFatCopies(const fat::BootSector& boot, fat::FatType type, std::uint8_t* table);
-    // Tells a directory that cannot be read: the system's text, once per
-    // directory; a medium that has ended is told once per scan.
+    // Notes a directory (at `sector`) that cannot be read; a medium that has
+    // ended is told at once, once per scan. The others are told when the walk
+    // ends, one message for each reason, with the directories' sectors.
     void TellDirectoryFailure(std::uint64_t sector, DWORD code);
+    void TellDirectoryFailures();
     // The last failure's system code, never 0.
     DWORD FailureCode(DWORD fallback) const { return m_dwLastError ? m_dwLastError : fallback; }
 
@@ -353,6 +355,8 @@ private:
     // The byte ranges of the last extracted file that could not be read.
     core::ByteRanges m_lastUnreadable;
     std::string m_fatUnreadable;
+    // The directories the walk could not read, by reason.
+    std::map<DWORD, std::vector<std::uint64_t>> m_folderFailures;
     // Whether this scan has said that the medium ends before a directory.
     bool m_mediumEndTold = false;
     fat::FatTable m_fat;  // the copy of the first FAT

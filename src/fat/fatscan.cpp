@@ -123,6 +123,7 @@ void CFATDrive::ScanDrive(std::string cstrFilter) {
     m_listedStarts.clear();
     m_highWordsKept = false;
     m_mediumEndTold = false;
+    m_folderFailures.clear();
 
     char szRoot[3];
     std::snprintf(szRoot, sizeof szRoot, "%c:", static_cast<char>(96 + m_byDriveCode));
@@ -138,6 +139,7 @@ void CFATDrive::ScanDrive(std::string cstrFilter) {
     } else {
         ScanDirectory32(m_dwRootCluster, path, TRUE, FALSE);
     }
+    TellDirectoryFailures();
     SetRowStates();
 
     const int answer = MessageBoxA(nullptr, core::LoadString(core::IDS_FAT_DEEP_SCAN).c_str(), "Salvik",
@@ -367,7 +369,19 @@ void CFATDrive::TellDirectoryFailure(std::uint64_t sector, DWORD code) {
                       MB_ICONWARNING);
         return;
     }
-    ShowSystemError(core::LoadString(core::IDS_NO_DIRECTORY) + " Sector " + std::to_string(sector) + ": ", code);
+    m_folderFailures[code].push_back(sector);
+}
+
+void CFATDrive::TellDirectoryFailures() {
+    for (auto& [code, sectors] : m_folderFailures) {
+        std::sort(sectors.begin(), sectors.end());
+        core::UnitRanges ranges;
+        for (std::uint64_t s : sectors) core::AddRange(ranges, s, 1);
+        ShowSystemError(
+            core::LoadString(core::IDS_NO_DIRECTORY) + " " + core::UnitRangesText(ranges, "Sector", "Sectors") + ": ",
+            code);
+    }
+    m_folderFailures.clear();
 }
 
 void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool root, bool deleted) {
