@@ -275,7 +275,10 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             const DWORD position = static_cast<DWORD>(perUnit * kept + s);
             const DWORD found = drive.GetFileDetail(position, detail, false);
             if (found == NTFS_BEYOND_STORE || found == NTFS_BAD_ARGUMENTS) break;
-            if (found == NTFS_RECORD_IN_USE || found == NTFS_VALUE_BEYOND_RECORD) continue;
+            // In use, a name too long to restore, or a damaged record, as in
+            // the walk: the next one, without a box for each.
+            if (found == NTFS_RECORD_IN_USE || found == NTFS_NAME_TOO_LONG || found == NTFS_VALUE_BEYOND_RECORD)
+                continue;
             if (found != 0) {
                 ShowSystemError("GetFileDetail: ", found);
                 continue;
