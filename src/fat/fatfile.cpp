@@ -255,9 +255,7 @@ DWORD CFATDrive::ZeroFileData(std::uint32_t firstCluster, std::uint64_t size, Pr
 }
 
 std::string CFATDrive::UnreadText(const std::string& what, const ReadFailure& failure) {
-    const std::string where = failure.count == 1 ? "sector " + std::to_string(failure.sector)
-                                                 : "sectors " + std::to_string(failure.sector) + " to " +
-                                                       std::to_string(failure.sector + failure.count - 1);
+    const std::string where = core::UnitRangesText({{failure.sector, failure.count}}, "sector", "sectors");
     return what + " (" + where + ") could not be read: " + core::ErrorText(failure.code);
 }
 
