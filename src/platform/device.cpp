@@ -161,7 +161,11 @@ std::shared_ptr<const std::uint8_t> PosixDevice::ViewCached(std::uint64_t offset
 bool PosixDevice::Cached(std::uint64_t offset, std::size_t size) {
     if (!m_residencyVisible || size == 0) return true;
     const std::uint64_t page = PageSize();
-    const CacheView view(m_fd, offset / page * page, (offset + size + page - 1) / page * page);
+    const std::uint64_t first = offset / page * page;
+    const std::uint64_t last = (offset + size + page - 1) / page * page;
+    // The stretch the reads found cached answers without asking again.
+    if (KnownCached(first, last)) return true;
+    const CacheView view(m_fd, first, last);
     return !view.Known() || view.AllCached();
 }
 
