@@ -470,10 +470,10 @@ TEST_F(ReadFailures, ALongBadRunInsideAFileCostsFewReadsAndKeepsTheBytesAroundIt
         const TempDir out;
         Recover(out.path());
         const std::uint64_t reads = device->reads - before;
-        // 8 MiB in chunks of 1 MiB: a read per chunk, a few dozen for the
-        // run's two ends, and one probe per chunk it covers; sector by sector
-        // it was over 10,000.
-        EXPECT_LT(reads, 150u);
+        // 8 MiB in chunks of 1 MiB: a read per chunk and a few dozen for
+        // the run (its two ends, probes growing in distance); sector by
+        // sector it was over 20,000.
+        EXPECT_LT(reads, 120u);
         const auto got = ReadFileBytes(out.path() + "/" + c.name);
         ASSERT_EQ(got.size(), c.content.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -519,7 +519,7 @@ TEST_F(ReadFailures, ALongRunOfBadClustersCostsTheDeepScanFewReads) {
         const char d = MountDevice(device);
         view.QueueAnswer(IDOK);
         Scan(d);
-        EXPECT_LT(device->reads, 200u);
+        EXPECT_LT(device->reads, 150u);
         EXPECT_EQ(ErrorBoxes(), 1);
         EXPECT_EQ(BoxesWith("The deep scan could not read clusters " + std::to_string(c.from) + " to " +
                                 std::to_string(c.to - 1) + ": Data error (cyclic redundancy check).",

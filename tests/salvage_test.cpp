@@ -56,8 +56,10 @@ TEST(SalvageReader, KeepsEveryGoodUnitAndBoundsTheReadsOverBadRuns) {
         {"run ending at the very end", 64, 32, 8, {{50, 64}}, 20},
         {"two runs", 256, 64, 8, {{10, 12}, {100, 180}}, 60},
         // 98,000 bad units in stretches of 2048: a few dozen reads, not one per unit.
-        {"long run over many stretches", 200000, 2048, 8, {{5003, 103003}}, 150},
-        {"run that starts a stretch", 20000, 2048, 8, {{4096, 15000}}, 120},
+        {"long run over many stretches", 200000, 2048, 8, {{5003, 103003}}, 110},
+        {"run that starts a stretch", 20000, 2048, 8, {{4096, 15000}}, 60},
+        // Probes past the medium's end say nothing of the good units before it.
+        {"run whose probes overshoot the medium", 20000, 2048, 8, {{5003, 9000}}, 60},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

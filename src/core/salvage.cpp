@@ -40,9 +40,12 @@ bool SalvageReader::Read(std::uint64_t first, std::uint64_t count, std::uint8_t*
             bad.emplace_back(from, to - from);
         all = false;
     };
+    // One unit, into its place in the stretch or, outside it, a unit of its own.
     auto readOne = [&](std::uint64_t unit) -> DWORD {
         if (unit >= m_mediumEnd) return ERROR_HANDLE_EOF;
-        const DWORD code = Try(unit, 1, at(unit));
+        const bool inside = unit >= first && unit < end;
+        if (!inside) m_scratch.resize(static_cast<std::size_t>(m_unitBytes));
+        const DWORD code = Try(unit, 1, inside ? at(unit) : m_scratch.data());
         if (code != ERROR_SUCCESS && MediumEnded(code)) m_mediumEnd = std::min(m_mediumEnd, unit);
         return code;
     };
@@ -58,32 +61,52 @@ bool SalvageReader::Read(std::uint64_t first, std::uint64_t count, std::uint8_t*
             break;
         }
         if (m_inRun) {
-            // A probe is never past the stretch's last unit: whether the run
-            // ends inside the stretch must be known before it is handed back.
-            std::uint64_t probe = m_lastBad + m_stride;
-            if (probe >= end || probe < m_lastBad) probe = end - 1;
-            if (readOne(probe) != ERROR_SUCCESS) {
-                lose(p, probe + 1);
-                p = probe + 1;
-                m_lastBad = probe;
-                m_stride *= 2;
-                continue;
+            if (m_runEnd == UINT64_MAX) {
+                // Probe further on, at growing distances; a probe past the
+                // stretch reads into a unit of its own.
+                std::uint64_t probe = m_lastBad + m_stride;
+                // Never past the medium's end once it is known: halfway there.
+                if (probe < m_lastBad || probe >= m_mediumEnd) probe = m_lastBad + (m_mediumEnd - m_lastBad) / 2;
+                if (probe <= m_lastBad) {
+                    // The medium ends right after the run.
+                    const std::uint64_t to = std::min(end, m_lastBad + 1);
+                    lose(p, to);
+                    p = std::max(p, to);
+                    m_mediumEnd = std::min(m_mediumEnd, m_lastBad + 1);
+                    continue;
+                }
+                if (const DWORD code = readOne(probe)) {
+                    // A probe past the medium's end says nothing of the units
+                    // before it: the next one goes halfway there.
+                    if (MediumEnded(code)) continue;
+                    lose(p, std::min(end, probe + 1));
+                    p = std::max(p, std::min(end, probe + 1));
+                    m_lastBad = probe;
+                    m_stride *= 2;
+                    continue;
+                }
+                // The run ends at or before the probe: narrow back to the
+                // first unit that reads.
+                std::uint64_t lo = std::max(p, m_lastBad + 1), hi = probe;
+                while (lo < hi) {
+                    const std::uint64_t mid = lo + (hi - lo) / 2;
+                    if (readOne(mid) == ERROR_SUCCESS)
+                        hi = mid;
+                    else
+                        lo = mid + 1;
+                }
+                m_runEnd = hi;
             }
-            // The run ends at or before the probe: narrow back to the first
-            // unit that reads.
-            std::uint64_t lo = p, hi = probe;
-            while (lo < hi) {
-                const std::uint64_t mid = lo + (hi - lo) / 2;
-                if (readOne(mid) == ERROR_SUCCESS)
-                    hi = mid;
-                else
-                    lo = mid + 1;
+            // The run is passed over up to its end, which may lie in a
+            // later stretch.
+            const std::uint64_t to = std::min(end, m_runEnd);
+            lose(p, to);
+            p = to;
+            if (p == m_runEnd) {
+                m_inRun = false;
+                // What follows a run is most likely readable: the rest at once.
+                span = end - p;
             }
-            lose(p, hi);
-            p = hi;
-            m_inRun = false;
-            // What follows a run is most likely readable: the rest at once.
-            span = end - p;
             continue;
         }
         // A piece from p that ends at a group boundary (or the stretch's
@@ -109,6 +132,7 @@ bool SalvageReader::Read(std::uint64_t first, std::uint64_t count, std::uint8_t*
             m_inRun = true;
             m_lastBad = u;
             m_stride = 1;
+            m_runEnd = UINT64_MAX;
             p = u + 1;
         } else {
             p = u;

@@ -1,19 +1,20 @@
 // Reading a stretch of a failing medium so that every readable unit is kept
 // while a long bad stretch costs few reads.
 //
-// A stretch that does not read whole is read again group by group (a cluster
-// of sectors), and a group that fails unit by unit. Once a unit fails, the
-// units after it are probed at growing distances (1, 2, 4, ... units on), the
-// ones passed over taken as unreadable, until a probe reads; the search then
-// narrows back to the first unit after the failures that reads, so that the
-// good units right after a bad run are kept. A run that goes on into the
-// next stretch (the caller's next request starting where this one ended) is
-// followed there without reading that stretch whole first; within a run each
-// stretch costs one probe at most, at its last unit, so that the end of the
-// run is found in the stretch it lies in. A bad run of L units in stretches
-// of S units thus costs about 2 log2 min(L, S) + L / S reads, where reading
-// unit by unit would cost L. Units past the medium's end are never read
-// again once one read says the medium has ended.
+// A stretch that does not read whole is read again in pieces halved down to
+// a group (a cluster of sectors), and a group that fails unit by unit, up to
+// the first unit that fails. The units after it are probed at growing
+// distances (1, 2, 4, ... units on), the ones passed over taken as
+// unreadable, until a probe reads; the search then narrows back to the first
+// unit after the failures that reads, so that the good units right after a
+// bad run are kept. Probes and the narrowing may read past the stretch (into
+// a unit of the reader's own): a run that goes on into the next stretch (the
+// caller's next request starting where this one ended) is followed there
+// without another read where its end is known already. A bad run of L units
+// thus costs about 2 log2 L reads, where reading unit by unit would cost L.
+// Units past the medium's end are never read again once one read says the
+// medium has ended, and a probe that finds the medium's end says nothing of
+// the units before it.
 #pragma once
 
 #include <cstdint>
@@ -55,13 +56,15 @@ private:
     std::uint64_t m_groupOrigin;
     std::uint64_t m_mediumEnd = UINT64_MAX;
     DWORD m_lastCode = 0;
-    // A bad run under way: its last unit probed (or passed over), the
-    // distance of the next probe, and the unit where the next stretch must
-    // start for the run to go on there.
+    // A bad run under way: its last unit probed, the distance of the next
+    // probe, its end (the first unit after it that reads) once found, and the
+    // unit where the next stretch must start for the run to go on there.
     bool m_inRun = false;
     std::uint64_t m_lastBad = 0;
     std::uint64_t m_stride = 1;
+    std::uint64_t m_runEnd = UINT64_MAX;
     std::uint64_t m_next = 0;
+    std::vector<std::uint8_t> m_scratch;  // a unit read outside the stretch
 };
 
 }  // namespace core
