@@ -344,7 +344,9 @@ void CExFATDrive::DeepScan(const std::string& folder) {
     // A run that does not read is read again in smaller pieces, a long bad
     // stretch costing few reads, so that only the bad clusters are lost.
     core::SalvageReader salvager(
-        [this, cs](std::uint64_t first, std::uint64_t count, std::uint8_t* into) {
+        [this, cs](std::uint64_t first, std::uint64_t count, std::uint8_t* into) -> DWORD {
+            // A probe beyond the heap finds no more of the volume.
+            if (first + count > std::uint64_t{m_boot.clusterCount} + 2) return ERROR_HANDLE_EOF;
             return ReadAt(m_boot.ClusterOffset(static_cast<std::uint32_t>(first)), into,
                           static_cast<std::size_t>(count * cs));
         },

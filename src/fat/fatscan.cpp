@@ -582,7 +582,9 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     // A request that does not read is read again in smaller pieces, a long
     // bad stretch costing few reads, so that only the bad clusters are lost.
     core::SalvageReader salvager(
-        [this](std::uint64_t first, std::uint64_t count, std::uint8_t* into) {
+        [this](std::uint64_t first, std::uint64_t count, std::uint8_t* into) -> DWORD {
+            // A probe beyond the last cluster finds no more of the volume.
+            if (first + count > m_fat.EntryCount()) return ERROR_HANDLE_EOF;
             return ReadQuiet(ClusterSector(static_cast<std::uint32_t>(first)), count * m_bySectorsPerCluster, into);
         },
         m_dwBytesPerCluster, 1);
