@@ -55,9 +55,14 @@ TEST(SalvageReader, KeepsEveryGoodUnitAndBoundsTheReadsOverBadRuns) {
         {"run at the very start", 64, 32, 8, {{0, 9}}, 20},
         {"run ending at the very end", 64, 32, 8, {{50, 64}}, 20},
         {"two runs", 256, 64, 8, {{10, 12}, {100, 180}}, 60},
-        // 98,000 bad units in stretches of 2048: a few dozen reads, not one per unit.
-        {"long run over many stretches", 200000, 2048, 8, {{5003, 103003}}, 110},
+        // 98,000 bad units in 48 stretches of 2048: about three reads a
+        // stretch (its probe, a read of what lies between the probes), not
+        // one per unit.
+        {"long run over many stretches", 200000, 2048, 8, {{5003, 103003}}, 150},
         {"run that starts a stretch", 20000, 2048, 8, {{4096, 15000}}, 60},
+        // Bad units exactly where the probes land, good ones between them.
+        {"bad units at the probes' distances", 256, 256, 8, {{40, 42}, {43, 44}, {47, 48}, {55, 56}, {71, 72}}, 40},
+        {"the same over short stretches", 256, 16, 8, {{40, 42}, {43, 44}, {47, 48}, {55, 56}, {71, 72}}, 60},
         // Probes past the medium's end say nothing of the good units before it.
         {"run whose probes overshoot the medium", 20000, 2048, 8, {{5003, 9000}}, 60},
     };

@@ -40,6 +40,11 @@ bool SalvageReader::Read(std::uint64_t first, std::uint64_t count, std::uint8_t*
             bad.emplace_back(from, to - from);
         all = false;
     };
+    // Units of the stretch read together, or lost when they do not read.
+    auto keepIfReads = [&](std::uint64_t from, std::uint64_t to) {
+        if (from >= to) return;
+        if (to > m_mediumEnd || Try(from, to - from, at(from)) != ERROR_SUCCESS) lose(from, to);
+    };
     // One unit, into its place in the stretch or, outside it, a unit of its own.
     auto readOne = [&](std::uint64_t unit) -> DWORD {
         if (unit >= m_mediumEnd) return ERROR_HANDLE_EOF;
@@ -49,11 +54,23 @@ bool SalvageReader::Read(std::uint64_t first, std::uint64_t count, std::uint8_t*
         if (code != ERROR_SUCCESS && MediumEnded(code)) m_mediumEnd = std::min(m_mediumEnd, unit);
         return code;
     };
+    std::uint64_t p = first;  // every unit before p is decided
+    // Where the last failed probe lies at or after p (a run that came on
+    // from the stretch before): the units before it, passed over unread,
+    // read together or lost, and the probe's unit lost.
+    auto catchUp = [&] {
+        if (m_lastBad < p) return;
+        keepIfReads(p, std::min(end, m_lastBad));
+        p = std::min(end, m_lastBad);
+        if (m_lastBad < end) {
+            lose(m_lastBad, m_lastBad + 1);
+            p = m_lastBad + 1;
+        }
+    };
     const std::uint64_t g = m_groupUnits;
     // The length of the next piece to try: halved while pieces fail, down
     // to a group, and the whole rest again once a bad run is behind.
     std::uint64_t span = carried ? count : std::max<std::uint64_t>(1, count / 2);
-    std::uint64_t p = first;  // every unit before p is decided
     while (p < end) {
         if (p >= m_mediumEnd) {
             lose(p, end);
@@ -79,6 +96,13 @@ bool SalvageReader::Read(std::uint64_t first, std::uint64_t count, std::uint8_t*
                     // A probe past the medium's end says nothing of the units
                     // before it: the next one goes halfway there.
                     if (MediumEnded(code)) continue;
+                    // The units between two failed probes are read once
+                    // together (in this stretch): bad units that happen to
+                    // lie at the probes' distances leave the good ones between
+                    // them kept, at one read more a probe.
+                    catchUp();
+                    keepIfReads(p, std::min(end, probe));
+                    p = std::max(p, std::min(end, probe));
                     lose(p, std::min(end, probe + 1));
                     p = std::max(p, std::min(end, probe + 1));
                     m_lastBad = probe;
@@ -99,6 +123,7 @@ bool SalvageReader::Read(std::uint64_t first, std::uint64_t count, std::uint8_t*
             }
             // The run is passed over up to its end, which may lie in a
             // later stretch.
+            catchUp();
             const std::uint64_t to = std::min(end, m_runEnd);
             lose(p, to);
             p = to;
