@@ -228,45 +228,4 @@ TEST(CacheAdvice, ScanReadersReadNothingAheadAndGiveBackWhatTheyBroughtInRecover
     }
 }
 
-// A scan sees in place, with no copy, what the cache holds, and only that:
-// asking brings in nothing, and what is not all cached is read (past the
-// cache) instead.
-TEST(CacheAdvice, AScanSeesCachedBytesInPlaceAndReadsTheRest) {
-    testing_support::TempDir dir;
-    std::vector<std::uint8_t> bytes;
-    const std::string path = ColdFile(dir, 8 * kMiB, bytes);
-    if (path.empty()) GTEST_SKIP() << "the temporary folder's file system keeps its pages in memory";
-    ReadInto(path, 1 * kMiB, 1 * kMiB, false);
-    const auto before = CachedPages(path);
-    ASSERT_EQ(CountCached(before, 0, bytes.size()), kMiB / kPage);
-
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    const auto viewer = platform::VolumeViewer(h);
-    ASSERT_TRUE(viewer);
-    {
-        const auto view = viewer(1 * kMiB + 100, 5000);
-        ASSERT_NE(view, nullptr);
-        EXPECT_TRUE(std::equal(view.get(), view.get() + 5000, bytes.begin() + kMiB + 100));
-    }
-    EXPECT_EQ(viewer(0, 4096), nullptr);                       // not cached
-    EXPECT_EQ(viewer(2 * kMiB - 4096, 8192), nullptr);         // half cached
-    EXPECT_EQ(viewer(8 * kMiB - 10, 20), nullptr);             // past the end
-    {
-        platform::ReadQueue queue(platform::VolumeReaders(h, 2, platform::CacheUse::Pass), 1 * kMiB, viewer);
-        queue.Submit(1 * kMiB, 512 << 10);
-        queue.Submit(4 * kMiB, 256 << 10);
-        platform::ReadQueue::Block block;
-        for (const bool seenInPlace : {true, false}) {
-            ASSERT_TRUE(queue.Take(block));
-            ASSERT_TRUE(block.Whole());
-            EXPECT_EQ(block.view != nullptr, seenInPlace) << block.offset;
-            EXPECT_TRUE(std::equal(block.Bytes(), block.Bytes() + block.got, bytes.begin() + block.offset));
-            queue.Recycle(std::move(block));
-        }
-    }
-    CloseHandle(h);
-    EXPECT_EQ(Differences(before, CachedPages(path)), "");
-}
-
 }  // namespace

@@ -301,9 +301,22 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     ULONGLONG coveredUntil = 0;
     const ULONGLONG volumeEnd = clusters * clusterSize;
     const auto mirror = drive.MirrorClusters();
+    // The helpers pick out the clusters that hold a record's signature in one
+    // of their slots, and hand on a unit from each.
+    auto siftRecords = [clusterSize, recordSize, perCluster](const std::uint8_t* bytes, std::size_t size,
+                                                             std::vector<std::uint32_t>& marks) {
+        for (std::size_t at = 0; at + clusterSize <= size; at += clusterSize) {
+            for (DWORD s = 0; s < perCluster; ++s) {
+                if (std::memcmp(bytes + at + std::size_t{s} * recordSize, "FILE", 4) == 0) {
+                    marks.push_back(static_cast<std::uint32_t>(at));
+                    break;
+                }
+            }
+        }
+    };
     platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers, platform::CacheUse::Pass),
                               static_cast<std::size_t>(chunkClusters * clusterSize + overlap),
-                              platform::VolumeViewer(m_hDrive));
+                              {siftRecords, clusterSize, unit, platform::VolumeCacheProbe(m_hDrive)});
     ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
     auto submitAhead = [&] {
         while (submitted < clusters && queue.Queued() < kChunksAhead) {
@@ -343,8 +356,17 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             salvager.Read(c, count, buffer.get(), bad);
             chunk = buffer.get();
         }
+        // Of a sifted block only the clusters the helper picked out.
+        const bool sifted = whole && block.sifted && chunk == block.Bytes();
+        if (sifted) failures.Flush();  // a read went through: a run of failures ends
+        std::size_t nextMark = 0;
         std::size_t nextBad = 0;
         for (ULONGLONG i = 0; i < count && !m_bStop && !ended; ++i) {
+            if (sifted) {
+                if (nextMark == block.marks.size()) break;
+                i = block.marks[nextMark++] / clusterSize;
+                if (i >= count) break;
+            }
             const ULONGLONG cluster = c + i;
             const BYTE* bytes = chunk + i * clusterSize;
             const DWORD need = static_cast<DWORD>(std::min<ULONGLONG>(unit, volumeEnd - cluster * clusterSize));

@@ -152,12 +152,6 @@ DWORD PosixDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std::siz
     return ERROR_SUCCESS;
 }
 
-std::shared_ptr<const std::uint8_t> PosixDevice::ViewCached(std::uint64_t offset, std::size_t size) {
-    // Where the kernel does not say what it holds, a view could bring pages in.
-    if (!m_residencyVisible) return nullptr;
-    return platform::ViewCached(m_fd, Length(), offset, size);
-}
-
 bool PosixDevice::Cached(std::uint64_t offset, std::size_t size) {
     if (!m_residencyVisible || size == 0) return true;
     const std::uint64_t page = PageSize();
@@ -350,11 +344,6 @@ DWORD PartitionDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std:
     if (offset >= m_length) return ERROR_SUCCESS;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_length - offset));
     return m_whole->ReadLeavingCache(m_offset + offset, buffer, want, done);
-}
-
-std::shared_ptr<const std::uint8_t> PartitionDevice::ViewCached(std::uint64_t offset, std::size_t size) {
-    if (offset > m_length || size > m_length - offset) return nullptr;
-    return m_whole->ViewCached(m_offset + offset, size);
 }
 
 bool PartitionDevice::Cached(std::uint64_t offset, std::size_t size) {

@@ -54,12 +54,6 @@ public:
     virtual DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
         return ReadAt(offset, buffer, size, done);
     }
-    // For such a scan: `size` bytes at `offset` seen where the cache holds
-    // them, with no copy, while the returned view lives; null where they are
-    // not all cached (or the device has no cache), to be read instead.
-    virtual std::shared_ptr<const std::uint8_t> ViewCached(std::uint64_t /*offset*/, std::size_t /*size*/) {
-        return nullptr;
-    }
     // Whether the cache holds every page of these bytes, as far as the system
     // says (a device without a cache, or one the system says nothing of: true).
     virtual bool Cached(std::uint64_t /*offset*/, std::size_t /*size*/) { return true; }
@@ -87,7 +81,6 @@ public:
     int Descriptor() const override { return m_fd; }
     void AdviseReads(ReadPattern pattern) override;
     DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
-    std::shared_ptr<const std::uint8_t> ViewCached(std::uint64_t offset, std::size_t size) override;
     bool Cached(std::uint64_t offset, std::size_t size) override;
     void SetCacheAdvisor(CacheAdvisor advisor) { m_advisor = advisor; }
 
@@ -148,7 +141,6 @@ public:
     int Descriptor() const override { return m_whole->Descriptor(); }
     void AdviseReads(ReadPattern pattern) override { m_whole->AdviseReads(pattern); }
     DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
-    std::shared_ptr<const std::uint8_t> ViewCached(std::uint64_t offset, std::size_t size) override;
     bool Cached(std::uint64_t offset, std::size_t size) override;
 
 private:

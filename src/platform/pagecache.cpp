@@ -66,26 +66,6 @@ bool CacheView::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t size) 
     return true;
 }
 
-std::shared_ptr<const std::uint8_t> ViewCached(int fd, std::uint64_t length, std::uint64_t offset, std::size_t size) {
-    if (fd < 0 || size == 0 || offset > length || size > length - offset) return nullptr;
-    const std::uint64_t page = PageSize();
-    const std::uint64_t from = offset / page * page;
-    const auto span = static_cast<std::size_t>((offset + size + page - 1) / page * page - from);
-    void* map = ::mmap(nullptr, span, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
-    if (map == MAP_FAILED) return nullptr;
-    std::shared_ptr<void> mapping(map, [span](void* m) { ::munmap(m, span); });  // unlocks as it unmaps
-    // Pages looked at through the mapping are brought in alone, never ahead.
-    ::madvise(map, span, MADV_RANDOM);
-    std::vector<unsigned char> flags(span / page);
-    if (::mincore(map, span, flags.data()) != 0) return nullptr;
-    for (const unsigned char flag : flags)
-        if ((flag & 1) == 0) return nullptr;
-    // Maps the pages in and keeps them; fails, rather than raising SIGBUS
-    // later, when a page left the cache meanwhile and cannot be read again.
-    if (::mlock(map, span) != 0) return nullptr;
-    return std::shared_ptr<const std::uint8_t>(mapping, static_cast<const std::uint8_t*>(map) + (offset - from));
-}
-
 int OpenPastCache(int fd, std::uint32_t& memoryAlign, std::uint32_t& offsetAlign) {
     memoryAlign = offsetAlign = 0;
     if (fd < 0) return -1;

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace platform {
@@ -50,14 +49,6 @@ private:
     bool m_known = false;
     std::vector<unsigned char> m_flags;
 };
-
-// `size` bytes of `fd` at `offset` seen in place, with no copy, where every
-// page that holds them is cached: a read-only mapping whose pages are locked
-// in memory while the view lives, so that none can leave the cache and fail to
-// come back (which would raise SIGBUS at the look). Null when any page is not
-// cached (a view would read it in), when the pages cannot be locked (the
-// process's limit on locked memory), or past the end of the data (`length`).
-std::shared_ptr<const std::uint8_t> ViewCached(int fd, std::uint64_t length, std::uint64_t offset, std::size_t size);
 
 // A second descriptor on the file or device behind `fd` whose reads go past
 // the page cache (O_DIRECT): nothing they read enters the cache, and they

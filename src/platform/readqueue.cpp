@@ -11,8 +11,8 @@
 
 namespace platform {
 
-ReadQueue::ReadQueue(std::vector<Reader> readers, std::size_t largest, Viewer viewer)
-    : m_largest(largest), m_readers(std::move(readers)), m_viewer(std::move(viewer)) {
+ReadQueue::ReadQueue(std::vector<Reader> readers, std::size_t largest)
+    : m_largest(largest), m_readers(std::move(readers)) {
     for (const Reader& reader : m_readers) m_threads.emplace_back([this, &reader] { Work(reader); });
 }
 
@@ -71,7 +71,6 @@ bool ReadQueue::Take(Block& block) {
 }
 
 void ReadQueue::Recycle(Block&& block) {
-    block.view.reset();
     if (!block.data) return;
     std::lock_guard lock(m_mutex);
     m_spare.push_back(std::move(block.data));
@@ -158,38 +157,20 @@ void ReadQueue::Work(const Reader& reader) {
             m_spare.pop_back();
         }
         lock.unlock();
-        if (m_viewer) block.view = m_viewer(block.offset, block.size);
-        if (block.view) {
-            block.got = block.size;
-            block.read = true;
-            block.data = std::move(spare);  // kept for a later block
+        block.data = spare ? std::move(spare) : Buffer(static_cast<std::uint8_t*>(AllocateLarge(m_largest)));
+        if (!block.data) {
+            block.read = false;
+        } else if (m_sifting.sift) {
+            block.read = ReadSifted(reader, block, piece);
         } else {
-            block.data = spare ? std::move(spare) : Buffer(static_cast<std::uint8_t*>(AllocateLarge(m_largest)));
-            if (!block.data) {
-                block.read = false;
-            } else if (m_sifting.sift) {
-                block.read = ReadSifted(reader, block, piece);
-            } else {
-                block.read = reader(block.offset, block.data.get(), block.size, block.got);
-            }
-            if (!block.read) block.got = 0;
+            block.read = reader(block.offset, block.data.get(), block.size, block.got);
         }
+        if (!block.read) block.got = 0;
         lock.lock();
         job->block = std::move(block);
         job->state = State::Done;
         m_changed.notify_all();
     }
-}
-
-ReadQueue::Viewer VolumeViewer(void* volume) {
-    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return {};
-    const auto file = LookupHandleAs<FileObject>(volume);
-    if (!file) return {};
-    return [device = file->SharedDevice(), target = file->Target()](std::uint64_t offset, std::size_t size) {
-        // A read meant to fail is left to the reader, which reports it.
-        if (faults::Check(target, IoKind::Read, offset, size)) return ReadQueue::View();
-        return device->ViewCached(offset, size);
-    };
 }
 
 std::function<bool(std::uint64_t, std::size_t)> VolumeCacheProbe(void* volume) {

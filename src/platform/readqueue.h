@@ -22,11 +22,6 @@ public:
     // Reads `size` bytes at `offset` into `into`: true, with the count read in
     // `got`, when the read worked.
     using Reader = std::function<bool(std::uint64_t offset, std::uint8_t* into, std::size_t size, std::size_t& got)>;
-    // Bytes seen in place (where the system's cache holds them) instead of
-    // read into a block; they stay valid while the pointer lives.
-    using View = std::shared_ptr<const std::uint8_t>;
-    // Sees `size` bytes at `offset`, or gives null where they must be read.
-    using Viewer = std::function<View(std::uint64_t offset, std::size_t size)>;
     // Picks out, on the helper that reads a block, the places in `size` bytes
     // of it worth the examining thread's closer look, appended to `marks` as
     // offsets into those bytes in ascending order. Helpers sift blocks side by side while the
@@ -48,22 +43,20 @@ public:
         std::uint64_t offset = 0;
         std::size_t size = 0;  // bytes asked for
         std::size_t got = 0;   // bytes read, when `read`
-        bool read = false;     // a helper read it (into `data`, or saw it in `view`)
+        bool read = false;     // a helper read it into `data`
         Buffer data;
-        View view;
         // What the sift picked out, when it went over the block (`sifted`):
         // of a sifted block that was read, only the `reach` bytes from each
         // mark are in `data`.
         std::vector<std::uint32_t> marks;
         bool sifted = false;
         // The bytes a helper read: `got` of them.
-        const std::uint8_t* Bytes() const { return view ? view.get() : data.get(); }
+        const std::uint8_t* Bytes() const { return data.get(); }
         bool Whole() const { return read && got == size; }
     };
 
     // One helper thread per reader; no block is larger than `largest` bytes.
-    // With a `viewer`, the helpers first try to see each block in place.
-    ReadQueue(std::vector<Reader> readers, std::size_t largest, Viewer viewer = {});
+    ReadQueue(std::vector<Reader> readers, std::size_t largest);
     // Helpers that sift each block as they read it: a piece at a time into
     // memory of their own small enough to stay in the processor's cache, where
     // the sift looks at it at once; only what the examining thread needs of
@@ -103,7 +96,6 @@ private:
     // Reads and sifts a block in pieces, as told above; false when a read failed.
     bool ReadSifted(const Reader& reader, Block& block, std::vector<std::uint8_t>& piece);
 
-    Viewer m_viewer;
     Sifting m_sifting;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -125,12 +117,8 @@ enum class CacheUse { Keep, Pass };
 // volume behind `volume` (a file pointer of its own): `count` of them, fewer
 // (none) when the volume cannot be reopened.
 std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use = CacheUse::Keep);
-// For a scan that reads the volume once: sees in place what the system's cache
-// holds of the volume behind `volume`, so that a cached volume is looked at
-// without being copied (CacheUse::Pass leaves the cache as it was; so does
-// this). Empty when the volume has no such device.
-ReadQueue::Viewer VolumeViewer(void* volume);
-// Whether the system's cache holds a stretch of that volume (see Sifting).
+// Whether the system's cache holds a stretch of the volume behind `volume`
+// (see Sifting); empty when the volume has no such device.
 std::function<bool(std::uint64_t offset, std::size_t size)> VolumeCacheProbe(void* volume);
 
 }  // namespace platform
