@@ -19,6 +19,7 @@
 #include "platform/device.h"
 #include "platform/fileobject.h"
 #include "platform/largebuffer.h"
+#include "platform/pagecache.h"
 #include "platform/readqueue.h"
 #include "support/fixtures.h"
 
@@ -226,6 +227,41 @@ TEST(CacheAdvice, ScanReadersReadNothingAheadAndGiveBackWhatTheyBroughtInRecover
             EXPECT_GE(cached * kPage, read);
         }
     }
+}
+
+// A look in place sees cached bytes with no copy, refuses what is not all
+// cached (looking would bring it in) and, where the file is cut short under
+// it, ends with the system's SIGBUS caught instead of the process.
+TEST(CacheAdvice, ALookInPlaceSeesOnlyCachedBytesAndOutlivesAFileCutShort) {
+    testing_support::TempDir dir;
+    std::vector<std::uint8_t> bytes;
+    const std::string path = ColdFile(dir, 2 * kMiB, bytes);
+    if (path.empty()) GTEST_SKIP() << "the temporary folder's file system keeps its pages in memory";
+    ReadInto(path, 0, 1 * kMiB, false);
+    const auto before = CachedPages(path);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<std::uint8_t> seen;
+    auto copy = [&](std::size_t size) {
+        return [&seen, size](const std::uint8_t* at) { seen.assign(at, at + size); };
+    };
+    EXPECT_TRUE(platform::LookAtCached(fd, bytes.size(), 5000, 70000, copy(70000)));
+    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), bytes.begin() + 5000));
+    seen.clear();
+    EXPECT_FALSE(platform::LookAtCached(fd, bytes.size(), kMiB - 4096, 8192, copy(8192)));  // half cached
+    EXPECT_FALSE(platform::LookAtCached(fd, bytes.size(), 2 * kMiB - 10, 20, copy(20)));    // past the end
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(Differences(before, CachedPages(path)), "");
+
+    bool lookedPastTheCut = false;
+    EXPECT_FALSE(platform::LookAtCached(fd, bytes.size(), 0, kMiB, [&](const std::uint8_t* at) {
+        EXPECT_EQ(::ftruncate(fd, 4096), 0);
+        const volatile std::uint8_t past = at[kMiB - 1];
+        (void)past;
+        lookedPastTheCut = true;
+    }));
+    EXPECT_FALSE(lookedPastTheCut);
+    ::close(fd);
 }
 
 }  // namespace

@@ -302,7 +302,8 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     const ULONGLONG volumeEnd = clusters * clusterSize;
     const auto mirror = drive.MirrorClusters();
     // The helpers pick out the clusters that hold a record's signature in one
-    // of their slots, and hand on a unit from each.
+    // of their slots, and hand on a unit from each. The signatures are a few
+    // bytes of each cluster: a cached volume is looked at in place, not copied.
     auto siftRecords = [clusterSize, recordSize, perCluster](const std::uint8_t* bytes, std::size_t size,
                                                              std::vector<std::uint32_t>& marks) {
         for (std::size_t at = 0; at + clusterSize <= size; at += clusterSize) {
@@ -316,7 +317,8 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     };
     platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers, platform::CacheUse::Pass),
                               static_cast<std::size_t>(chunkClusters * clusterSize + overlap),
-                              {siftRecords, clusterSize, unit, platform::VolumeCacheProbe(m_hDrive)});
+                              {siftRecords, clusterSize, unit, platform::VolumeCacheProbe(m_hDrive),
+                               platform::VolumeInPlace(m_hDrive)});
     ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
     auto submitAhead = [&] {
         while (submitted < clusters && queue.Queued() < kChunksAhead) {

@@ -152,6 +152,13 @@ DWORD PosixDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std::siz
     return ERROR_SUCCESS;
 }
 
+bool PosixDevice::LookAtCached(std::uint64_t offset, std::size_t size,
+                               const std::function<void(const std::uint8_t*)>& look) {
+    // Where the kernel does not say what it holds, a look could bring pages in.
+    if (!m_residencyVisible) return false;
+    return platform::LookAtCached(m_fd, Length(), offset, size, look);
+}
+
 bool PosixDevice::Cached(std::uint64_t offset, std::size_t size) {
     if (!m_residencyVisible || size == 0) return true;
     const std::uint64_t page = PageSize();
@@ -344,6 +351,12 @@ DWORD PartitionDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std:
     if (offset >= m_length) return ERROR_SUCCESS;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_length - offset));
     return m_whole->ReadLeavingCache(m_offset + offset, buffer, want, done);
+}
+
+bool PartitionDevice::LookAtCached(std::uint64_t offset, std::size_t size,
+                                   const std::function<void(const std::uint8_t*)>& look) {
+    if (offset > m_length || size > m_length - offset) return false;
+    return m_whole->LookAtCached(m_offset + offset, size, look);
 }
 
 bool PartitionDevice::Cached(std::uint64_t offset, std::size_t size) {

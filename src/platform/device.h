@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,13 @@ public:
     // Whether the cache holds every page of these bytes, as far as the system
     // says (a device without a cache, or one the system says nothing of: true).
     virtual bool Cached(std::uint64_t /*offset*/, std::size_t /*size*/) { return true; }
+    // Runs `look` over `size` bytes at `offset` seen in place where the cache
+    // holds them (see LookAtCached in pagecache.h); false where it could not,
+    // and the bytes are to be read.
+    virtual bool LookAtCached(std::uint64_t /*offset*/, std::size_t /*size*/,
+                              const std::function<void(const std::uint8_t*)>& /*look*/) {
+        return false;
+    }
 };
 
 // The system call behind PosixDevice's cache hints (posix_fadvise's shape);
@@ -82,6 +90,8 @@ public:
     void AdviseReads(ReadPattern pattern) override;
     DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
     bool Cached(std::uint64_t offset, std::size_t size) override;
+    bool LookAtCached(std::uint64_t offset, std::size_t size,
+                      const std::function<void(const std::uint8_t*)>& look) override;
     void SetCacheAdvisor(CacheAdvisor advisor) { m_advisor = advisor; }
 
 private:
@@ -142,6 +152,8 @@ public:
     void AdviseReads(ReadPattern pattern) override { m_whole->AdviseReads(pattern); }
     DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
     bool Cached(std::uint64_t offset, std::size_t size) override;
+    bool LookAtCached(std::uint64_t offset, std::size_t size,
+                      const std::function<void(const std::uint8_t*)>& look) override;
 
 private:
     std::shared_ptr<Device> m_whole;

@@ -1,6 +1,8 @@
 #include "platform/pagecache.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -41,6 +44,48 @@ CacheView::CacheView(int fd, std::uint64_t from, std::uint64_t until) : m_from(f
     m_known = ::mincore(m_map, m_length, m_flags.data()) == 0;
 }
 
+namespace {
+
+// The look under way on this thread, if any: where a SIGBUS raised by its
+// mapping returns to.
+thread_local sigjmp_buf* t_look = nullptr;
+struct sigaction g_busBefore {};
+std::once_flag g_busCaught;
+
+void OnBus(int, siginfo_t*, void*) {
+    if (t_look) siglongjmp(*t_look, 1);
+    // Not a look's: the handler there was before (the default ends the
+    // process), which the fault meets when it comes again on return.
+    ::sigaction(SIGBUS, &g_busBefore, nullptr);
+}
+
+}  // namespace
+
+bool LookAtCached(int fd, std::uint64_t length, std::uint64_t offset, std::size_t size,
+                  const std::function<void(const std::uint8_t*)>& look) {
+    if (fd < 0 || size == 0 || offset > length || size > length - offset) return false;
+    const std::uint64_t page = PageSize();
+    const std::uint64_t from = offset / page * page;
+    const CacheView view(fd, from, (offset + size + page - 1) / page * page);
+    if (!view.AllCached() || !view.MapIn()) return false;
+    std::call_once(g_busCaught, [] {
+        struct sigaction caught {};
+        caught.sa_sigaction = OnBus;
+        caught.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&caught.sa_mask);
+        ::sigaction(SIGBUS, &caught, &g_busBefore);
+    });
+    sigjmp_buf back;
+    volatile bool whole = false;
+    if (sigsetjmp(back, 1) == 0) {
+        t_look = &back;
+        look(view.Bytes() + (offset - from));
+        whole = true;
+    }
+    t_look = nullptr;
+    return whole;
+}
+
 CacheView::~CacheView() {
     if (m_map) ::munmap(m_map, m_length);
 }
@@ -50,6 +95,10 @@ bool CacheView::AllCached() const {
     for (const unsigned char flag : m_flags)
         if ((flag & 1) == 0) return false;
     return true;
+}
+
+bool CacheView::MapIn() const {
+    return m_map && ::madvise(m_map, m_length, MADV_POPULATE_READ) == 0;
 }
 
 bool CacheView::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {

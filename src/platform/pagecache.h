@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace platform {
@@ -41,6 +42,10 @@ public:
     // meanwhile whose read fails, or a kernel that cannot fill a mapping
     // ahead): nothing is copied then.
     bool Copy(std::uint64_t offset, std::uint8_t* out, std::size_t size) const;
+    // Maps every page of the stretch in (false when a read fails), and the
+    // stretch's first byte as mapped.
+    bool MapIn() const;
+    const std::uint8_t* Bytes() const { return static_cast<const std::uint8_t*>(m_map); }
 
 private:
     std::uint64_t m_from;
@@ -49,6 +54,17 @@ private:
     bool m_known = false;
     std::vector<unsigned char> m_flags;
 };
+
+// Runs `look` over `size` bytes of `fd` at `offset` seen in place, through a
+// read-only mapping with no copy, where the page cache holds every page of
+// them. False, with `look` not run or cut short, when a page is not cached
+// (looking would read it in), when the data (`length` bytes) ends before, or
+// when the file shrinks under the look (the SIGBUS the system then raises is
+// caught): the caller reads the bytes instead. `look` runs with SIGBUS caught
+// and may be left at any point: it must not allocate memory, take a lock or
+// own anything that needs destroying.
+bool LookAtCached(int fd, std::uint64_t length, std::uint64_t offset, std::size_t size,
+                  const std::function<void(const std::uint8_t*)>& look);
 
 // A second descriptor on the file or device behind `fd` whose reads go past
 // the page cache (O_DIRECT): nothing they read enters the cache, and they

@@ -94,6 +94,23 @@ bool ReadQueue::ReadSifted(const Reader& reader, Block& block, std::vector<std::
     const std::size_t unit = m_sifting.unit;
     piece.resize(std::max<std::size_t>(1, (kPieceBytes + unit - 1) / unit) * unit);
     block.marks.clear();
+    if (m_sifting.inPlace) {
+        // Room for a mark a unit: the sift never allocates while it looks.
+        block.marks.reserve(block.size / unit + 1);
+        const bool seen = m_sifting.inPlace(block.offset, block.size, [&](const std::uint8_t* bytes) {
+            m_sifting.sift(bytes, block.size, block.marks);
+            for (const std::uint32_t mark : block.marks) {
+                if (mark >= block.size) break;
+                std::memcpy(block.data.get() + mark, bytes + mark, std::min(m_sifting.reach, block.size - mark));
+            }
+        });
+        if (seen) {
+            block.got = block.size;
+            block.sifted = true;
+            return true;
+        }
+        block.marks.clear();
+    }
     if (m_sifting.cached && !m_sifting.cached(block.offset, block.size)) {
         // From the medium: one large request, then the sift over what it brought.
         if (!reader(block.offset, block.data.get(), block.size, block.got) || block.got != block.size) return false;
@@ -171,6 +188,19 @@ void ReadQueue::Work(const Reader& reader) {
         job->state = State::Done;
         m_changed.notify_all();
     }
+}
+
+std::function<bool(std::uint64_t, std::size_t, const std::function<void(const std::uint8_t*)>&)> VolumeInPlace(
+    void* volume) {
+    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return {};
+    const auto file = LookupHandleAs<FileObject>(volume);
+    if (!file) return {};
+    return [device = file->SharedDevice(), target = file->Target()](
+               std::uint64_t offset, std::size_t size, const std::function<void(const std::uint8_t*)>& look) {
+        // A read meant to fail is left to the reader, which reports it.
+        if (faults::Check(target, IoKind::Read, offset, size)) return false;
+        return device->LookAtCached(offset, size, look);
+    };
 }
 
 std::function<bool(std::uint64_t, std::size_t)> VolumeCacheProbe(void* volume) {

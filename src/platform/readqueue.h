@@ -37,6 +37,12 @@ public:
         // Whether the system's cache holds a stretch: a block it does not
         // hold is read whole, in one request to the medium, and sifted then.
         std::function<bool(std::uint64_t offset, std::size_t size)> cached;
+        // For a sift that looks at few of the bytes: runs the look given over a
+        // block seen in place where the cache holds it (false where it could
+        // not), which spares the copy; the sift then must not allocate (the
+        // marks have room for one a unit).
+        std::function<bool(std::uint64_t offset, std::size_t size, const std::function<void(const std::uint8_t*)>& look)>
+            inPlace;
     };
 
     struct Block {
@@ -117,6 +123,10 @@ enum class CacheUse { Keep, Pass };
 // volume behind `volume` (a file pointer of its own): `count` of them, fewer
 // (none) when the volume cannot be reopened.
 std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use = CacheUse::Keep);
+// For a Sifting: a look at what the cache holds of the volume behind `volume`,
+// in place (see Device::LookAtCached); empty when the volume has no such device.
+std::function<bool(std::uint64_t, std::size_t, const std::function<void(const std::uint8_t*)>&)> VolumeInPlace(
+    void* volume);
 // Whether the system's cache holds a stretch of the volume behind `volume`
 // (see Sifting); empty when the volume has no such device.
 std::function<bool(std::uint64_t offset, std::size_t size)> VolumeCacheProbe(void* volume);
