@@ -565,7 +565,8 @@ TEST_F(ReadFailures, AnExFatVolumeThatCannotBeReadSaysWhy) {
 }
 
 // A sector of the exFAT allocation bitmap that cannot be read: its clusters
-// are taken as in use, said once, and the scan goes on. A deleted file there
+// are taken as in use, said once, their rows' state is not told, and the scan
+// goes on. A deleted file there
 // is not written from bytes no one vouches for, the deep scan does not
 // search there, and a wipe changes nothing there.
 TEST_F(ReadFailures, AnUnreadableExFatBitmapSectorTakesItsClustersAsInUse) {
@@ -587,6 +588,8 @@ TEST_F(ReadFailures, AnUnreadableExFatBitmapSectorTakesItsClustersAsInUse) {
               1);
     EXPECT_EQ(ErrorBoxes(), 0);
     ASSERT_NE(Row("contiguous.bin"), -1);
+    // Its clusters' bits were not read: nothing is told of its state.
+    EXPECT_EQ(dialog.List().GetItemState(Row("contiguous.bin")).kind, core::ItemState::Unknown);
     for (int r = 0; r < dialog.List().GetItemCount(); ++r)
         EXPECT_EQ(dialog.List().GetItemText(r, 1).find("<unknown>"), std::string::npos);
     view.ClearBoxes();

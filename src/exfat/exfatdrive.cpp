@@ -378,7 +378,14 @@ DWORD CExFATDrive::Initialize() {
     return ERROR_SUCCESS;
 }
 
+bool CExFATDrive::StateKnown(std::uint64_t first, std::uint64_t count) const {
+    for (const auto& [from, n] : m_unknownClusters)
+        if (from < first + count && first < from + n) return false;
+    return true;
+}
+
 void CExFATDrive::ReadBitmap(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bitmap) {
+    m_unknownClusters.clear();
     const std::uint64_t cs = m_boot.BytesPerCluster();
     const std::uint64_t sector = m_boot.BytesPerSector();
     const std::uint64_t perCluster = cs / sector;
@@ -413,7 +420,7 @@ void CExFATDrive::ReadBitmap(const std::vector<std::uint32_t>& clusters, std::ve
     if (unreadable.empty()) return;
     // The clusters those bytes stand for, inside the heap (the bitmap's
     // first bit is cluster 2).
-    core::UnitRanges covered;
+    core::UnitRanges& covered = m_unknownClusters;
     const std::uint64_t heapClusters = m_boot.clusterCount;
     for (const auto& [offset, length] : inBitmap) {
         const std::uint64_t from = offset * 8;

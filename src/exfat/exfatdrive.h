@@ -188,6 +188,10 @@ private:
     std::uint64_t m_volumeBytes = 0;
     // The clusters of the heap that lie on the medium (at most clusterCount).
     std::uint32_t m_heldClusters = 0;
+    // Clusters whose bits in the allocation bitmap could not be read, as
+    // (first, count), ascending: taken as in use, and of unknown state.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_unknownClusters;
+    bool StateKnown(std::uint64_t first, std::uint64_t count) const;
     // Whether this scan has said that the medium ends before a folder.
     bool m_mediumEndTold = false;
     core::ByteRanges m_lastUnreadable;

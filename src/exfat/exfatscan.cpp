@@ -93,20 +93,23 @@ core::ItemState CExFATDrive::StateOf(const exfat::EntrySet& set) const {
     if (cs == 0) return {};
     // A folder's own entries are readable while its first cluster is free;
     // what lies in it is told row by row.
+    // Where the bitmap could not be read, nothing is told.
     if (set.IsDirectory()) {
-        if (!m_boot.ClusterInHeap(set.firstCluster)) return {};
+        if (!m_boot.ClusterInHeap(set.firstCluster) || !StateKnown(set.firstCluster, 1)) return {};
         return {m_bitmap.IsFree(set.firstCluster) ? core::ItemState::Intact : core::ItemState::Overwritten, 0};
     }
     // Recovery reads the valid bytes; the rest comes back as zeros.
     const std::uint64_t needed = (set.validDataLength + cs - 1) / cs;
     if (needed == 0) return {core::ItemState::Intact, 0};
     // More clusters than the medium holds: a damaged length, not a walk to make.
-    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_heldClusters) return {};
+    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_heldClusters || !StateKnown(set.firstCluster, 1))
+        return {};
     const bool firstUsed = !m_bitmap.IsFree(set.firstCluster);
     if (set.NoFatChain()) {
         if (!m_boot.ClusterInHeap(static_cast<std::uint32_t>(std::min<std::uint64_t>(
                 set.firstCluster + needed - 1, 0xFFFFFFFFu))))
             return {};
+        if (!StateKnown(set.firstCluster, needed)) return {};
         std::uint64_t used = 0;
         for (std::uint64_t k = 0; k < needed; ++k)
             used += m_bitmap.IsFree(static_cast<std::uint32_t>(set.firstCluster + k)) ? 0 : 1;
@@ -119,6 +122,7 @@ core::ItemState CExFATDrive::StateOf(const exfat::EntrySet& set) const {
     std::uint64_t used = 0, walked = 1;
     std::uint32_t cluster = set.firstCluster, next = 0;
     while (walked < needed && m_fat.Next(cluster, next)) {
+        if (!StateKnown(next, 1)) return {};
         used += m_bitmap.IsFree(next) ? 0 : 1;
         cluster = next;
         ++walked;
