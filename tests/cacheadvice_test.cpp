@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -241,25 +242,32 @@ TEST(CacheAdvice, ALookInPlaceSeesOnlyCachedBytesAndOutlivesAFileCutShort) {
     const auto before = CachedPages(path);
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    std::vector<std::uint8_t> seen;
+    // A look neither allocates nor takes a lock: it copies into room made before.
+    std::vector<std::uint8_t> seen(70000, 0);
+    bool looked = false;
     auto copy = [&](std::size_t size) {
-        return [&seen, size](const std::uint8_t* at) { seen.assign(at, at + size); };
+        return [&seen, &looked, size](const std::uint8_t* at) {
+            std::memcpy(seen.data(), at, size);
+            looked = true;
+        };
     };
     EXPECT_TRUE(platform::LookAtCached(fd, bytes.size(), 5000, 70000, copy(70000)));
     EXPECT_TRUE(std::equal(seen.begin(), seen.end(), bytes.begin() + 5000));
-    seen.clear();
+    looked = false;
     EXPECT_FALSE(platform::LookAtCached(fd, bytes.size(), kMiB - 4096, 8192, copy(8192)));  // half cached
     EXPECT_FALSE(platform::LookAtCached(fd, bytes.size(), 2 * kMiB - 10, 20, copy(20)));    // past the end
-    EXPECT_TRUE(seen.empty());
+    EXPECT_FALSE(looked);
     EXPECT_EQ(Differences(before, CachedPages(path)), "");
 
+    int cut = -1;
     bool lookedPastTheCut = false;
     EXPECT_FALSE(platform::LookAtCached(fd, bytes.size(), 0, kMiB, [&](const std::uint8_t* at) {
-        EXPECT_EQ(::ftruncate(fd, 4096), 0);
+        cut = ::ftruncate(fd, 4096);
         const volatile std::uint8_t past = at[kMiB - 1];
         (void)past;
         lookedPastTheCut = true;
     }));
+    EXPECT_EQ(cut, 0);
     EXPECT_FALSE(lookedPastTheCut);
     ::close(fd);
 }

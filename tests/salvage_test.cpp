@@ -55,10 +55,11 @@ TEST(SalvageReader, KeepsEveryGoodUnitAndBoundsTheReadsOverBadRuns) {
         {"run at the very start", 64, 32, 8, {{0, 9}}, 20},
         {"run ending at the very end", 64, 32, 8, {{50, 64}}, 20},
         {"two runs", 256, 64, 8, {{10, 12}, {100, 180}}, 60},
-        // 98,000 bad units in 48 stretches of 2048: about three reads a
-        // stretch (its probe, a read of what lies between the probes), not
-        // one per unit.
-        {"long run over many stretches", 200000, 2048, 8, {{5003, 103003}}, 150},
+        // 98,000 bad units in 48 stretches of 2048 (1,530 of 64): a read for
+        // each good stretch and a few dozen for the run, not one per unit,
+        // nor one per stretch of the run.
+        {"long run over many stretches", 200000, 2048, 8, {{5003, 103003}}, 50 + 70},
+        {"long run over short stretches", 200000, 64, 8, {{5003, 103003}}, 1596 + 70},
         {"run that starts a stretch", 20000, 2048, 8, {{4096, 15000}}, 60},
         // Bad units exactly where the probes land, good ones between them.
         {"bad units at the probes' distances", 256, 256, 8, {{40, 42}, {43, 44}, {47, 48}, {55, 56}, {71, 72}}, 40},

@@ -56,16 +56,20 @@ bool SalvageReader::Read(std::uint64_t first, std::uint64_t count, std::uint8_t*
     };
     std::uint64_t p = first;  // every unit before p is decided
     // Where the last failed probe lies at or after p (a run that came on
-    // from the stretch before): the units before it, passed over unread,
-    // read together or lost, and the probe's unit lost.
+    // from the stretch before): in this stretch, the units before it read
+    // together or lost, and the probe's unit lost; past this stretch, the
+    // whole stretch passed over unread (a read a stretch over a long run
+    // would cost what the probes spare).
     auto catchUp = [&] {
         if (m_lastBad < p) return;
-        keepIfReads(p, std::min(end, m_lastBad));
-        p = std::min(end, m_lastBad);
-        if (m_lastBad < end) {
-            lose(m_lastBad, m_lastBad + 1);
-            p = m_lastBad + 1;
+        if (m_lastBad >= end) {
+            lose(p, end);
+            p = end;
+            return;
         }
+        keepIfReads(p, m_lastBad);
+        lose(m_lastBad, m_lastBad + 1);
+        p = m_lastBad + 1;
     };
     const std::uint64_t g = m_groupUnits;
     // The length of the next piece to try: halved while pieces fail, down

@@ -52,11 +52,19 @@ thread_local sigjmp_buf* t_look = nullptr;
 struct sigaction g_busBefore {};
 std::once_flag g_busCaught;
 
-void OnBus(int, siginfo_t*, void*) {
+void OnBus(int signal, siginfo_t* info, void* context) {
     if (t_look) siglongjmp(*t_look, 1);
-    // Not a look's: the handler there was before (the default ends the
-    // process), which the fault meets when it comes again on return.
-    ::sigaction(SIGBUS, &g_busBefore, nullptr);
+    // Not a look's: the handler there was before, or what the system does
+    // by default (the end of the process).
+    if ((g_busBefore.sa_flags & SA_SIGINFO) != 0 && g_busBefore.sa_sigaction) {
+        g_busBefore.sa_sigaction(signal, info, context);
+    } else if ((g_busBefore.sa_flags & SA_SIGINFO) == 0 && g_busBefore.sa_handler != SIG_DFL &&
+               g_busBefore.sa_handler != SIG_IGN) {
+        g_busBefore.sa_handler(signal);
+    } else {
+        ::signal(SIGBUS, SIG_DFL);
+        ::raise(SIGBUS);
+    }
 }
 
 }  // namespace
