@@ -103,7 +103,7 @@ TEST(ReadQueue, SiftedBlocksHoldWhatTheirMarksReach) {
             for (const std::uint32_t mark : block.marks) {
                 seen.push_back(block.offset + mark);
                 const std::size_t end = std::min<std::size_t>(mark + kReach, block.size);
-                EXPECT_EQ(std::memcmp(block.Bytes() + mark, bytes.data() + block.offset + mark, end - mark), 0)
+                EXPECT_EQ(std::memcmp(block.data.get() + mark, bytes.data() + block.offset + mark, end - mark), 0)
                     << helpers << " " << block.offset + mark;
             }
             queue.Recycle(std::move(block));

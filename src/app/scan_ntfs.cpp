@@ -317,8 +317,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     };
     platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers, platform::CacheUse::Pass),
                               static_cast<std::size_t>(chunkClusters * clusterSize + overlap),
-                              {siftRecords, clusterSize, unit, platform::VolumeCacheProbe(m_hDrive),
-                               platform::VolumeInPlace(m_hDrive)});
+                              platform::VolumeSifting(m_hDrive, siftRecords, clusterSize, unit, true));
     ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
     auto submitAhead = [&] {
         while (submitted < clusters && queue.Queued() < kChunksAhead) {
@@ -349,7 +348,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         if (!queue.Take(block)) break;
         const ULONGLONG count = std::min(chunkClusters, clusters - c);
         const DWORD length = static_cast<DWORD>(block.size);
-        const BYTE* chunk = block.Whole() ? block.Bytes() : nullptr;
+        const BYTE* chunk = block.Whole() ? block.data.get() : nullptr;
         // Not read ahead (no helper, or its read failed): read it here.
         if (!chunk && ReadAt(m_hDrive, c * clusterSize, buffer.get(), length) == ERROR_SUCCESS) chunk = buffer.get();
         const bool whole = chunk != nullptr;
@@ -359,7 +358,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
             chunk = buffer.get();
         }
         // Of a sifted block only the clusters the helper picked out.
-        const bool sifted = whole && block.sifted && chunk == block.Bytes();
+        const bool sifted = whole && block.sifted && chunk == block.data.get();
         if (sifted) failures.Flush();  // a read went through: a run of failures ends
         std::size_t nextMark = 0;
         std::size_t nextBad = 0;

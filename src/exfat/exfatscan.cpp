@@ -334,8 +334,7 @@ void CExFATDrive::DeepScan(const std::string& folder) {
         AfxMessageBox(core::MediumBoundText(m_boot.clusterCount, count).c_str(), MB_ICONINFORMATION);
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / cs);
     platform::ReadQueue reader(HelperReaders(kDeepScanHelpers, platform::CacheUse::Pass), batchClusters * cs,
-                               {SiftDeletedSets, exfat::kEntrySize, kLargestSetBytes,
-                                platform::VolumeCacheProbe(m_hDrive)});
+                               platform::VolumeSifting(m_hDrive, SiftDeletedSets, exfat::kEntrySize, kLargestSetBytes));
     // Runs of free clusters close together share a request (see readplan.h).
     core::ReadPlanner planner(cs, batchClusters * cs, kDeepScanGapBytes);
     std::deque<core::ReadSpan> spans;
@@ -363,7 +362,7 @@ void CExFATDrive::DeepScan(const std::string& folder) {
         const std::uint32_t first = spans.front().first;
         const std::size_t n = spans.front().count;
         spans.pop_front();
-        const std::uint8_t* data = block.Whole() ? block.Bytes() : nullptr;
+        const std::uint8_t* data = block.Whole() ? block.data.get() : nullptr;
         if (data) {
             failures.Flush();  // a read went through: a run of failures ends
             ExamineRun(folder, first, n, data, block.sifted ? &block.marks : nullptr);

@@ -551,12 +551,13 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     platform::ReadQueue reader(platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, kDeepScanHelpers,
                                                        platform::CacheUse::Pass),
                                batchBytes,
-                               {[cs = std::size_t{m_dwBytesPerCluster}](const std::uint8_t* block, std::size_t size,
-                                                                        std::vector<std::uint32_t>& marks) {
-                                    SiftDeletedEntries(block, size, cs, marks);
-                                },
-                                m_dwBytesPerCluster, m_dwBytesPerCluster,
-                                platform::VolumeCacheProbe(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE)});
+                               platform::VolumeSifting(
+                                   m_bNT ? m_hDrive : INVALID_HANDLE_VALUE,
+                                   [cs = std::size_t{m_dwBytesPerCluster}](const std::uint8_t* block, std::size_t size,
+                                                                           std::vector<std::uint32_t>& marks) {
+                                       SiftDeletedEntries(block, size, cs, marks);
+                                   },
+                                   m_dwBytesPerCluster, m_dwBytesPerCluster));
     core::ReadPlanner planner(m_dwBytesPerCluster, batchBytes, kDeepScanGapBytes);
     // Entries beyond the volume's last whole cluster stand for no cluster:
     // the volume ends where the boot sector says or where the medium ends,
@@ -590,7 +591,7 @@ void CFATDrive::DeepScan(const std::string& pathName) {
         m_dwBytesPerCluster, 1);
     core::UnitRanges bad;
     auto examine = [&](const platform::ReadQueue::Block& block, core::ReadSpan span) -> bool {
-        const std::uint8_t* data = block.Whole() ? block.Bytes() : nullptr;
+        const std::uint8_t* data = block.Whole() ? block.data.get() : nullptr;
         if (data && block.sifted) {
             // The helper picked out the clusters that can hold an entry.
             failures.Flush();  // a read went through: a run of failures ends

@@ -92,7 +92,6 @@ bool ReadQueue::ReadSifted(const Reader& reader, Block& block, std::vector<std::
     // costs little beside its bytes; whole units.
     constexpr std::size_t kPieceBytes = 256 << 10;
     const std::size_t unit = m_sifting.unit;
-    piece.resize(std::max<std::size_t>(1, (kPieceBytes + unit - 1) / unit) * unit);
     block.marks.clear();
     if (m_sifting.inPlace) {
         // Room for a mark a unit: the sift never allocates while it looks.
@@ -114,15 +113,11 @@ bool ReadQueue::ReadSifted(const Reader& reader, Block& block, std::vector<std::
     if (m_sifting.cached && !m_sifting.cached(block.offset, block.size)) {
         // From the medium: one large request, then the sift over what it brought.
         if (!reader(block.offset, block.data.get(), block.size, block.got) || block.got != block.size) return false;
-        for (std::size_t at = 0; at < block.size; at += piece.size()) {
-            const std::size_t n = std::min(piece.size(), block.size - at);
-            const std::size_t first = block.marks.size();
-            m_sifting.sift(block.data.get() + at, n, block.marks);
-            for (std::size_t i = first; i < block.marks.size(); ++i) block.marks[i] += static_cast<std::uint32_t>(at);
-        }
+        m_sifting.sift(block.data.get(), block.size, block.marks);
         block.sifted = true;
         return true;
     }
+    piece.resize(std::max<std::size_t>(1, (kPieceBytes + unit - 1) / unit) * unit);
     std::vector<std::uint32_t> found;
     std::size_t needed = 0;  // what the marks so far need of the block reaches this far
     for (std::size_t at = 0; at < block.size;) {
@@ -190,26 +185,23 @@ void ReadQueue::Work(const Reader& reader) {
     }
 }
 
-std::function<bool(std::uint64_t, std::size_t, const std::function<void(const std::uint8_t*)>&)> VolumeInPlace(
-    void* volume) {
-    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return {};
-    const auto file = LookupHandleAs<FileObject>(volume);
-    if (!file) return {};
-    return [device = file->SharedDevice(), target = file->Target()](
-               std::uint64_t offset, std::size_t size, const std::function<void(const std::uint8_t*)>& look) {
-        // A read meant to fail is left to the reader, which reports it.
-        if (faults::Check(target, IoKind::Read, offset, size)) return false;
-        return device->LookAtCached(offset, size, look);
-    };
-}
-
-std::function<bool(std::uint64_t, std::size_t)> VolumeCacheProbe(void* volume) {
-    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return {};
-    const auto file = LookupHandleAs<FileObject>(volume);
-    if (!file) return {};
-    return [device = file->SharedDevice()](std::uint64_t offset, std::size_t size) {
-        return device->Cached(offset, size);
-    };
+ReadQueue::Sifting VolumeSifting(void* volume, ReadQueue::Sift sift, std::size_t unit, std::size_t reach,
+                                 bool inPlace) {
+    ReadQueue::Sifting sifting{std::move(sift), unit, reach, {}, {}};
+    const auto file = volume == INVALID_HANDLE_VALUE || volume == nullptr ? nullptr
+                                                                          : LookupHandleAs<FileObject>(volume);
+    if (!file) return sifting;
+    const std::shared_ptr<Device> device = file->SharedDevice();
+    sifting.cached = [device](std::uint64_t offset, std::size_t size) { return device->Cached(offset, size); };
+    if (inPlace) {
+        sifting.inPlace = [device, target = file->Target()](std::uint64_t offset, std::size_t size,
+                                                            const std::function<void(const std::uint8_t*)>& look) {
+            // A read meant to fail is left to the reader, which reports it.
+            if (faults::Check(target, IoKind::Read, offset, size)) return false;
+            return device->LookAtCached(offset, size, look);
+        };
+    }
+    return sifting;
 }
 
 std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use) {

@@ -35,7 +35,8 @@ public:
         // ... and what the examining thread needs of a place is this many bytes from it.
         std::size_t reach = 1;
         // Whether the system's cache holds a stretch: a block it does not
-        // hold is read whole, in one request to the medium, and sifted then.
+        // hold is read whole, in one request to the medium, and sifted then
+        // (see VolumeSifting).
         std::function<bool(std::uint64_t offset, std::size_t size)> cached;
         // For a sift that looks at few of the bytes: runs the look given over a
         // block seen in place where the cache holds it (false where it could
@@ -56,8 +57,6 @@ public:
         // mark are in `data`.
         std::vector<std::uint32_t> marks;
         bool sifted = false;
-        // The bytes a helper read: `got` of them.
-        const std::uint8_t* Bytes() const { return data.get(); }
         bool Whole() const { return read && got == size; }
     };
 
@@ -123,12 +122,11 @@ enum class CacheUse { Keep, Pass };
 // volume behind `volume` (a file pointer of its own): `count` of them, fewer
 // (none) when the volume cannot be reopened.
 std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use = CacheUse::Keep);
-// For a Sifting: a look at what the cache holds of the volume behind `volume`,
-// in place (see Device::LookAtCached); empty when the volume has no such device.
-std::function<bool(std::uint64_t, std::size_t, const std::function<void(const std::uint8_t*)>&)> VolumeInPlace(
-    void* volume);
-// Whether the system's cache holds a stretch of the volume behind `volume`
-// (see Sifting); empty when the volume has no such device.
-std::function<bool(std::uint64_t offset, std::size_t size)> VolumeCacheProbe(void* volume);
+// A sifting of the volume behind `volume`: `sift` over units of `unit` bytes,
+// `reach` bytes handed on from each mark, told what the system's cache holds
+// of the volume and, with `inPlace`, looking at what it holds in place (see
+// Device::LookAtCached). Without such a device, every block is read in pieces.
+ReadQueue::Sifting VolumeSifting(void* volume, ReadQueue::Sift sift, std::size_t unit, std::size_t reach,
+                                 bool inPlace = false);
 
 }  // namespace platform
