@@ -123,8 +123,11 @@ bool CSalvikDlg::EndRecovery(RecoveryWriter& writer, const std::string& destinat
     if (ended) return false;  // Cancel to the overwrite question: the run ends as asked
     const auto& failed = writer.FailedItems();
     if (!failed.empty()) {
-        const std::string text = "Recovery finished, but " + std::to_string(failed.size()) +
-                                 " item(s) could not be recovered: " + NameList(failed) + ".";
+        std::string text = "Recovery finished, but " + std::to_string(failed.size()) +
+                           " item(s) could not be recovered: " + NameList(failed) + ".";
+        if (!m_overwritten.empty())
+            text += "\nNot written, because other files now use their clusters (Overwritten): " +
+                    NameList(m_overwritten) + ".";
         AfxMessageBox(text.c_str(), MB_ICONWARNING);
         m_view.OpenFolder(destination);
         return false;

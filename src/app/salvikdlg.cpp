@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "app/dialogsink.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
 #include "platform/messagebox.h"
@@ -214,6 +215,10 @@ bool CSalvikDlg::StartWorker(AFX_THREADPROC procedure) {
 }
 
 void CSalvikDlg::OnRecover() {
+    if (m_engine) {
+        StartWorker(&CSalvikDlg::RecoverItemsThread);
+        return;
+    }
     if (m_bExFatList) {
         StartWorker(&CSalvikDlg::ExFatRecoveryThread);
         return;
@@ -271,6 +276,10 @@ bool CSalvikDlg::RefuseWipeOfVolumeInUse() {
 }
 
 void CSalvikDlg::OnWipe() {
+    if (m_engine) {
+        StartWorker(&CSalvikDlg::WipeItemsThread);
+        return;
+    }
     if (m_bExFatList) {
         StartWorker(&CSalvikDlg::ExFatWipeThread);
         return;
@@ -314,7 +323,24 @@ UINT CSalvikDlg::ScanThread(LPVOID param) {
     return 0;
 }
 
+UINT CSalvikDlg::RecoverItemsThread(LPVOID param) {
+    return param ? static_cast<CSalvikDlg*>(param)->RecoverItems() : 1;
+}
+
+UINT CSalvikDlg::WipeItemsThread(LPVOID param) {
+    return param ? static_cast<CSalvikDlg*>(param)->WipeItems() : 1;
+}
+
+void CSalvikDlg::ScanWith(core::Engine& engine, const std::string& filter) {
+    m_engine = &engine;
+    DialogSink sink(engine, m_items, m_list, m_view, m_bStop, filter);
+    engine.Scan(m_items, sink);
+    sink.Finish();
+}
+
 void CSalvikDlg::RunScan() {
+    m_engine = nullptr;
+    m_items.Clear();
     m_bFatList = false;
     m_bExFatList = false;
     std::string filter = m_view.GetControlText(IDC_NAME_FILTER);

@@ -12,7 +12,9 @@
 
 #include "app/recoverywriter.h"
 #include "app/view.h"
+#include "core/engine.h"
 #include "core/founditemlist.h"
+#include "core/founditems.h"
 #include "core/globals.h"
 #include "core/readfailures.h"
 #include "exfat/exfatdrive.h"
@@ -127,6 +129,28 @@ public:
     // writes `importPath`; false when the import could not take it.
     bool RestoreEncryptedFile(HANDLE image, const std::string& importPath);
 
+    // The scan's model: every item found, before the filter; rows carry
+    // their item's id as their data.
+    core::FoundItems& Items() { return m_items; }
+    // The engine whose items the model holds (null: none).
+    core::Engine* m_engine = nullptr;
+
+    // Recovery from the model, for every engine: the selected items, each
+    // written once, folders with all the model has below them. The worker's
+    // result: 0 when every item came back.
+    UINT RecoverItems();
+    // The wipe from the model, for every engine (BeginWipe, the items, EndWipe).
+    UINT WipeItems();
+    static UINT RecoverItemsThread(LPVOID param);
+    static UINT WipeItemsThread(LPVOID param);
+    // Runs `engine`'s scan into the model, its rows through the filter; the
+    // engine then serves Recover and Wipe.
+    void ScanWith(core::Engine& engine, const std::string& filter);
+    // The ids of the selected rows' items.
+    std::vector<core::ItemId> SelectedItems() const;
+    // "E:\folder\name", as messages name an item.
+    std::string ItemLabel(const core::FoundItem& item) const;
+
     // What opening the selected volume gives the scan thread.
     struct OpenedVolume {
         bool opened = false;       // a handle is in m_hDrive
@@ -175,6 +199,17 @@ private:
     ItemResult RecoverFatFile(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
                               DWORD firstCluster, std::uint64_t size, const std::string& modified, bool topLevel);
 
+    // One item of the model, a folder with everything below it.
+    ItemResult RecoverItemTree(RecoveryWriter& writer, core::ItemId top);
+    ItemResult RecoverItemFile(RecoveryWriter& writer, const platform::Folder& parent, core::ItemId id,
+                               bool topLevel);
+    // An encrypted item's raw image in `file`, imported into the file itself.
+    ItemResult FinishEncryptedFile(RecoveryWriter& writer, RecoveryWriter::File& file, const core::FoundItem& item,
+                                   const FILETIME* lastWrite);
+    static void CompressFolder(const platform::Folder& folder);
+    // Notes a written item whose State says its bytes need checking.
+    static void NoteDoubt(RecoveryWriter& writer, const core::FoundItem& item, const std::string& label);
+
     // The steps every recovered item shares (recovery.cpp).
     // The name `name` takes in `parent` and whether it may replace what is
     // there: at the top level a file or link of that name brings the overwrite
@@ -208,6 +243,9 @@ private:
 
     SalvikView& m_view;
     core::FoundItemList m_list;
+    core::FoundItems m_items;
+    // The items of this recovery run that were not written, being overwritten.
+    std::vector<std::string> m_overwritten;
     // Orders the Scan button's captions between the button and the end of the
     // scan thread, so a stop pressed as the thread ends never leaves the button
     // disabled on "Stopping".

@@ -146,6 +146,32 @@ bool FoundItemList::DeleteItem(int row) {
     return true;
 }
 
+int FoundItemList::DeleteItemsIf(const std::function<bool(std::intptr_t data)>& remove) {
+    std::vector<std::function<void()>> callbacks;
+    int removed = 0;
+    {
+        std::unique_lock lock(m_mutex);
+        const auto end = std::remove_if(m_rows.begin(), m_rows.end(), [&](const Row& row) { return remove(row.data); });
+        removed = static_cast<int>(m_rows.end() - end);
+        if (removed == 0) return 0;
+        m_rows.erase(end, m_rows.end());
+        callbacks = Record({Change::Reset});
+    }
+    Run(callbacks);
+    return removed;
+}
+
+void FoundItemList::SetStatesByData(const std::function<ItemState(std::intptr_t data)>& stateOf) {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_rows.empty()) return;
+        for (Row& row : m_rows) row.state = stateOf(row.data);
+        callbacks = Record({Change::Updated, 0, static_cast<int>(m_rows.size())});
+    }
+    Run(callbacks);
+}
+
 bool FoundItemList::SetItemData(int row, std::intptr_t data) {
     std::unique_lock lock(m_mutex);
     if (!Valid(row)) return false;

@@ -48,12 +48,17 @@ public:
                   ItemState state = {});
     bool SetItemText(int row, int column, const std::string& text);
     bool DeleteItem(int row);
+    // Removes every row whose data `remove` picks, with one change notice
+    // (a Reset); how many went. Selection stays with the rows that stay.
+    int DeleteItemsIf(const std::function<bool(std::intptr_t data)>& remove);
     bool SetItemData(int row, std::intptr_t data);
     // The item's state, kept beside the cells (not one of them).
     bool SetItemState(int row, ItemState state);
     // Sets the states of the first rows (row i takes states[i]) with one
     // change notice.
     void SetItemStates(const std::vector<ItemState>& states);
+    // Sets every row's state from its data, with one change notice.
+    void SetStatesByData(const std::function<ItemState(std::intptr_t data)>& stateOf);
 
     // Readers. Out-of-range rows read as empty.
     int GetItemCount() const;

@@ -620,7 +620,6 @@ void SalvikWindow::SortByColumn(int column) {
     const int count = list.GetItemCount();
     std::vector<std::string> keys(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        list.SetItemData(i, i);
         keys[static_cast<std::size_t>(i)] = column == FoundItemModel::kStateColumn
                                                 ? core::FormatCell("%03d", core::StateRank(list.GetItemState(i)))
                                                 : SortKey(list.GetItemText(i, column));

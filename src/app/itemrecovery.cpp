@@ -1,0 +1,221 @@
+// Recovery from the scan's model, the same for every engine: the selected
+// items, each written once (an item inside a selected folder is written
+// inside that folder), folders with every item the model has below them
+// whether the filter shows it or not, names and times from the records.
+// Overwritten items are not written; guessed and partly overwritten ones are
+// written and named in the run's notes.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <unordered_set>
+
+#include "app/salvikdlg.h"
+#include "core/rowformat.h"
+#include "core/strings.h"
+#include "platform/messagebox.h"
+
+namespace app {
+namespace {
+
+int ProgressUpper(std::uint64_t size) { return static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)); }
+
+FILETIME FileTimeOf(std::int64_t ticks) {
+    FILETIME time{};
+    time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+    return time;
+}
+
+// Sets a recreated folder's last-write time once everything inside it is
+// written (writing into it would move the time on).
+void SetFolderTime(const platform::Folder& folder, std::int64_t ticks) {
+    if (ticks <= 0 || !folder.IsOpen()) return;
+    // FILETIME ticks to Unix time.
+    constexpr std::int64_t kEpochDifference = 116444736000000000LL;
+    const std::int64_t unixTicks = ticks - kEpochDifference;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(unixTicks / 10000000);
+    times[1].tv_nsec = static_cast<long>((unixTicks % 10000000) * 100);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1000000000;
+        times[1].tv_sec -= 1;
+    }
+    ::futimens(folder.Descriptor(), times);
+}
+
+}  // namespace
+
+std::vector<core::ItemId> CSalvikDlg::SelectedItems() const {
+    std::vector<core::ItemId> ids;
+    for (int row = m_list.GetNextSelected(-1); row >= 0; row = m_list.GetNextSelected(row)) {
+        const auto id = static_cast<core::ItemId>(m_list.GetItemData(row));
+        if (m_items.Valid(id)) ids.push_back(id);
+    }
+    return ids;
+}
+
+std::string CSalvikDlg::ItemLabel(const core::FoundItem& item) const {
+    std::string text = m_cstrDriveRoot;
+    if (!item.folder.empty()) text += item.folder + "\\";
+    return text + item.name;
+}
+
+CSalvikDlg::ItemResult CSalvikDlg::RecoverItemFile(RecoveryWriter& writer, const platform::Folder& parent,
+                                                   core::ItemId id, bool topLevel) {
+    const core::FoundItem& item = m_items[id];
+    const std::string label = ItemLabel(item);
+    if (item.state.kind == core::ItemState::Overwritten) {
+        // Another file's bytes are never written under this item's name.
+        writer.Failed(item.name);
+        m_overwritten.push_back(label);
+        return ItemResult::Failed;
+    }
+    std::string safeName;
+    bool replace = false;
+    const ItemResult chosen = ChooseTarget(writer, parent, item.name, topLevel, safeName, replace);
+    if (chosen != ItemResult::Done) return chosen;
+    const bool readOnly = (item.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    RecoveryWriter::File file;
+    if (const DWORD code = writer.BeginFile(parent, safeName, replace, readOnly, file)) {
+        ReportItemFailure(writer, item.name, code, {});
+        return ItemResult::Failed;
+    }
+    m_view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(item.size));
+    core::ByteRanges unreadable;
+    const core::EngineResult result = m_engine->Extract(item, file.handle, [this](std::uint64_t done) {
+        m_view.SetProgressPos(IDC_WORK_PROGRESS, ProgressUpper(done));
+    }, unreadable);
+    m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
+    const FILETIME modified = FileTimeOf(item.times.modified);
+    const FILETIME* lastWrite = item.times.modified > 0 ? &modified : nullptr;
+    DWORD code = ERROR_SUCCESS;
+    if (!result.ok()) code = result.code ? result.code : ERROR_INVALID_DATA;
+    if (result.ok() && item.encrypted) return FinishEncryptedFile(writer, file, item, lastWrite);
+    if (!result.ok() && !result.detail.empty()) {
+        writer.AbandonFile(file);
+        ReportItemFailure(writer, item.name, result.code, result.detail);
+        return m_closing ? ItemResult::EndRun : ItemResult::Failed;
+    }
+    const ItemResult written = FinishSalvagedFile(writer, file, item.name, code, lastWrite, unreadable);
+    if (written == ItemResult::Done) NoteDoubt(writer, item, label);
+    return written;
+}
+
+void CSalvikDlg::NoteDoubt(RecoveryWriter& writer, const core::FoundItem& item, const std::string& label) {
+    switch (item.state.kind) {
+    case core::ItemState::Guessed: writer.Note(label + ": guessed, check it."); break;
+    case core::ItemState::Partly:
+        writer.Note(label + ": partly overwritten (" + std::to_string(item.state.percent) + " %), check it.");
+        break;
+    default: break;
+    }
+}
+
+CSalvikDlg::ItemResult CSalvikDlg::RecoverItemTree(RecoveryWriter& writer, core::ItemId top) {
+    const core::FoundItem& topItem = m_items[top];
+    if (!topItem.IsFolder()) return RecoverItemFile(writer, writer.Root(), top, true);
+
+    // Depth first over an explicit stack: one open folder per level, however
+    // deep the tree, and every item of the model below the folder.
+    struct Level {
+        core::ItemId id;
+        platform::Folder folder;
+        std::vector<core::ItemId> children;
+        std::size_t next = 0;
+    };
+    std::vector<Level> stack;
+    std::unordered_set<core::ItemId> entered;
+    auto enter = [&](const platform::Folder& parent, core::ItemId id) -> ItemResult {
+        const core::FoundItem& item = m_items[id];
+        if (!entered.insert(id).second) return ItemResult::Done;  // a folder linked twice
+        Level level{id, {}, m_items.ChildrenOf(id), 0};
+        std::string finalName;
+        if (const DWORD code = writer.MakeFolder(parent, MakeSafeName(item.name), level.folder, finalName)) {
+            ReportItemFailure(writer, item.name, code, {});
+            return ItemResult::Failed;
+        }
+        if (item.attributes & FILE_ATTRIBUTE_COMPRESSED) CompressFolder(level.folder);
+        stack.push_back(std::move(level));
+        return ItemResult::Done;
+    };
+    ItemResult outcome = enter(writer.Root(), top);
+    if (outcome != ItemResult::Done) return outcome;
+    while (!stack.empty()) {
+        if (m_closing) return ItemResult::EndRun;
+        Level& level = stack.back();
+        if (level.next == level.children.size()) {
+            SetFolderTime(level.folder, m_items[level.id].times.modified);
+            stack.pop_back();
+            continue;
+        }
+        const core::ItemId child = level.children[level.next++];
+        const ItemResult result = m_items[child].IsFolder() ? enter(level.folder, child)
+                                                            : RecoverItemFile(writer, level.folder, child, false);
+        if (result == ItemResult::EndRun) return result;
+    }
+    return ItemResult::Done;
+}
+
+CSalvikDlg::ItemResult CSalvikDlg::FinishEncryptedFile(RecoveryWriter& writer, RecoveryWriter::File& file,
+                                                       const core::FoundItem& item, const FILETIME* lastWrite) {
+    // The file holds the item's raw image; the import writes the file itself
+    // into a second temporary file, which then takes the item's name.
+    RecoveryWriter::File imported;
+    DWORD code = writer.BeginFile(*file.parent, file.name, file.replace, file.readOnly, imported);
+    if (code == ERROR_SUCCESS && !RestoreEncryptedFile(file.handle, RecoveryWriter::TemporaryPath(imported)))
+        code = ERROR_INVALID_DATA;
+    if (code != ERROR_SUCCESS) {
+        // The image is the only copy of the recovered data: it stays.
+        writer.DiscardFile(imported);
+        const std::string kept = writer.AbandonFile(file, ".tmp");
+        writer.Failed(item.name);
+        if (!m_closing && !kept.empty())
+            AfxMessageBox(("The encrypted data of " + item.name + " was kept in " + file.parent->PathOf(kept) + ".")
+                              .c_str(),
+                          MB_ICONINFORMATION);
+        return m_closing ? ItemResult::EndRun : ItemResult::Failed;
+    }
+    writer.DiscardFile(file);
+    return FinishFile(writer, imported, item.name, ERROR_SUCCESS, lastWrite);
+}
+
+void CSalvikDlg::CompressFolder(const platform::Folder& folder) {
+    // Compressed again where the destination can; elsewhere the contents
+    // are recovered uncompressed. The folder is reached through its own
+    // descriptor, never by its path.
+    const std::string self = "/proc/self/fd/" + std::to_string(folder.Descriptor());
+    HANDLE handle = CreateFileA(self.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0x02000000 /* backup semantics: a folder */, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    USHORT format = 1;
+    DWORD returned = 0;
+    DeviceIoControl(handle, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned, nullptr);
+    CloseHandle(handle);
+}
+
+UINT CSalvikDlg::RecoverItems() {
+    if (!m_engine) return 1;
+    m_overwritten.clear();
+    std::string destination;
+    if (!BeginRecovery(destination)) return 1;
+    RecoveryWriter writer(m_closing);
+    if (const DWORD code = writer.Open(destination)) {
+        ShowSystemError(code);
+        return 1;
+    }
+    for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, false);
+    bool ended = false;
+    for (core::ItemId id : m_items.TopmostOf(SelectedItems())) {
+        if (m_closing) break;
+        if (RecoverItemTree(writer, id) == ItemResult::EndRun) {
+            ended = true;
+            break;
+        }
+    }
+    return EndRecovery(writer, destination, ended) ? 0 : 1;
+}
+
+}  // namespace app

@@ -1,0 +1,105 @@
+// The wipe from the scan's model, the same for every engine: the selected
+// items and everything inside a selected folder, files before the folders
+// that hold them, each over the clusters the claim map gives it (what no
+// unselected found item and no live file claims). An item that cannot be
+// wiped whole is named with the reason; the others are still wiped.
+#include <algorithm>
+#include <climits>
+#include <unordered_set>
+
+#include "app/salvikdlg.h"
+#include "core/strings.h"
+#include "platform/messagebox.h"
+
+namespace app {
+namespace {
+
+int ProgressUpper(std::uint64_t size) { return static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)); }
+
+// The names a message lists before it says "and N more".
+constexpr std::size_t kListedNames = 20;
+
+std::string NameList(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < kListedNames; ++i) {
+        text += i ? ", " : "";
+        text += names[i];
+    }
+    if (names.size() > kListedNames) text += " and " + std::to_string(names.size() - kListedNames) + " more";
+    return text;
+}
+
+}  // namespace
+
+UINT CSalvikDlg::WipeItems() {
+    if (!m_engine) return 1;
+    if (g_bIsVer6 && m_bSystemDrive) {
+        AfxMessageBox(core::LoadString(core::IDS_SYSTEM_DRIVE).c_str(), MB_ICONWARNING);
+        return 1;
+    }
+    const HANDLE volume = m_engine->VolumeHandle();
+    if (!BeginWipe(volume)) return 1;
+
+    // What is wiped: every selected item and everything below a selected folder.
+    std::vector<core::ItemId> order;
+    std::unordered_set<core::ItemId> wiping;
+    for (core::ItemId top : m_items.TopmostOf(SelectedItems())) {
+        std::vector<core::ItemId> tree = m_items.Subtree(top);
+        // Files before the folders that hold them: names last, so a wipe cut
+        // short can be run again.
+        std::reverse(tree.begin(), tree.end());
+        for (core::ItemId id : tree) {
+            if (wiping.insert(id).second) order.push_back(id);
+        }
+    }
+    const core::ClaimMap claims(m_items, m_engine->Live());
+    std::vector<std::string> shared;
+    bool failed = false;
+    for (core::ItemId id : order) {
+        if (m_closing) break;
+        const core::FoundItem& item = m_items[id];
+        if (item.wiped) continue;
+        const std::vector<core::Extent> zero = claims.WipeExtents(id, wiping);
+        m_view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(item.size));
+        const core::EngineResult result = m_engine->Wipe(item, zero, [this](std::uint64_t done) {
+            m_view.SetProgressPos(IDC_WORK_PROGRESS, ProgressUpper(done));
+        });
+        m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
+        if (result.kind == core::EngineResult::Unread) {
+            ReportWipeFailure(ItemLabel(item), result.detail);
+            failed = true;
+            continue;
+        }
+        if (result.kind == core::EngineResult::Stopped) break;
+        if (!result.ok()) {
+            const std::string why = !result.detail.empty() ? result.detail : core::ErrorText(result.code);
+            AfxMessageBox((ItemLabel(item) + ": the wipe failed: " + why).c_str(), MB_ICONERROR);
+            failed = true;
+            break;
+        }
+        if (claims.SharesWithOthers(id, wiping)) shared.push_back(ItemLabel(item));
+        m_items.Mutable(id).wiped = true;
+    }
+    if (!shared.empty() && !m_closing) {
+        const std::string text = "Not wiped whole, because other found items that were not selected claim some of "
+                                 "their clusters (those were left as they are): " +
+                                 NameList(shared) + ".";
+        AfxMessageBox(text.c_str(), MB_ICONWARNING);
+    }
+    // Wiped items leave the list; the others are told again from the map
+    // without them.
+    m_list.DeleteItemsIf([this](std::intptr_t data) {
+        const auto id = static_cast<core::ItemId>(data);
+        return m_items.Valid(id) && m_items[id].wiped;
+    });
+    const core::ClaimMap after(m_items, m_engine->Live());
+    after.ApplyStates(m_items);
+    m_list.SetStatesByData([this](std::intptr_t data) {
+        const auto id = static_cast<core::ItemId>(data);
+        return m_items.Valid(id) ? m_items[id].state : core::ItemState{};
+    });
+    if (!EndWipe(volume)) return 1;
+    return failed ? 1 : 0;
+}
+
+}  // namespace app
