@@ -124,7 +124,7 @@ for page in "${mans[@]}"; do
     fail "$name is not a gzip-compressed section 1 page"
     continue
   fi
-  warnings=$(MANWIDTH=80 man --warnings=all -l "$page" 2>&1 >/dev/null)
+  warnings=$(MANWIDTH=80 man --warnings=w -l "$page" 2>&1 >/dev/null)
   text=$(MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
   [[ -z $warnings ]] || fail "man -l $name warns:"$'\n'"$warnings"
   [[ -n $text ]] || { fail "man -l $name renders nothing"; continue; }
