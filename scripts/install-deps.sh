@@ -11,6 +11,8 @@ packages=(
   zstd dosfstools mtools ntfs-3g sleuthkit mount
   fdisk e2fsprogs exfatprogs exfat-fuse
   clang libclang-rt-14-dev
+  librsvg2-bin
+  lintian appstream desktop-file-utils man-db groff-base bsdextrautils bash-completion python3
 )
 
 missing=()

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it as a user would meet it:
 #   1. `cpack -G DEB` in a release build configured for /usr;
-#   2. the package unpacked into a fresh folder: the files it must hold, and the
-#      libraries its programs need (dpkg-shlibdeps) all covered by its Depends;
+#   2. the package unpacked into a fresh folder: the files it must hold (icons
+#      at every hicolor size, compressed manual pages, copyright, changelog),
+#      lintian (no error, and no warning but those the package's overrides
+#      justify), the texts checked by tools/check-package-texts.sh (appstreamcli
+#      validate, desktop-file-validate, the polkit policy, `man -l` of each
+#      manual page, the bash completion), and the libraries its programs need
+#      (dpkg-shlibdeps) all covered by its Depends;
 #   3. the package installed with apt into a clean Debian chroot made by
 #      debootstrap (only Debian's package mirror is needed): salvik-cli prints
 #      its version and lists the bundled sample's deleted files, the manual
@@ -18,6 +23,7 @@
 #     MIRROR=URL      Debian mirror (default: http://deb.debian.org/debian)
 #     SUITE=NAME      Debian release (default: bookworm)
 #     SKIP_CHROOT=1   stop after step 2
+#     JOBS=N          build jobs (default: nproc)
 #     SHOTS=DIR       where the window's picture goes (default: $BUILD/deb-test)
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -33,7 +39,8 @@ die() { echo "test-deb: FAIL: $*" >&2; exit 1; }
 say() { echo "== $*" >&2; }
 
 need=()
-for p in dpkg-dev debootstrap imagemagick; do
+for p in dpkg-dev debootstrap imagemagick lintian appstream desktop-file-utils man-db groff-base \
+  bsdextrautils bash-completion librsvg2-bin python3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if ((${#need[@]})); then
@@ -45,11 +52,20 @@ fi
 say "building the package in $BUILD"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Debian's build flags, with every hardening feature (fortified functions,
+# stack protector, read-only relocations bound at start).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(cd "$REPO" && dpkg-buildflags --get CPPFLAGS) $(cd "$REPO" && dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+mkdir -p "$BUILD"
 cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSALVIK_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-  "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" "${launcher[@]}" >"$BUILD/test-deb-build.log" 2>&1 ||
+  { tail -30 "$BUILD/test-deb-build.log" >&2; die "cmake could not configure the build"; }
+cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" >>"$BUILD/test-deb-build.log" 2>&1 ||
+  { tail -30 "$BUILD/test-deb-build.log" >&2; die "the build failed (see $BUILD/test-deb-build.log)"; }
 rm -f "$BUILD"/salvik_*.deb
-(cd "$BUILD" && cpack -G DEB >/dev/null)
+(cd "$BUILD" && cpack -G DEB >>"$BUILD/test-deb-build.log" 2>&1) ||
+  { tail -30 "$BUILD/test-deb-build.log" >&2; die "cpack failed"; }
 debs=("$BUILD"/salvik_*.deb)
 [ -f "${debs[0]}" ] || die "cpack made no package"
 deb=${debs[0]}
@@ -61,24 +77,66 @@ say "unpacking into a fresh folder"
 fresh=$(mktemp -d)
 trap 'rm -rf "$fresh"' EXIT
 dpkg-deb -x "$deb" "$fresh/root"
-for f in usr/bin/salvik usr/bin/salvik-cli \
-  usr/share/applications/salvik.desktop usr/share/polkit-1/actions/org.salvik.policy \
-  usr/share/icons/hicolor/scalable/apps/salvik.svg \
-  usr/share/man/man1/salvik.1 usr/share/man/man1/salvik-cli.1 \
-  usr/share/bash-completion/completions/salvik-cli usr/share/bash-completion/completions/salvik \
-  usr/share/salvik/sample.img; do
+app_id=org.salvik.Salvik
+desktop=usr/share/applications/$app_id.desktop
+metainfo=usr/share/metainfo/$app_id.metainfo.xml
+icon_sizes=(16 22 24 32 48 64 128 256)
+files=(usr/bin/salvik usr/bin/salvik-cli usr/libexec/salvik/salvik-admin
+  "$desktop" "$metainfo" usr/share/polkit-1/actions/org.salvik.policy
+  usr/share/icons/hicolor/scalable/apps/salvik.svg
+  usr/share/man/man1/salvik.1.gz usr/share/man/man1/salvik-cli.1.gz
+  usr/share/doc/salvik/copyright usr/share/doc/salvik/changelog.Debian.gz
+  usr/share/bash-completion/completions/salvik-cli usr/share/bash-completion/completions/salvik
+  usr/share/salvik/sample.img)
+for size in "${icon_sizes[@]}"; do files+=("usr/share/icons/hicolor/${size}x${size}/apps/salvik.png"); done
+for f in "${files[@]}"; do
   [ -e "$fresh/root/$f" ] || die "the package lacks /$f"
 done
-grep -q '^Exec=pkexec /usr/bin/salvik' "$fresh/root/usr/share/applications/salvik.desktop" ||
-  die "the desktop entry does not start /usr/bin/salvik through pkexec"
+for f in salvik.1 salvik-cli.1; do
+  [ ! -e "$fresh/root/usr/share/man/man1/$f" ] || die "the package holds the uncompressed /usr/share/man/man1/$f"
+done
+# Each PNG is the size its folder says.
+for size in "${icon_sizes[@]}"; do
+  png=$fresh/root/usr/share/icons/hicolor/${size}x${size}/apps/salvik.png
+  got=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" else "not a PNG")' "$png")
+  [ "$got" = "${size}x${size}" ] || die "the ${size}x${size} icon is $got"
+done
+grep -qx 'Exec=/usr/libexec/salvik/salvik-admin %F' "$fresh/root/$desktop" ||
+  die "the desktop entry does not start the window through /usr/libexec/salvik/salvik-admin"
+grep -qx 'Exec=/usr/bin/salvik %F' "$fresh/root/$desktop" ||
+  die "the desktop entry's action does not start /usr/bin/salvik as the user"
+grep -q '^ *exec pkexec /usr/bin/salvik "\$@"$' "$fresh/root/usr/libexec/salvik/salvik-admin" ||
+  die "salvik-admin does not start /usr/bin/salvik through pkexec"
+sh -n "$fresh/root/usr/libexec/salvik/salvik-admin" || die "salvik-admin does not parse"
 grep -q '>/usr/bin/salvik<' "$fresh/root/usr/share/polkit-1/actions/org.salvik.policy" ||
   die "the polkit policy does not name /usr/bin/salvik"
-# The manual page must format without warnings.
-if command -v groff >/dev/null; then
-  warnings=$(groff -man -Tutf8 -ww -z "$fresh/root/usr/share/man/man1/salvik.1" 2>&1 || true)
-  [ -z "$warnings" ] || die "the manual page has warnings: $warnings"
-fi
-bash -n "$fresh/root/usr/share/bash-completion/completions/salvik-cli" || die "the completion does not parse"
+cmp -s "$fresh/root/usr/share/bash-completion/completions/salvik-cli" \
+  "$fresh/root/usr/share/bash-completion/completions/salvik" ||
+  die "the two completion files differ"
+
+version=$(dpkg-deb -f "$deb" Version)
+upstream=${version%-*}
+changelog_version=$(gzip -dc "$fresh/root/usr/share/doc/salvik/changelog.Debian.gz" | sed -n '1s/^salvik (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$version" ] || die "the changelog's newest entry is '$changelog_version', the package $version"
+
+say "lintian"
+# Errors and warnings fail; what the package's overrides file justifies is
+# said as overridden. Info tags are shown for a person to read.
+lintian_out=$(lintian --display-info --pedantic --show-overrides --fail-on none "$deb" 2>&1 |
+  grep -v '^running with root privileges is not recommended!$' || true)
+[ -z "$lintian_out" ] || echo "$lintian_out" >&2
+bad=$(grep -E '^[EW]: ' <<<"$lintian_out" || true)
+[ -z "$bad" ] || die "lintian reports errors or warnings:"$'\n'"$bad"
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || die "lintian fails the package"
+
+say "the installed texts"
+bash "$REPO/tools/check-package-texts.sh" --version "$upstream" \
+  --metainfo "$fresh/root/$metainfo" --desktop "$fresh/root/$desktop" \
+  --policy "$fresh/root/usr/share/polkit-1/actions/org.salvik.policy" \
+  --man "$fresh/root/usr/share/man/man1/salvik.1.gz" --man "$fresh/root/usr/share/man/man1/salvik-cli.1.gz" \
+  --changelog "$fresh/root/usr/share/doc/salvik/changelog.Debian.gz" \
+  --completion "$fresh/root/usr/share/bash-completion/completions/salvik-cli" ||
+  die "the installed texts fail their checks"
 
 # Every library the programs need belongs to a package the Depends line names.
 mkdir -p "$fresh/pkg/debian"
@@ -133,8 +191,8 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/salvik.de
 in_root dpkg -s salvik | grep -q '^Status: install ok installed' || die "dpkg does not list salvik as installed"
 
 say "salvik-cli in the chroot"
-version=$(in_root salvik-cli --version)
-[ "$version" = "salvik-cli $(dpkg-deb -f "$deb" Version)" ] || die "salvik-cli --version said '$version'"
+said=$(in_root salvik-cli --version)
+[ "$said" = "salvik-cli $upstream" ] || die "salvik-cli --version said '$said'"
 in_root salvik --version | grep -q '^salvik ' || die "salvik --version failed"
 drives=$(in_root salvik-cli drives /usr/share/salvik/sample.img)
 echo "$drives" >&2
@@ -144,7 +202,10 @@ echo "$rows" | cut -f1,4 >&2
 deleted=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["tsk_check"]["deleted_items"])' \
   "$REPO/tests/fixtures/sample.manifest.json")
 [ "$(echo "$rows" | grep -c .)" -ge "$deleted" ] || die "the sample scan listed fewer than $deleted items"
-[ -s "$root/usr/share/man/man1/salvik-cli.1" ] || die "no manual page"
+for page in salvik salvik-cli; do
+  [ -s "$root/usr/share/man/man1/$page.1.gz" ] || die "no manual page $page.1.gz in the chroot"
+done
+[ -s "$root/usr/share/doc/salvik/copyright" ] || die "no copyright file in the chroot"
 
 say "the window in the chroot, under Xvfb"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xdotool x11-apps \

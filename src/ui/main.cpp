@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Salvik"));
     QApplication::setWindowIcon(ui::AppIcon());
-    QApplication::setDesktopFileName(QStringLiteral("salvik"));
+    QApplication::setDesktopFileName(QStringLiteral("org.salvik.Salvik"));
 
     std::vector<std::string> images;
     for (const QString& argument : application.arguments().mid(1)) images.push_back(argument.toStdString());
