@@ -241,7 +241,7 @@ TEST_F(RecoverySafety, HostileFatNamesStayInside) {
     const auto after = Listing(sandbox.path());
     EXPECT_EQ(Outside(after, "/out"), Outside(before, "/out"));
     // Each item came back inside the destination, whatever name it took: the
-    // child twice, in its folder and as a row of its own.
+    // child once, in its folder (selected with it).
     int inside = 0, why = 0;
     for (const auto& [path, what] : after) {
         inside += what == "file:inside";
@@ -250,7 +250,7 @@ TEST_F(RecoverySafety, HostileFatNamesStayInside) {
             EXPECT_EQ(path.find("/../"), std::string::npos) << path;
         }
     }
-    EXPECT_EQ(inside, 2);
+    EXPECT_EQ(inside, 1);
     EXPECT_EQ(why, 1);
 }
 

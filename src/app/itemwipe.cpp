@@ -5,6 +5,7 @@
 // wiped whole is named with the reason; the others are still wiped.
 #include <algorithm>
 #include <climits>
+#include <set>
 #include <unordered_set>
 
 #include "app/salvikdlg.h"
@@ -43,7 +44,24 @@ UINT CSalvikDlg::WipeItems() {
     // What is wiped: every selected item and everything below a selected folder.
     std::vector<core::ItemId> order;
     std::unordered_set<core::ItemId> wiping;
-    for (core::ItemId top : m_items.TopmostOf(SelectedItems())) {
+    // An item found twice (FoundItem::sameAs) is wiped with the item it
+    // repeats, and that item with every repeat of it: they are one entry's
+    // bytes, and each entry found is blanked.
+    std::vector<core::ItemId> selected = SelectedItems();
+    std::set<core::ItemId> chosen;
+    for (core::ItemId id : selected) {
+        const core::ItemId same = m_items[id].sameAs;
+        chosen.insert(m_items.Valid(same) ? same : id);
+    }
+    for (std::size_t i = 0; i < m_items.Size(); ++i) {
+        const auto id = static_cast<core::ItemId>(i);
+        const core::ItemId same = m_items[id].sameAs;
+        if (same != core::kNoItem && chosen.count(same)) chosen.insert(id);
+    }
+    for (core::ItemId id : chosen) {
+        if (std::find(selected.begin(), selected.end(), id) == selected.end()) selected.push_back(id);
+    }
+    for (core::ItemId top : m_items.TopmostOf(selected)) {
         std::vector<core::ItemId> tree = m_items.Subtree(top);
         // Files before the folders that hold them: names last, so a wipe cut
         // short can be run again.
