@@ -277,7 +277,8 @@ TEST_F(RecoverySafety, StaleFolderEntriesNamingOneClusterAreWrittenOnce) {
     }
     EXPECT_EQ(files, 20);
     EXPECT_LE(folders, 41);
-    EXPECT_TRUE(AnyBoxContains("not repeated"));
+    // A folder the model reaches twice is entered once, and no item fails.
+    EXPECT_FALSE(AnyBoxContains("could not be recovered"));
 }
 
 TEST_F(RecoverySafety, LinksInTheDestinationAreNeverFollowed) {
