@@ -1,6 +1,8 @@
 // salvik-cli on a FAT image: scan, recover every listed item, and wipe.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -58,9 +60,21 @@ TEST(FatCli, RecoversEveryListedItemOfTheSampleImage) {
     std::string err;
     ASSERT_EQ(RunCli({"recover", image, "--to", to, "--all", "--yes"}, nullptr, &err), 0) << err;
     int files = 0, folders = 0;
+    // A file inside a listed folder is written once, in that folder (checked
+    // below), not again at the top.
+    std::set<std::string> listedFolders;
+    for (const auto& row : rows) {
+        if (row.size() == 10u && row[3].empty())
+            listedFolders.insert(row[1] + (row[1].back() == '\\' ? "" : "\\") + row[0]);
+    }
     for (const auto& row : rows) {
         ASSERT_EQ(row.size(), 10u);
         const std::string target = to + "/" + row[0];
+        if (!row[3].empty() && listedFolders.count(row[1])) {
+            EXPECT_FALSE(std::filesystem::exists(target)) << row[0] << " written twice";
+            ++files;
+            continue;
+        }
         if (row[3].empty()) {
             EXPECT_TRUE(std::filesystem::is_directory(target)) << row[0];
             ++folders;

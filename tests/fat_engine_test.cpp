@@ -88,8 +88,11 @@ TEST(FatInitialize, AVolumeThatIsNotFatSaysWhatItHolds) {
         c.make(bytes);
         EngineHarness h;
         EXPECT_EQ(h.MountBytes(bytes), 42u) << c.label;
-        const auto texts = BoxTexts(h.view);
-        ASSERT_EQ(texts.size(), 1u) << c.label;
+        // No box of the engine's own: the dialog says what Open gives.
+        EXPECT_TRUE(BoxTexts(h.view).empty()) << c.label;
+        const core::EngineResult opened = h.drive.Open();
+        EXPECT_EQ(opened.kind, core::EngineResult::NotThisVolume) << c.label;
+        const std::vector<std::string> texts{opened.detail};
         EXPECT_NE(texts[0].find(c.said), std::string::npos) << c.label << ": " << texts[0];
         EXPECT_EQ(texts[0].find("MFT"), std::string::npos) << c.label;
     }
@@ -102,7 +105,10 @@ TEST(FatInitialize, UnreadableBootSectorGives15AfterThe32Sizes) {
     platform::faults::FailAt("bad", platform::IoKind::Read, 0, ERROR_CRC);
     h.letter = letter;
     EXPECT_EQ(h.Open(), 15u);
-    EXPECT_EQ(BoxTexts(h.view), std::vector<std::string>{"Could not read BPB!"});
+    EXPECT_TRUE(BoxTexts(h.view).empty());
+    const core::EngineResult opened = h.drive.Open();
+    EXPECT_EQ(opened.kind, core::EngineResult::BootUnreadable);
+    EXPECT_EQ(opened.detail, "Could not read BPB!");
 }
 
 // A volume of 4096-byte sectors: any transfer that is not whole sectors fails,
@@ -272,18 +278,26 @@ TEST(FatWalk, FilterMatchesWithoutCaseAndStillEntersUnmatchedDeletedFolders) {
 TEST(FatWalk, StopLetsTheCurrentDirectoryFinishAndEntersNoOther) {
     EngineHarness h;
     ASSERT_EQ(h.MountBytes(WalkVolume().bytes()), 0u);
-    h.view.onText = [](int id, const std::string&) {
-        if (id == app::IDC_FOUND_COUNT) app::g_bStop = true;
-    };
-    h.view.QueueAnswer(IDOK);  // the deep scan then ends at once
-    app::g_bStop = false;
-    h.drive.ScanDrive("");
-    h.view.onText = nullptr;
+    // A sink whose stop is pressed as the first item is found; the deep scan
+    // is asked for and then ends at once.
+    struct StopSink : core::EngineSink {
+        bool stop = false;
+        int asked = 0;
+        void ItemsAdded(core::ItemId, core::ItemId) override { stop = true; }
+        void ItemsCleared() override {}
+        void StatesChanged() override {}
+        void Progress(std::uint64_t, std::uint64_t, bool) override {}
+        void Message(const std::string&, core::Tone) override {}
+        bool Ask(core::Question, const std::string&) override { return ++asked != 0; }
+        bool StopRequested() const override { return stop; }
+        void Busy(bool) override {}
+    } sink;
+    h.drive.Scan(h.items, sink);
     std::vector<std::string> names;
-    for (const auto& r : h.Rows()) names.push_back(r[0]);
-    // The root is finished ($LD is listed), Docs and $LD are not entered.
+    for (std::size_t i = 0; i < h.items.Size(); ++i) names.push_back(h.items[static_cast<core::ItemId>(i)].name);
+    // The root is finished ($LD is found), Docs and $LD are not entered.
     EXPECT_EQ(names, (std::vector<std::string>{"$OTES.TXT", "$LD"}));
-    EXPECT_EQ(h.view.Boxes().size(), 1u);
+    EXPECT_EQ(sink.asked, 1);
 }
 
 TEST(FatWalk, DamagedVolumesEndInBoundedTime) {
@@ -471,12 +485,17 @@ protected:
         const std::string path = dir.File("out.bin");
         HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_NE(f, INVALID_HANDLE_VALUE);
-        *code = h.drive.ExtractFile(f, cluster, size, {&h.view, app::IDC_WORK_PROGRESS});
+        core::FoundItem item;
+        item.size = static_cast<std::uint64_t>(size);
+        item.extents = h.drive.FileExtents(cluster, item.size);
+        const core::EngineResult result = h.drive.Extract(item, f, {}, unreadable);
+        *code = result.ok() ? 0u : result.code;
         CloseHandle(f);
         return testing_support::ReadFileBytes(path);
     }
     testing_support::TempDir dir;
     EngineHarness h;
+    core::ByteRanges unreadable;
 };
 
 TEST_F(FatExtract, AFragmentedFileContinuesInTheNextFreeCluster) {
@@ -526,7 +545,10 @@ TEST_F(FatExtract, AnUnreadableSectorIsZerosAndEveryOtherByteIsKept) {
     platform::faults::FailAt("faulty", platform::IoKind::Read, image.ClusterOffset(12) + 3, ERROR_CRC);
     const std::string path = dir.File("out.bin");
     HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(h.drive.ExtractFile(f, 10, 2000, {}), 0u);
+    core::FoundItem item;
+    item.size = 2000;
+    item.extents = h.drive.FileExtents(10, 2000);
+    EXPECT_TRUE(h.drive.Extract(item, f, {}, unreadable).ok());
     CloseHandle(f);
     const auto bytes = testing_support::ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 2000u);
@@ -534,7 +556,7 @@ TEST_F(FatExtract, AnUnreadableSectorIsZerosAndEveryOtherByteIsKept) {
         const char want = i < 1024 ? "ab"[i / 512] : i < 1536 ? '\0' : 'd';
         ASSERT_EQ(bytes[i], static_cast<std::uint8_t>(want)) << i;
     }
-    EXPECT_EQ(h.drive.LastUnreadable(), (core::ByteRanges{{1024, 512}}));
+    EXPECT_EQ(unreadable, (core::ByteRanges{{1024, 512}}));
     // No box per sector: the caller reports the item once.
     EXPECT_TRUE(h.view.Boxes().empty());
 }
@@ -587,8 +609,7 @@ TEST(FatWipe, AWalkRowZerosExactlyItsSectorsThenItsNamesAndLeavesTheFatsAlike) {
     h.Scan();
     ASSERT_EQ(h.list.GetItemCount(), 1);
     EXPECT_EQ(h.list.GetItemText(0, 0), "Data file with a long name.bin");
-    std::string note;
-    EXPECT_EQ(h.drive.WipeItem(CFATDrive::PlaceOfRow(h.list, 0), {}, note), 0u);
+    EXPECT_TRUE(h.WipeRow(0).ok());
     const auto after = h.memory->Bytes();
     const auto changes = Changes(image.bytes(), after);
     const std::size_t cluster = image.ClusterBytes();
@@ -610,10 +631,10 @@ TEST(FatWipe, AWalkRowZerosExactlyItsSectorsThenItsNamesAndLeavesTheFatsAlike) {
     EXPECT_EQ(again.list.GetItemCount(), 0);
 }
 
-TEST(FatWipe, AGuessedExtentStopsAtAnotherFoundItemAndKeepsTheNames) {
+TEST(FatWipe, AGuessedExtentEndsBeforeAnotherFoundItemsStart) {
     // First.bin (3 clusters from 10) would run on through 11 and 12, but
-    // Second.bin starts in 12: the wipe zeros 10 and 11 only, says so and
-    // leaves the entry for a later run.
+    // Second.bin starts in 12: First's guess ends before it, so its wipe
+    // zeros 10 and 11 only and blanks its entry; Second keeps its bytes.
     FatImage image(FatImage::Fat16, 512, 1, 100);
     for (std::uint32_t c = 10; c <= 13; ++c) image.Fill(c, 0x5A);
     image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5IRST   BIN", 0x20, 10, 1536), ShortEntry("\xE5" "ECOND  BIN", 0x20, 12, 100)});
@@ -621,16 +642,16 @@ TEST(FatWipe, AGuessedExtentStopsAtAnotherFoundItemAndKeepsTheNames) {
     ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
     h.Scan();
     ASSERT_EQ(h.list.GetItemCount(), 2);
-    EXPECT_TRUE(h.drive.CheckItem(10, 1536).guessed);
-    EXPECT_FALSE(h.drive.CheckItem(12, 100).guessed);
-    std::string note;
-    EXPECT_EQ(h.drive.WipeItem(CFATDrive::PlaceOfRow(h.list, 0), {}, note), CFATDrive::kErrWipeStopped);
-    EXPECT_NE(note.find("cluster 12"), std::string::npos) << note;
+    EXPECT_EQ(h.Item(0).state.kind, core::ItemState::Guessed);
+    EXPECT_EQ(h.Item(1).state.kind, core::ItemState::Intact);
+    EXPECT_EQ(h.Item(0).extents, (std::vector<core::Extent>{{10, 2, true}}));
+    EXPECT_TRUE(h.WipeRow(0).ok());
     const auto after = h.memory->Bytes();
+    EXPECT_EQ(after[image.ClusterOffset(10)], 0);
     EXPECT_EQ(after[image.ClusterOffset(11) + 511], 0);
     EXPECT_EQ(after[image.ClusterOffset(12)], 0x5A);
-    EXPECT_EQ(after[image.RootOffset()], 0xE5);
-    EXPECT_EQ(after[image.RootOffset() + 1], 'I');
+    EXPECT_TRUE(Blank(after, image.RootOffset()));
+    EXPECT_EQ(after[image.RootOffset() + 33], 'E');
 }
 
 TEST(FatWipe, AFolderWipeZerosItsFilesAndAllItsClusters) {
@@ -654,8 +675,10 @@ TEST(FatWipe, AFolderWipeZerosItsFilesAndAllItsClusters) {
     h.Scan();
     ASSERT_EQ(h.list.GetItemCount(), 71);  // the folder and all its children, over both clusters
     ASSERT_EQ(h.list.GetItemText(0, 0), "$LD");
-    std::string note;
-    EXPECT_EQ(h.drive.WipeItem(CFATDrive::PlaceOfRow(h.list, 0), {}, note), 0u) << note;
+    // The folder with everything in it, files first, as the wipe flow runs.
+    std::vector<int> rows;
+    for (int r = 0; r < h.list.GetItemCount(); ++r) rows.push_back(r);
+    for (int r = h.list.GetItemCount() - 1; r >= 0; --r) EXPECT_TRUE(h.WipeRow(r, rows).ok()) << r;
     const auto after = h.memory->Bytes();
     for (std::uint32_t c : {30u, 31u, 40u, 75u, 109u}) {
         const auto* p = after.data() + image.ClusterOffset(c);
@@ -681,8 +704,7 @@ TEST(FatWipe, ADeepScanRowLosesItsDataItsEntryAndItsLongName) {
     h.Scan("", true);
     const int row = h.Find("Deep one.txt");
     ASSERT_GE(row, 0);
-    std::string note;
-    EXPECT_EQ(h.drive.WipeItem(CFATDrive::PlaceOfRow(h.list, row), {}, note), 0u);
+    EXPECT_TRUE(h.WipeRow(row).ok());
     const auto after = h.memory->Bytes();
     EXPECT_EQ(after[image.ClusterOffset(60)], 0);
     EXPECT_EQ(after[image.ClusterOffset(60) + 511], 0);  // the whole sector that holds the bytes
@@ -707,13 +729,11 @@ TEST(FatWipe, AWipeCutShortByAWriteFailureKeepsTheNamesAndCanBeRunAgain) {
     ASSERT_EQ(h.Open(), 0u);
     h.Scan();
     ASSERT_EQ(h.list.GetItemCount(), 1);
-    const auto place = CFATDrive::PlaceOfRow(h.list, 0);
     platform::faults::FailAt("wp", platform::IoKind::Write, image.ClusterOffset(11), ERROR_WRITE_PROTECT);
-    std::string note;
-    EXPECT_EQ(h.drive.WipeItem(place, {}, note), static_cast<DWORD>(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(h.WipeRow(0).code, static_cast<DWORD>(ERROR_WRITE_PROTECT));
     EXPECT_EQ(h.memory->Bytes()[image.RootOffset() + 1], 'A');  // the name is still there
     platform::faults::Clear();
-    EXPECT_EQ(h.drive.WipeItem(place, {}, note), 0u);
+    EXPECT_TRUE(h.WipeRow(0).ok());
     const auto after = h.memory->Bytes();
     EXPECT_EQ(after[image.ClusterOffset(11) + 511], 0);
     EXPECT_TRUE(Blank(after, image.RootOffset()));
@@ -742,9 +762,15 @@ TEST(FatCheck, OverwrittenAndGuessedItems) {
         {"skips cluster 31 in use", 29, 512 * 3, false, true},
     };
     for (const auto& c : cases) {
-        const auto check = h.drive.CheckItem(c.cluster, c.size);
-        EXPECT_EQ(check.overwritten, c.overwritten) << c.label;
-        EXPECT_EQ(check.guessed, c.guessed) << c.label;
+        // One found item alone on the volume, as the claim map tells it.
+        core::FoundItems items;
+        core::FoundItem item;
+        item.size = c.size;
+        item.extents = h.drive.FileExtents(c.cluster, c.size);
+        items.Add(item);
+        const core::ItemState state = core::ClaimMap(items, h.drive.Live()).StateOf(0);
+        EXPECT_EQ(state.kind == core::ItemState::Overwritten, c.overwritten) << c.label;
+        EXPECT_EQ(state.kind == core::ItemState::Guessed, c.guessed) << c.label;
     }
 }
 
@@ -753,24 +779,26 @@ TEST(FatCheck, AFat32FirstClusterThatMayHaveLostItsHighWordIsAGuess) {
     FatImage image(FatImage::Fat32, 512, 1, 70000);
     EngineHarness h;
     ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
-    EXPECT_TRUE(h.drive.CheckItem(5, 100).guessed);
-    EXPECT_FALSE(h.drive.CheckItem(0x10005, 100).guessed);
+    EXPECT_TRUE(h.drive.HighWordMayBeLost(5, 100, {}));
+    EXPECT_FALSE(h.drive.HighWordMayBeLost(0x10005, 100, {}));
+    // Another found item that starts there is no other start of this one.
+    EXPECT_FALSE(h.drive.HighWordMayBeLost(5, 100, {0x10005}));
     // With the upper cluster in use, only the low word can be meant.
     FatImage used(FatImage::Fat32, 512, 1, 70000);
     used.Chain({0x10005});
     EngineHarness h2;
     ASSERT_EQ(h2.MountBytes(used.bytes()), 0u);
-    EXPECT_FALSE(h2.drive.CheckItem(5, 100).guessed);
+    EXPECT_FALSE(h2.drive.HighWordMayBeLost(5, 100, {}));
     // A volume whose deleted entries keep their high words was not deleted by
     // a system that clears them.
     FatImage kept(FatImage::Fat32, 512, 1, 70000);
     kept.Entries(kept.RootOffset(), 0, {ShortEntry("\xE5IGH    BIN", 0x20, 0x10007, 100)});
     EngineHarness h3;
     ASSERT_EQ(h3.MountBytes(kept.bytes()), 0u);
-    EXPECT_TRUE(h3.drive.CheckItem(5, 100).guessed);
+    EXPECT_TRUE(h3.drive.HighWordMayBeLost(5, 100, {}));
     h3.Scan();
     ASSERT_EQ(h3.list.GetItemCount(), 1);
-    EXPECT_FALSE(h3.drive.CheckItem(5, 100).guessed);
+    EXPECT_FALSE(h3.drive.HighWordMayBeLost(5, 100, {}));
 }
 
 TEST(FatCheck, AClusterInsideTheFilesOwnExtentIsNoOtherStart) {
@@ -782,9 +810,10 @@ TEST(FatCheck, AClusterInsideTheFilesOwnExtentIsNoOtherStart) {
     ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
     h.Scan();
     ASSERT_EQ(h.list.GetItemCount(), 1);
-    EXPECT_FALSE(h.drive.CheckItem(3, 66000u * 512).guessed);
+    EXPECT_FALSE(h.drive.HighWordMayBeLost(3, 66000u * 512, {}));
+    EXPECT_EQ(h.Item(0).state.kind, core::ItemState::Intact);
     // A small file at the same place is a guess: its real start may lie above.
-    EXPECT_TRUE(h.drive.CheckItem(3, 512).guessed);
+    EXPECT_TRUE(h.drive.HighWordMayBeLost(3, 512, {}));
 }
 
 TEST(FatWipe, AFirstClusterThatMayHaveLostItsHighWordIsNotWiped) {
@@ -797,9 +826,11 @@ TEST(FatWipe, AFirstClusterThatMayHaveLostItsHighWordIsNotWiped) {
     ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
     h.Scan();
     ASSERT_EQ(h.list.GetItemCount(), 1);
-    std::string note;
-    EXPECT_EQ(h.drive.WipeItem(CFATDrive::PlaceOfRow(h.list, 0), {}, note), CFATDrive::kErrWipeStopped);
-    EXPECT_NE(note.find("high word"), std::string::npos) << note;
+    // Its whole extent is a guess, and its wipe writes nothing.
+    EXPECT_EQ(h.Item(0).state.kind, core::ItemState::Guessed);
+    const core::EngineResult result = h.WipeRow(0);
+    EXPECT_EQ(result.kind, core::EngineResult::Unread);
+    EXPECT_NE(result.detail.find("high word"), std::string::npos) << result.detail;
     EXPECT_EQ(h.memory->Bytes(), image.bytes()) << "nothing is written on a guess";
 }
 

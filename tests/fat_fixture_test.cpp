@@ -102,7 +102,7 @@ protected:
         view.QueueAnswer(deep ? IDOK : IDCANCEL);
         dialog.OnScan();
         dialog.WaitForWorker();
-        ASSERT_TRUE(dialog.m_bFatList);
+        ASSERT_EQ(dialog.m_engine, &dialog.m_FATDrive);
     }
     std::string Root() const { return std::string(1, letter) + ":\\"; }
     // The name the walk shows for an item: its long name, or its short name

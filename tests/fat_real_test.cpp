@@ -221,14 +221,19 @@ TEST_F(FatReal, RecoveryGivesTheBytesThatWereWrittenAndNamesTheGuesses) {
     for (int r : RowsOf(rows, "$.BIN", "")) {
         std::string one;
         const std::string out = dir.File("one" + std::to_string(r));
-        EXPECT_EQ(RecoverRow(image, r, out, one), 0) << one;
+        const int result = RecoverRow(image, r, out, one);
         const auto bytes = testing_support::ReadFileBytes(out + "/$.BIN");
         if (std::stoul(rows[static_cast<std::size_t>(r)][6]) == guessed.firstCluster) {
-            EXPECT_NE(one.find("$.BIN: guessed, check it"), std::string::npos) << one;
+            // Its guess ends before G.BIN's first cluster: the rest is zeros,
+            // said, never G.BIN's bytes under its name.
+            EXPECT_EQ(result, 1) << one;
+            EXPECT_NE(one.find("Bytes 512 to 1535 could not be read"), std::string::npos) << one;
             ASSERT_EQ(bytes.size(), 1536u);
             EXPECT_EQ(Sha256(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 512)),
                       guessed.raw["first_cluster_sha256"].toString().toStdString());
+            EXPECT_TRUE(std::all_of(bytes.begin() + 512, bytes.end(), [](auto b) { return b == 0; }));
         } else {
+            EXPECT_EQ(result, 0) << one;
             EXPECT_EQ(one.find("guessed"), std::string::npos) << one;
             EXPECT_EQ(Sha256(bytes), CaseOf(cases, "recover").sha256);
         }
@@ -283,7 +288,7 @@ TEST_F(FatReal, ADeepScanRowWhoseFirstClusterALiveFileTookIsReportedOverwritten)
     std::string err;
     const std::string out = dir.File("ds");
     EXPECT_EQ(RecoverRow(image, row, out, err, true), 1);
-    EXPECT_NE(err.find("$S.TXT failed!! It is overwritten"), std::string::npos) << err;
+    EXPECT_NE(err.find("(Overwritten): D:\\<unknown>\\$S.TXT"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(out + "/$S.TXT"));
     // Its wipe leaves the live file's bytes alone: only the entry, in the
     // cluster that held it, changes.
@@ -321,12 +326,16 @@ TEST_F(FatReal, AFirstClusterThatLostItsHighWordIsAGuessAndIsNotWiped) {
     const auto high = RowsOf(rows, "$IGH.BIN", "");
     ASSERT_EQ(high.size(), 1u);
     std::string err;
-    EXPECT_EQ(RecoverRow(image, high[0], dir.File("high"), err), 0) << err;
-    EXPECT_NE(err.find("$IGH.BIN: guessed, check it"), std::string::npos) << err;
+    // LOW1.BIN names the same cluster, written in the same second: neither is
+    // shown newer, so neither is written (LOW1's bytes never go out under
+    // HIGH's name), and both are named.
+    EXPECT_EQ(RecoverRow(image, high[0], dir.File("high"), err), 1) << err;
+    EXPECT_NE(err.find("(Overwritten): D:\\$IGH.BIN"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("high") + "/$IGH.BIN"));
     // The wipe would zero LOW1.BIN's bytes, which start in the same cluster.
     const auto before = testing_support::ReadFileBytes(image);
     EXPECT_EQ(RunCli({"wipe", image, "--rows", std::to_string(high[0]), "--yes"}, nullptr, &err), 1);
-    EXPECT_NE(err.find("another found item starts as well"), std::string::npos) << err;
+    EXPECT_NE(err.find("may have lost its high word"), std::string::npos) << err;
     EXPECT_EQ(testing_support::ReadFileBytes(image), before);
 }
 

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_set>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/dialogsink.h"
 #include "core/founditemlist.h"
+#include "core/founditems.h"
 #include "core/globals.h"
 #include "fat/direntry.h"
 #include "fat/fatdrive.h"
@@ -215,14 +219,30 @@ public:
         const HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_NE(h, INVALID_HANDLE_VALUE);
-        drive.SetDrive(h, static_cast<BYTE>(letter - 'A' + 1), TRUE, &list, &view);
+        drive.SetDrive(h, static_cast<BYTE>(letter - 'A' + 1), TRUE);
         return drive.Initialize();
     }
     // Runs the scan; `deep` answers the deep-scan question.
     void Scan(const std::string& filter = "", bool deep = false) {
         view.QueueAnswer(deep ? IDOK : IDCANCEL);
-        app::g_bStop = false;
-        drive.ScanDrive(filter);
+        stop = false;
+        items.Clear();
+        list.DeleteAllItems();
+        app::DialogSink sink(drive, items, list, view, stop, filter);
+        drive.Scan(items, sink);
+        sink.Finish();
+    }
+    // The item of row `row`.
+    const core::FoundItem& Item(int row) const { return items[static_cast<core::ItemId>(list.GetItemData(row))]; }
+    // Wipes the item of row `row` over the clusters the claim map gives it
+    // when the items of `rows` are wiped together (the row alone: none given).
+    core::EngineResult WipeRow(int row, const std::vector<int>& rows = {}) {
+        std::unordered_set<core::ItemId> selected;
+        for (int r : rows.empty() ? std::vector<int>{row} : rows)
+            selected.insert(static_cast<core::ItemId>(list.GetItemData(r)));
+        const core::ClaimMap claims(items, drive.Live());
+        const auto id = static_cast<core::ItemId>(list.GetItemData(row));
+        return drive.Wipe(items[id], claims.WipeExtents(id, selected), {});
     }
     std::vector<std::array<std::string, 9>> Rows() const {
         std::vector<std::array<std::string, 9>> rows;
@@ -240,6 +260,8 @@ public:
 
     testing_support::TestView view;
     core::FoundItemList list;
+    core::FoundItems items;
+    std::atomic<bool> stop{false};
     CFATDrive drive;
     std::shared_ptr<platform::MemoryDevice> memory;
     char letter = 0;

@@ -26,7 +26,7 @@ protected:
         dos = CreateFileA("\\\\.\\vwin32", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(dos, INVALID_HANDLE_VALUE);
-        drive.SetDrive(dos, static_cast<BYTE>(letter - 'A' + 1), FALSE, &list, &view);
+        drive.SetDrive(dos, static_cast<BYTE>(letter - 'A' + 1), FALSE);
         platform::StartRecordingDosRequests();
     }
     void TearDown() override {
@@ -49,8 +49,13 @@ TEST_F(FatDos, VolumePathsAreRefusedAndTheDosDeviceServesTheScan) {
     ASSERT_EQ(letter, 'C');
     ASSERT_EQ(drive.Initialize(), 0u);
     view.QueueAnswer(IDCANCEL);
-    app::g_bStop = false;
-    drive.ScanDrive("");
+    std::atomic<bool> stop{false};
+    core::FoundItems items;
+    {
+        app::DialogSink sink(drive, items, list, view, stop, "");
+        drive.Scan(items, sink);
+        sink.Finish();
+    }
     ASSERT_EQ(list.GetItemCount(), 1);
     EXPECT_EQ(list.GetItemText(0, 1), "C:\\");
     // The probe reads with 7305h, drive number 3 in EDX; FAT16 reads go through
@@ -115,13 +120,20 @@ TEST_F(FatDos, RecoveryAndWipeRunOverTheDosDevice) {
     testing_support::TempDir dir;
     const std::string path = dir.File("dos.txt");
     HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(drive.ExtractFile(f, 10, 600, {}), 0u);
+    core::FoundItem item;
+    item.size = 600;
+    item.extents = drive.FileExtents(10, 600);
+    core::ByteRanges unreadable;
+    EXPECT_TRUE(drive.Extract(item, f, {}, unreadable).ok());
     CloseHandle(f);
     const auto bytes = testing_support::ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 600u);
     EXPECT_EQ(bytes[0], 'q');
     EXPECT_EQ(bytes[599], 'r');
-    EXPECT_EQ(drive.DeleteFile(10, 600, 0, 0, {}), 0u);
+    // The item's clusters zeroed, as the wipe flow gives them (a walk item
+    // of the fixed root, entry 0).
+    item.locator = {10, 0, 0};
+    EXPECT_TRUE(drive.Wipe(item, item.extents, {}).ok());
     FatImage layout(FatImage::Fat16, 512, 1, 100);
     EXPECT_EQ(memory->Bytes()[layout.ClusterOffset(11) + 10], 0);
 }

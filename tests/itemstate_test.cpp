@@ -128,7 +128,7 @@ TEST_P(StateAgainstRecovery, IntactRowsComeBackWholeAndOverwrittenOnesAreNeverIn
         ASSERT_EQ(rows[r].size(), 10u);
         byPath[RowPath(rows[r])].push_back(r);
     }
-    int intact = 0, notIntact = 0;
+    int intact = 0, notIntact = 0, guessedWhole = 0;
     for (const auto& v : Manifest(fixture)["items"].toArray()) {
         const QJsonObject item = v.toObject();
         // The manifests of the volumes made with mkntfs and ntfs-3g list
@@ -148,18 +148,27 @@ TEST_P(StateAgainstRecovery, IntactRowsComeBackWholeAndOverwrittenOnesAreNeverIn
             EXPECT_NE(state, "Intact");
             ++notIntact;
         }
-        if (state != "Intact") continue;
+        // A guess may be right: recovered too, and counted when it is; an
+        // Intact row must be.
+        if (state != "Intact" && state != "Guessed") continue;
         const std::string to = dir.File("row" + std::to_string(r));
         std::filesystem::create_directories(to);
-        ASSERT_EQ(RunCli({"recover", image, "--to", to, "--rows", std::to_string(r), "--yes"}, nullptr, &err), 0)
-            << err;
-        EXPECT_EQ(Sha256(testing_support::ReadFileBytes(to + "/" + rows[r][0])),
-                  item["sha256"].toString().toStdString());
-        ++intact;
+        const int status = RunCli({"recover", image, "--to", to, "--rows", std::to_string(r), "--yes"}, nullptr, &err);
+        if (state == "Intact") EXPECT_EQ(status, 0) << err;
+        const bool whole = Sha256(testing_support::ReadFileBytes(to + "/" + rows[r][0])) ==
+                           item["sha256"].toString().toStdString();
+        if (state == "Intact") {
+            EXPECT_TRUE(whole);
+            ++intact;
+        } else if (whole) {
+            ++guessedWhole;
+        }
     }
-    EXPECT_GT(intact, 2);
-    std::printf("%s: %d intact rows recovered whole, %d overwritten items not intact\n", fixture.c_str(), intact,
-                notIntact);
+    // fat32 has more clusters than a low word names and no deleted entry
+    // that kept its high word: its files' first clusters are a guess there.
+    EXPECT_GT(intact + guessedWhole, 2);
+    std::printf("%s: %d intact rows recovered whole, %d guessed ones whole, %d overwritten items not intact\n",
+                fixture.c_str(), intact, guessedWhole, notIntact);
 }
 
 // The named cases of the fixtures: files whose clusters later files took, a

@@ -116,7 +116,7 @@ TEST_F(NtfsScan, WalkListsDeletedItemsWithTheirFolders) {
     EXPECT_EQ(boxes[0].type, MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
     EXPECT_EQ(view.GetControlText(app::IDC_SCAN), "&Scan");
     EXPECT_NE(dialog.m_hDrive, INVALID_HANDLE_VALUE);  // kept for recovery
-    EXPECT_FALSE(dialog.m_bFatList);
+    EXPECT_NE(dialog.m_engine, &dialog.m_FATDrive);
 }
 
 TEST_F(NtfsScan, FilterMatchesAnywhereWithoutRegardToCase) {

@@ -241,7 +241,7 @@ TEST_F(RecoverySafety, HostileFatNamesStayInside) {
     const auto after = Listing(sandbox.path());
     EXPECT_EQ(Outside(after, "/out"), Outside(before, "/out"));
     // Each item came back inside the destination, whatever name it took: the
-    // child twice, in its folder and as a row of its own.
+    // child once, in its folder (selected with it).
     int inside = 0, why = 0;
     for (const auto& [path, what] : after) {
         inside += what == "file:inside";
@@ -250,7 +250,7 @@ TEST_F(RecoverySafety, HostileFatNamesStayInside) {
             EXPECT_EQ(path.find("/../"), std::string::npos) << path;
         }
     }
-    EXPECT_EQ(inside, 2);
+    EXPECT_EQ(inside, 1);
     EXPECT_EQ(why, 1);
 }
 
@@ -277,7 +277,8 @@ TEST_F(RecoverySafety, StaleFolderEntriesNamingOneClusterAreWrittenOnce) {
     }
     EXPECT_EQ(files, 20);
     EXPECT_LE(folders, 41);
-    EXPECT_TRUE(AnyBoxContains("not repeated"));
+    // A folder the model reaches twice is entered once, and no item fails.
+    EXPECT_FALSE(AnyBoxContains("could not be recovered"));
 }
 
 TEST_F(RecoverySafety, LinksInTheDestinationAreNeverFollowed) {

@@ -284,7 +284,9 @@ TEST_F(VolumeInUseForReal, AnImageBehindALoopDeviceIsNotWiped) {
         const std::string out = dir.File(fixture + "-out");
         fs::create_directories(out);
         std::string err;
-        EXPECT_EQ(RunCli({"recover", image, "--to", out, "--rows", "0"}, nullptr, &err), 0) << err;
+        // (fat16's row 0, Hole A.bin, is Overwritten and is not written: row 9 is intact.)
+        EXPECT_EQ(RunCli({"recover", image, "--to", out, "--rows", fixture == "fat16" ? "9" : "0"}, nullptr, &err), 0)
+            << err;
     }
 }
 

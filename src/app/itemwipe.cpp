@@ -5,6 +5,7 @@
 // wiped whole is named with the reason; the others are still wiped.
 #include <algorithm>
 #include <climits>
+#include <set>
 #include <unordered_set>
 
 #include "app/salvikdlg.h"
@@ -43,8 +44,41 @@ UINT CSalvikDlg::WipeItems() {
     // What is wiped: every selected item and everything below a selected folder.
     std::vector<core::ItemId> order;
     std::unordered_set<core::ItemId> wiping;
-    for (core::ItemId top : m_items.TopmostOf(SelectedItems())) {
+    // An item found twice (FoundItem::sameAs) is wiped with the item it
+    // repeats, and that item with every repeat of it: they are one entry's
+    // bytes, and each entry found is blanked.
+    std::vector<core::ItemId> selected = SelectedItems();
+    std::set<core::ItemId> chosen;
+    for (core::ItemId id : selected) {
+        const core::ItemId same = m_items[id].sameAs;
+        chosen.insert(m_items.Valid(same) ? same : id);
+    }
+    for (std::size_t i = 0; i < m_items.Size(); ++i) {
+        const auto id = static_cast<core::ItemId>(i);
+        const core::ItemId same = m_items[id].sameAs;
+        if (same != core::kNoItem && chosen.count(same)) chosen.insert(id);
+    }
+    for (core::ItemId id : chosen) {
+        if (std::find(selected.begin(), selected.end(), id) == selected.end()) selected.push_back(id);
+    }
+    bool failed = false;
+    for (core::ItemId top : m_items.TopmostOf(selected)) {
         std::vector<core::ItemId> tree = m_items.Subtree(top);
+        // A dry run first, folders before what they hold: an item that
+        // cannot read what its wipe needs, or what an item inside it needs,
+        // is left whole and named.
+        bool readable = true;
+        for (core::ItemId id : tree) {
+            if (m_items[id].wiped) continue;
+            const core::EngineResult check = m_engine->CheckWipe(m_items[id], id != top);
+            if (check.ok()) continue;
+            ReportWipeFailure(ItemLabel(m_items[top]),
+                              !check.detail.empty() ? check.detail : core::ErrorText(check.code) + ".");
+            readable = false;
+            failed = true;
+            break;
+        }
+        if (!readable) continue;
         // Files before the folders that hold them: names last, so a wipe cut
         // short can be run again.
         std::reverse(tree.begin(), tree.end());
@@ -54,7 +88,6 @@ UINT CSalvikDlg::WipeItems() {
     }
     const core::ClaimMap claims(m_items, m_engine->Live());
     std::vector<std::string> shared;
-    bool failed = false;
     for (core::ItemId id : order) {
         if (m_closing) break;
         const core::FoundItem& item = m_items[id];

@@ -223,7 +223,7 @@ void CSalvikDlg::OnRecover() {
         StartWorker(&CSalvikDlg::ExFatRecoveryThread);
         return;
     }
-    StartWorker(m_bFatList ? &CSalvikDlg::FatRecoveryThread : &CSalvikDlg::NtfsRecoveryThread);
+    StartWorker(&CSalvikDlg::NtfsRecoveryThread);
 }
 
 bool CSalvikDlg::BeginWipe(HANDLE volume) {
@@ -284,10 +284,6 @@ void CSalvikDlg::OnWipe() {
         StartWorker(&CSalvikDlg::ExFatWipeThread);
         return;
     }
-    if (m_bFatList) {
-        StartWorker(&CSalvikDlg::FatWipeThread);
-        return;
-    }
     if (IsWorkerRunning()) return;
     WipeNtfsItems();
 }
@@ -341,7 +337,6 @@ void CSalvikDlg::ScanWith(core::Engine& engine, const std::string& filter) {
 void CSalvikDlg::RunScan() {
     m_engine = nullptr;
     m_items.Clear();
-    m_bFatList = false;
     m_bExFatList = false;
     std::string filter = m_view.GetControlText(IDC_NAME_FILTER);
     filter = filter.substr(0, filter.find_first_of("\r\n")).substr(0, 255);

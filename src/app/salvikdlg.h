@@ -67,7 +67,6 @@ public:
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
     std::string m_cstrDriveRoot;
     std::string m_cstrDevicePath;
-    std::atomic<bool> m_bFatList{false};
     std::atomic<bool> m_bExFatList{false};  // the list holds the exFAT engine's rows
     std::atomic<bool> m_bSystemDrive{false};
     std::atomic<bool> m_bStop{true};
@@ -82,8 +81,6 @@ public:
     // Worker procedures; the argument is the dialog.
     static UINT ScanThread(LPVOID param);
     static UINT NtfsRecoveryThread(LPVOID param);
-    static UINT FatRecoveryThread(LPVOID param);
-    static UINT FatWipeThread(LPVOID param);
     static UINT ExFatRecoveryThread(LPVOID param);
     static UINT ExFatWipeThread(LPVOID param);
     void WipeNtfsItems();
@@ -189,15 +186,6 @@ private:
     ItemResult RecoverExFatFile(RecoveryWriter& writer, const platform::Folder& parent, int row, bool topLevel);
     // The text of an exFAT engine result that is no system code; empty for one that is.
     std::string ExFatResultText(DWORD code) const;
-    // Recreates a found FAT folder in `parent` with the listed items that lie
-    // in it: the walk rows whose folder locator is the folder's first
-    // cluster, recursively; the clusters of each folder are written once per
-    // item, however many stale entries name them.
-    ItemResult RecoverFatFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
-                                DWORD folderCluster, int depth = 0, std::unordered_set<DWORD>* written = nullptr);
-    // Writes one found FAT file into `parent` with its time from column 4.
-    ItemResult RecoverFatFile(RecoveryWriter& writer, const platform::Folder& parent, const std::string& name,
-                              DWORD firstCluster, std::uint64_t size, const std::string& modified, bool topLevel);
 
     // One item of the model, a folder with everything below it.
     ItemResult RecoverItemTree(RecoveryWriter& writer, core::ItemId top);

@@ -44,7 +44,7 @@ ClaimMap::ClaimMap(const FoundItems& items, const LiveUse* live) : m_items(items
         Tally& tally = m_tallies[i];
         tally.taken = item.entryTaken;
         tally.wiped = item.wiped;
-        if (item.wiped) continue;
+        if (item.wiped || Repeats(id)) continue;
         for (const Extent& extent : item.extents) {
             if (extent.count == 0) continue;
             tally.guessed |= extent.guessed;
@@ -110,7 +110,7 @@ ClaimMap::ClaimMap(const FoundItems& items, const LiveUse* live) : m_items(items
     // cannot be found by its entry any more.
     for (std::size_t i = 0; i < size; ++i) {
         const FoundItem& item = items[static_cast<ItemId>(i)];
-        if (item.wiped) continue;
+        if (item.wiped || Repeats(static_cast<ItemId>(i))) continue;
         const auto firstRun = std::find_if(item.extents.begin(), item.extents.end(),
                                            [](const Extent& extent) { return extent.count != 0; });
         if (firstRun == item.extents.end()) continue;
@@ -124,6 +124,21 @@ ClaimMap::ClaimMap(const FoundItems& items, const LiveUse* live) : m_items(items
         const bool taken = from < to && m_segments[from].owner != static_cast<ItemId>(i);
         tally.firstLost = taken || live->InUse(cluster, 1) != 0;
     }
+}
+
+bool ClaimMap::Repeats(ItemId id) const {
+    const ItemId same = m_items[id].sameAs;
+    return same != id && m_items.Valid(same);
+}
+
+const ClaimMap::Tally& ClaimMap::TallyOf(std::size_t i) const {
+    const auto id = static_cast<ItemId>(i);
+    // An item that repeats another shows its State while neither is wiped.
+    if (i < m_items.Size() && Repeats(id) && !m_tallies[i].wiped) {
+        const auto same = static_cast<std::size_t>(m_items[id].sameAs);
+        if (same < m_tallies.size()) return m_tallies[same];
+    }
+    return m_tallies[i];
 }
 
 std::pair<std::size_t, std::size_t> ClaimMap::SegmentsOver(std::uint64_t first, std::uint64_t count) const {
@@ -148,25 +163,26 @@ ItemState ClaimMap::StateFrom(const Tally& tally) const {
 std::vector<ItemState> ClaimMap::States() const {
     std::vector<ItemState> states;
     states.reserve(m_tallies.size());
-    for (const Tally& tally : m_tallies) states.push_back(StateFrom(tally));
+    for (std::size_t i = 0; i < m_tallies.size(); ++i) states.push_back(StateFrom(TallyOf(i)));
     return states;
 }
 
 ItemState ClaimMap::StateOf(ItemId id) const {
     if (id < 0 || static_cast<std::size_t>(id) >= m_tallies.size()) return {};
-    return StateFrom(m_tallies[static_cast<std::size_t>(id)]);
+    return StateFrom(TallyOf(static_cast<std::size_t>(id)));
 }
 
 void ClaimMap::ApplyStates(FoundItems& items) const {
     const std::size_t size = std::min(items.Size(), m_tallies.size());
-    for (std::size_t i = 0; i < size; ++i) items.Mutable(static_cast<ItemId>(i)).state = StateFrom(m_tallies[i]);
+    for (std::size_t i = 0; i < size; ++i) items.Mutable(static_cast<ItemId>(i)).state = StateFrom(TallyOf(i));
 }
 
 std::vector<Extent> ClaimMap::WipeExtents(ItemId id, const std::unordered_set<ItemId>& selected) const {
     std::vector<Extent> runs;
     if (!m_live || id < 0 || static_cast<std::size_t>(id) >= m_tallies.size()) return runs;
     const FoundItem& item = m_items[id];
-    if (item.wiped) return runs;
+    // One that repeats another claims nothing: that one's wipe zeroes the bytes.
+    if (item.wiped || Repeats(id)) return runs;
     const auto add = [&runs](std::uint64_t cluster) {
         if (!runs.empty() && runs.back().first + runs.back().count == cluster) {
             ++runs.back().count;
@@ -196,7 +212,7 @@ std::vector<Extent> ClaimMap::WipeExtents(ItemId id, const std::unordered_set<It
 }
 
 bool ClaimMap::SharesWithOthers(ItemId id, const std::unordered_set<ItemId>& selected) const {
-    if (!m_live || id < 0 || static_cast<std::size_t>(id) >= m_tallies.size()) return false;
+    if (!m_live || id < 0 || static_cast<std::size_t>(id) >= m_tallies.size() || Repeats(id)) return false;
     for (const Extent& extent : m_items[id].extents) {
         const auto [first, count] = Clamp(extent.first, extent.count, m_live->First(), m_live->End());
         if (count == 0) continue;

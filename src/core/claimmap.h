@@ -10,7 +10,9 @@
 // whose first cluster is lost, or all of them, or whose entry was taken, is
 // Overwritten; one that lost some is Partly overwritten; one that lost none
 // but whose extents are partly guessed is Guessed; else Intact. Clusters past
-// the volume's data area are lost too: nothing is read or wiped there.
+// the volume's data area are lost too: nothing is read or wiped there. An
+// item that repeats another (FoundItem::sameAs) claims nothing of its own and
+// shows that item's State.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +101,11 @@ private:
     // The segments that overlap [first, first + count), by index.
     std::pair<std::size_t, std::size_t> SegmentsOver(std::uint64_t first, std::uint64_t count) const;
     ItemState StateFrom(const Tally& tally) const;
+    // Whether item `id` repeats another (FoundItem::sameAs): it claims nothing.
+    bool Repeats(ItemId id) const;
+    // The tally that gives item `i` its State: the repeated item's for one
+    // that repeats another.
+    const Tally& TallyOf(std::size_t i) const;
 
     const FoundItems& m_items;
     const LiveUse* m_live;

@@ -110,6 +110,16 @@ public:
     virtual EngineResult Extract(const FoundItem& item, HANDLE out, const ItemProgress& progress,
                                  ByteRanges& unreadable) = 0;
 
+    // Reads everything Wipe of `item` needs and writes nothing: the dry run a
+    // wipe makes of every item it is about to wipe, so that one that cannot
+    // read what it needs changes nothing. `inside`: the item lies inside the
+    // one the user chose (the detail then names it so).
+    virtual EngineResult CheckWipe(const FoundItem& item, bool inside) {
+        (void)item;
+        (void)inside;
+        return EngineResult::Success();
+    }
+
     // Wipes one item: zeros over `zero` (the clusters the claim map gives
     // it), then its entry, long names or record so that no scan lists it
     // again. Everything it needs is read before anything is written; one

@@ -51,7 +51,9 @@ struct FoundItem {
     ItemId parent = kNoItem;
     std::uint64_t size = 0;
     ItemTimes times;
-    // The volume's attribute bits, and for NTFS its file-name flags.
+    // The volume's attribute bits, and for NTFS its file-name flags (for FAT
+    // the entry's last-write date and time as stored, date << 16 | time,
+    // which the Modified cell shows as the volume has it).
     std::uint32_t attributes = 0;
     std::uint32_t nameFlags = 0;
     // The engine's own place of the item (an MFT record's store position and
@@ -71,6 +73,10 @@ struct FoundItem {
     bool deep = false;
     // Wiped by this run: it claims nothing any more.
     bool wiped = false;
+    // The item this one repeats (the same entry met twice, by the walk and by
+    // the deep scan, or an entry copied whole): it claims nothing of its
+    // own, shows that item's State and is wiped with it. kNoItem: none.
+    ItemId sameAs = kNoItem;
     // Rendered from the claim map (ClaimMap::States).
     ItemState state;
 

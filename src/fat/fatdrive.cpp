@@ -4,17 +4,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/view.h"
 #include "core/globals.h"
 #include "core/rowformat.h"
+#include "platform/messagebox.h"
 #include "core/salvage.h"
 #include "core/strings.h"
 #include "fat/volumekind.h"
 #include "platform/faults.h"
 #include "platform/readqueue.h"
 #include "platform/vwin32.h"
-
-int g_nFound = 0;
 
 namespace {
 
@@ -24,19 +22,15 @@ constexpr std::uint64_t kMaxSectorsPerRequest = 0xFFFF;
 }  // namespace
 
 CFATDrive::~CFATDrive() {
-    app::g_bStop = true;
     m_fat.Release();
     CloseDrive();
 }
 
-void CFATDrive::SetDrive(HANDLE hDrive, BYTE byDriveCode, BOOL bNT, core::FoundItemList* pList,
-                         app::SalvikView* pView) {
+void CFATDrive::SetDrive(HANDLE hDrive, BYTE byDriveCode, BOOL bNT) {
     if (m_hDrive != INVALID_HANDLE_VALUE && m_hDrive != hDrive) CloseHandle(m_hDrive);
     m_hDrive = hDrive;
     m_byDriveCode = byDriveCode;
     m_bNT = bNT != FALSE;
-    m_pList = pList;
-    m_pView = pView;
     m_wBytesPerSector = 512;
 }
 
@@ -55,6 +49,7 @@ DWORD CFATDrive::Initialize() {
     m_bFAT16 = false;
     m_bFAT12 = false;
     m_dwLastError = 0;
+    m_initText.clear();
 
     // The sector size: the first size at which sector 0 can be read, in steps
     // of 512 up to the largest sector a volume has.
@@ -67,7 +62,7 @@ DWORD CFATDrive::Initialize() {
         m_wBytesPerSector = static_cast<WORD>(m_wBytesPerSector + 512);
     }
     if (!read) {
-        AfxMessageBox(core::LoadString(core::IDS_NO_BPB).c_str(), MB_ICONERROR);
+        m_initText = core::LoadString(core::IDS_NO_BPB);
         return kErrBootSector;
     }
 
@@ -98,7 +93,7 @@ DWORD CFATDrive::Initialize() {
             text += what.empty() ? " The volume is neither FAT12, FAT16, FAT32 nor NTFS, and its first sectors "
                                    "do not tell what it holds."
                                  : " The volume is neither FAT nor NTFS: it holds " + what + ".";
-            AfxMessageBox(text.c_str(), MB_ICONERROR);
+            m_initText = text;
             m_dwLastError = 0;
             return kErrUnknownType;
         }
@@ -216,18 +211,57 @@ std::string CFATDrive::FormatWalkLocator(std::uint32_t folderCluster, std::uint3
     return std::to_string(folderCluster) + ":" + std::to_string(index);
 }
 
-CFATDrive::ItemPlace CFATDrive::PlaceOfRow(const core::FoundItemList& list, int row) {
+core::EngineResult CFATDrive::Open() {
+    const DWORD code = Initialize();
+    switch (code) {
+    case ERROR_SUCCESS: return core::EngineResult::Success();
+    case kErrBootSector: return {core::EngineResult::BootUnreadable, 0, m_initText};
+    case kErrUnknownType: return {core::EngineResult::NotThisVolume, 0, m_initText};
+    case kErrFatAccess:
+        return {core::EngineResult::TablesUnusable, m_dwLastError,
+                "The volume's FAT could not be read or written, or it does not fit on the volume (error 43)."};
+    default: return core::EngineResult::System(code);
+    }
+}
+
+std::uint32_t CFATDrive::DataEnd() const {
+    if (!m_fat.Loaded()) return 2;
+    std::uint64_t end = m_fat.EntryCount();
+    // The volume ends where the boot sector says or where the medium ends,
+    // whichever comes first; clusters past it hold nothing.
+    const std::uint64_t claimedBytes = m_n64ClaimedSectors * m_wBytesPerSector;
+    std::uint64_t endBytes = m_n64VolumeBytes;
+    if (claimedBytes != 0 && (endBytes == 0 || claimedBytes < endBytes)) endBytes = claimedBytes;
+    const std::uint64_t dataStart = static_cast<std::uint64_t>(m_dwFirstDataSector) * m_wBytesPerSector;
+    if (endBytes != 0 && m_dwBytesPerCluster != 0) {
+        const std::uint64_t onMedium = endBytes > dataStart ? (endBytes - dataStart) / m_dwBytesPerCluster : 0;
+        end = std::min(end, onMedium + 2);
+    }
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(end, 2));
+}
+
+std::uint64_t CFATDrive::FatUse::InUse(std::uint64_t first, std::uint64_t count) const {
+    const fat::FatTable& table = m_drive.m_fat;
+    std::uint64_t used = 0;
+    for (std::uint64_t c = first; c < first + count; ++c) {
+        // An entry outside the copy never counts as free.
+        if (c > 0xFFFFFFFFu || table.Entry(static_cast<std::uint32_t>(c)) != 0) ++used;
+    }
+    return used;
+}
+
+CFATDrive::ItemPlace CFATDrive::PlaceOf(const core::FoundItem& item) {
     ItemPlace place;
-    place.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        core::ParseSize64(list.GetItemText(row, core::kColSize)), 0xFFFFFFFFu));
-    place.firstCluster = static_cast<std::uint32_t>(core::ParseInt(list.GetItemText(row, core::kColLocator)));
-    place.folder = list.GetItemText(row, core::kColAttributes).find('D') != std::string::npos;
-    place.entryCluster = static_cast<std::uint32_t>(core::ParseInt(list.GetItemText(row, core::kColLocatorCluster)));
-    const std::string slot = list.GetItemText(row, core::kColLocatorSlot);
-    if (place.entryCluster != 0) {
-        place.entryOffset = static_cast<std::uint32_t>(core::ParseInt(slot));
+    place.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(item.size, 0xFFFFFFFFu));
+    place.firstCluster = static_cast<std::uint32_t>(item.locator[0]);
+    place.folder = item.IsFolder();
+    if (item.deep) {
+        place.entryCluster = static_cast<std::uint32_t>(item.locator[1]);
+        place.entryOffset = static_cast<std::uint32_t>(item.locator[2]);
     } else {
-        place.walkEntry = ParseWalkLocator(slot, place.folderCluster, place.entryIndex);
+        place.walkEntry = true;
+        place.folderCluster = static_cast<std::uint32_t>(item.locator[1]);
+        place.entryIndex = static_cast<std::uint32_t>(item.locator[2]);
     }
     return place;
 }
@@ -260,8 +294,20 @@ void CFATDrive::ShowSystemError(const std::string& prefix, DWORD code) {
                                         LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&systemText), 0, nullptr);
     const std::string text =
         prefix + (length && systemText ? std::string(systemText) : "Error " + std::to_string(code) + ".");
-    AfxMessageBox(text.c_str(), MB_ICONERROR);
     if (systemText) LocalFree(systemText);
+    Say(text, core::Tone::Error);
+}
+
+void CFATDrive::Say(const std::string& text, core::Tone tone) {
+    if (m_sink) {
+        m_sink->Message(text, tone);
+        return;
+    }
+    // Outside a scan (the sector transfers' own failures): a box of its own.
+    const UINT icon = tone == core::Tone::Error     ? MB_ICONERROR
+                      : tone == core::Tone::Warning ? MB_ICONWARNING
+                                                    : MB_ICONINFORMATION;
+    AfxMessageBox(text.c_str(), icon);
 }
 
 DWORD CFATDrive::TransferNt(bool write, std::uint64_t first, std::uint64_t count, void* buffer, DWORD& moved,

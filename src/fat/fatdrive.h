@@ -1,28 +1,31 @@
 // The FAT engine: reads a FAT12, FAT16 or FAT32 volume through a raw handle,
-// lists deleted files and folders whose data can still be found (the directory
-// walk and the deep scan of free clusters), copies a found file's data out,
-// and wipes found items.
+// finds deleted files and folders whose data can still be found (the
+// directory walk and the deep scan of free clusters), copies a found file's
+// data out, and wipes found items.
 //
-// Results go into the found-item list as rows of text; the hidden columns 6 to
-// 8 hold the first cluster and where the directory entry lies: for deep-scan
-// rows the cluster and byte offset, for walk rows the first cluster of the
-// folder it was found in and its entry number there ("folder:index" in column
-// 8). That is all that recovery and wiping need later. The geometry and the
-// copy of the first FAT stay valid from one Initialize to the next.
+// What it finds goes into the scan's model as typed items (core::FoundItem);
+// their locator holds the first cluster and where the directory entry lies:
+// for deep-scan items the cluster and byte offset, for walk items the first
+// cluster of the folder it was found in and its entry number there. That is
+// all that recovery and wiping need later. The geometry and the copy of the
+// first FAT stay valid from one Initialize to the next.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "core/engine.h"
 #include "core/filekinds.h"
-#include "core/founditemlist.h"
+#include "core/founditems.h"
 #include "core/readfailures.h"
 #include "fat/bootsector.h"
 #include "fat/direntry.h"
@@ -31,78 +34,46 @@
 #include "platform/vwin32.h"
 #include "platform/win32.h"
 
-namespace app {
-class SalvikView;
-}
-
-// Count of the rows the FAT engine has added since its scan started; also the
-// index of the next row.
-extern int g_nFound;
-
-class CFATDrive {
+class CFATDrive : public core::Engine {
 public:
-    // Engine result codes besides the system's.
-    static constexpr DWORD kErrBootSector = 15;  // sector 0 cannot be read
-    static constexpr DWORD kErrUnknownType = 42; // not FAT12, FAT16 or FAT32
-    static constexpr DWORD kErrFatAccess = 43;   // the FAT cannot be read or written
-    // A wipe stopped where the guessed extent of the item reaches the first
-    // cluster of another listed item (an application code, bit 29 set).
-    static constexpr DWORD kErrWipeStopped = 0x20000013;
-    // A wipe that could not read what it needs (the item's entry, a folder's
-    // entries): nothing was written for the item; `note` says what and why.
-    static constexpr DWORD kErrWipeUnread = 0x20000014;
-
-    // What recovery may expect of a found file's clusters.
-    struct ItemCheck {
-        // The first cluster belongs to another file now (or lies outside the FAT).
-        bool overwritten = false;
-        // The clusters after the first are a guess that skips clusters in use
-        // or runs through the first cluster of another listed item, or the
-        // first cluster may have lost its high word: the bytes need checking.
-        bool guessed = false;
-    };
-
-    // Where a found item lies, from the hidden columns of its row.
+    // Where a found item lies, from its locator.
     struct ItemPlace {
         std::uint32_t firstCluster = 0;
         std::uint32_t size = 0;
         bool folder = false;
-        // Deep-scan rows: the cluster holding the entry and its byte offset.
+        // Deep-scan items: the cluster holding the entry and its byte offset.
         std::uint32_t entryCluster = 0;
         std::uint32_t entryOffset = 0;
-        // Walk rows: the folder's first cluster (0: the fixed root of FAT12
+        // Walk items: the folder's first cluster (0: the fixed root of FAT12
         // and FAT16) and the entry's number in it.
         bool walkEntry = false;
         std::uint32_t folderCluster = 0;
         std::uint32_t entryIndex = 0;
     };
 
-    // A progress bar of the view that a long operation advances.
-    struct ProgressBar {
-        app::SalvikView* view = nullptr;
-        int id = 0;
-    };
-
     CFATDrive() = default;
-    // Raises the stop flag so a FAT loop still running ends, then releases the
-    // FAT copy and the handle the engine kept.
-    ~CFATDrive();
+    // Releases the FAT copy and the handle the engine kept.
+    ~CFATDrive() override;
     CFATDrive(const CFATDrive&) = delete;
     CFATDrive& operator=(const CFATDrive&) = delete;
 
     // Hands the engine a volume: the raw volume handle (`bNT` set) or the
-    // Windows 9x DOS device, the drive code (1 = A:), the list and the view
-    // whose count edit and scan progress bar the scan updates. The engine keeps
-    // the handle from now on; a handle given earlier is closed.
-    void SetDrive(HANDLE hDrive, BYTE byDriveCode, BOOL bNT, core::FoundItemList* pList, app::SalvikView* pView);
+    // Windows 9x DOS device, and the drive code (1 = A:). The engine keeps the
+    // handle from now on; a handle given earlier is closed.
+    void SetDrive(HANDLE hDrive, BYTE byDriveCode, BOOL bNT);
     // Closes the kept handle (after a failed Initialize the caller gives it up).
     void CloseDrive();
 
     // Reads the boot sector (probing the sector size), decides the type, takes
     // the geometry and loads the first FAT. A FAT32 boot sector that fails
-    // its checks is replaced by its backup in sector 6. 0, 15, 42, 43 or a
-    // system code; for 42 the box names what the volume holds instead.
+    // its checks is replaced by its backup in sector 6. 0, one of the
+    // engine's own codes (which Open names) or a system code.
     DWORD Initialize();
+    // Initialize as a result the dialog can tell: BootUnreadable and
+    // NotThisVolume with the words to show, TablesUnusable (its detail says
+    // what; LastError and UnreadableFatSectors tell a FAT that could not be
+    // read), or a system error.
+    core::EngineResult Open();
 
     // The OEM code page short names are decoded from ("437" unless set).
     // False, and 437 kept, for a code page iconv does not know.
@@ -119,63 +90,53 @@ public:
     BOOL LockLogicalVolume(BYTE byLockLevel, WORD wPermissions);
     BOOL UnlockLogicalVolume();
 
-    // Walks the directory tree for deleted items, then offers the deep scan.
-    void ScanDrive(std::string cstrFilter);
-    void ScanDirectory12(WORD wCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted);
-    void ScanDirectory16(WORD wCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted);
-    void ScanDirectory32(DWORD dwCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted);
+    // core::Engine. Scan walks the directory tree for deleted items, then
+    // asks about the deep scan; every item either finds goes into `items`.
+    void Scan(core::FoundItems& items, core::EngineSink& sink) override;
+    HANDLE VolumeHandle() const override { return m_hDrive; }
+    core::ItemRow Render(const core::FoundItem& item) const override;
+    const core::LiveUse* Live() const override { return m_fat.Loaded() ? &m_live : nullptr; }
+    // Copies a found file's data: its extents, cut to its size. A piece that
+    // does not read whole is read again cluster by cluster, then sector by
+    // sector: what cannot be read is zeros in the output and its byte ranges
+    // go to `unreadable`, while the call still succeeds. Extents that hold
+    // less than the size (no free cluster was left for the rest) end in
+    // ERROR_HANDLE_EOF after what they hold.
+    core::EngineResult Extract(const core::FoundItem& item, HANDLE out, const core::ItemProgress& progress,
+                               core::ByteRanges& unreadable) override;
+    // Zeros over exactly `zero` (inside the data area), then the item's short
+    // entry and the long-name entries in front of it (first byte 0xE5, the
+    // rest zeros). The FAT is not changed. The entry is read first: one that
+    // cannot be read writes nothing (Unread, with the detail).
+    core::EngineResult CheckWipe(const core::FoundItem& item, bool inside) override;
+    core::EngineResult Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
+                            const core::ItemProgress& progress) override;
 
-    // Reads every free cluster and lists the deleted file entries found there.
-    void DeepScan12(const std::string& cstrPathName);
-    void DeepScan16(const std::string& cstrPathName);
-    void DeepScan32(const std::string& cstrPathName);
-    // Reads one cluster and examines it; 1, or 0 when it cannot be read (the
-    // code in LastError, no box).
-    int ScanCluster(const std::string& cstrPathName, DWORD dwCluster);
+    // The extents a deleted file of `size` bytes from `firstCluster` is
+    // assumed to have: its first cluster, then at every cluster boundary the
+    // first cluster after the current one that the FAT copy shows as free,
+    // never past the volume's last cluster. The clusters that follow the first
+    // directly are taken as they are; from the first one that skips clusters
+    // in use on, the rest is marked guessed.
+    // The guess ends short, its last cluster marked guessed, where no free
+    // cluster is left or the next one is in `starts` (the first clusters of
+    // the other items found).
+    std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size,
+                                          const std::unordered_set<std::uint32_t>& starts) const;
+    std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size) const;
+    // The clusters of the data area: [2, DataEnd()), the last cluster the FAT
+    // has an entry for or the medium holds, whichever comes first.
+    std::uint32_t DataEnd() const;
 
-    // Copies a found file's data into `hFile`: from the first cluster on, every
-    // further cluster being the next one the FAT shows as free. 0 or a system
-    // error code (never 0 on failure). A piece that does not read whole is
-    // read again cluster by cluster, then sector by sector, without a box:
-    // what cannot be read is zeros in the output and its byte ranges (in the
-    // file) are in LastUnreadable, while the call still succeeds.
-    DWORD ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, ProgressBar progress);
-    const core::ByteRanges& LastUnreadable() const { return m_lastUnreadable; }
+    // True when a FAT32 item's first cluster may be only the low word of its
+    // real start: a cluster above it with the same low word is free as well,
+    // no other found item starts there (`starts`), and no deleted entry the
+    // scan found kept a high word.
+    bool HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size,
+                           const std::unordered_set<std::uint32_t>& starts) const;
 
-    // Checks a found file before recovery: whether its first cluster is still
-    // free and whether its extent is a guess.
-    ItemCheck CheckItem(std::uint32_t firstCluster, std::uint64_t size) const;
-    // Whether the clusters after the first are a guess: the next cluster is
-    // in use, or another listed item starts there.
-    bool ExtentIsGuess(std::uint32_t firstCluster, std::uint64_t size) const;
-    // The state a row shows for the item at `place`, from the FAT copy and
-    // the listed items: Overwritten when its first cluster is in use, Guessed
-    // when its extent is a guess (ExtentIsGuess), else Intact.
-    core::ItemState StateOf(const ItemPlace& place) const;
-    // Sets the state of every row of the list from the FAT copy; of listed
-    // entries that start in one cluster, all but the last written are
-    // Overwritten.
-    void SetRowStates();
-
-    // Wipes a found item, data first and names last, so a wipe that is cut
-    // short can be run again: the sectors that hold the item's bytes (a
-    // folder: the data of the files in it, then all its clusters) become
-    // zeros, never a cluster in use or one another listed item starts in;
-    // then its short entry and long-name entries are overwritten (first byte
-    // 0xE5, the rest zeros). The FAT is not changed: the zeroed clusters stay
-    // free. Where the guessed extent reaches another listed item's first
-    // cluster, or another listed item starts in the same first cluster, the
-    // wipe stops there and keeps the names: kErrWipeStopped, with `note`
-    // saying where. One that cannot read the item's entry or the entries of
-    // its folders writes nothing: kErrWipeUnread, with `note` saying what and
-    // why. Otherwise 0 or a system code.
-    DWORD WipeItem(const ItemPlace& place, ProgressBar progress, std::string& note);
-    // The same for a row's locators as the wipe reads them (dwDirCluster 0:
-    // a walk row whose entry is not known; its data alone is wiped).
-    DWORD DeleteFile(DWORD dwCluster, DWORD dwSize, DWORD dwDirCluster, DWORD dwEntryOffset, ProgressBar progress);
-
-    // Where the item of a row of this engine lies, from its cells.
-    static ItemPlace PlaceOfRow(const core::FoundItemList& list, int row);
+    // Where a found item of this engine lies, from its locator.
+    static ItemPlace PlaceOf(const core::FoundItem& item);
     // Column 8 of a walk row, and back.
     static std::string FormatWalkLocator(std::uint32_t folderCluster, std::uint32_t index);
     static bool ParseWalkLocator(const std::string& cell, std::uint32_t& folderCluster, std::uint32_t& index);
@@ -203,6 +164,23 @@ public:
     const std::string& UnreadableFatSectors() const { return m_fatUnreadable; }
 
 private:
+    // The engine's own results of Initialize besides the system's codes.
+    static constexpr DWORD kErrBootSector = 15;  // sector 0 cannot be read
+    static constexpr DWORD kErrUnknownType = 42; // not FAT12, FAT16 or FAT32
+    static constexpr DWORD kErrFatAccess = 43;   // the FAT cannot be read or used
+
+    // What the live file system uses: a cluster whose FAT entry is not 0.
+    class FatUse : public core::LiveUse {
+    public:
+        explicit FatUse(const CFATDrive& drive) : m_drive(drive) {}
+        std::uint64_t First() const override { return 2; }
+        std::uint64_t End() const override { return m_drive.DataEnd(); }
+        std::uint64_t InUse(std::uint64_t first, std::uint64_t count) const override;
+
+    private:
+        const CFATDrive& m_drive;
+    };
+
     enum class Reader { Silent32, Loud16 };
     struct DirWalk;
 
@@ -251,8 +229,10 @@ private:
     }
     bool ClusterAddressable(std::uint32_t cluster) const { return cluster >= 2 && m_fat.InBounds(cluster); }
 
-    // The walk of one directory, common to the three types.
-    void ScanDirectory(std::uint32_t cluster, std::string& path, bool root, bool deleted);
+    // The walk of one directory, common to the three types. `self`: the
+    // found folder whose entries these are (kNoItem: a live folder or the
+    // root); its extents become the clusters read.
+    void ScanDirectory(std::uint32_t cluster, std::string& path, bool root, bool deleted, core::ItemId self);
     // Reads a directory: the fixed root of FAT12 and FAT16, the chain of a
     // directory whose first cluster is in use, or the guessed extent of one
     // whose first cluster is free (the cluster and those directly after it
@@ -279,31 +259,26 @@ private:
         return m_wReservedSectors + static_cast<std::uint64_t>(m_byNumberOfFATs) * m_dwSectorsPerFAT;
     }
     // The deep scan over the FAT copy, common to the three types.
-    void DeepScan(const std::string& pathName);
-    void ExamineCluster(const std::string& pathName, std::uint32_t cluster, const std::uint8_t* data);
+    void DeepScan();
+    void ExamineCluster(std::uint32_t cluster, const std::uint8_t* data);
 
-    // `entryPosition`: the entry's byte position on the volume, which tells
-    // items that start in the same cluster apart.
-    void WriteRow(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
-                  const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset,
-                  std::uint64_t entryPosition);
-    // The byte position on the volume of entry `index` of a directory read
-    // by ReadDirectory.
-    std::uint64_t EntryPosition(bool fixedRoot, const std::vector<std::uint32_t>& clusters, std::size_t index) const;
-    // Whether a listed item starts in `cluster`; with `ownEntry`, one other
-    // than the item whose entry lies there.
-    bool ListedStart(std::uint32_t cluster) const { return m_listedStarts.count(cluster) != 0; }
-    // True when a FAT32 item's first cluster may be only the low word of its
-    // real start (see CheckItem).
-    bool HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size) const;
-    bool OtherItemStartsAt(std::uint32_t cluster, std::uint64_t ownEntry) const;
+    // Adds the item of a deleted entry to the model: `folder` is its folder's
+    // path from the root (the deep scan's: the unknown folder), `parent` the
+    // found folder it lies in. For walk items `entryCluster` and `entryOffset`
+    // are the folder's first cluster and the entry's number in it; for deep
+    // items the cluster that holds the entry and its byte offset there.
+    core::ItemId AddItem(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
+                         const std::string& folder, core::ItemId parent, bool deep, std::uint32_t entryCluster,
+                         std::size_t entryOffset);
+    // Sets the extents of every file found (FileExtents; all of them guessed
+    // where the first cluster may have lost its high word).
+    void SetFileExtents();
+    // Sets every item's State from the claim map and tells the sink.
+    void TellStates();
+    // A message of the scan: to the sink.
+    void Say(const std::string& text, core::Tone tone);
+    bool Stopped() const { return m_sink && m_sink->StopRequested(); }
 
-    // The wipe's parts.
-    DWORD ZeroFileData(std::uint32_t firstCluster, std::uint64_t size, ProgressBar progress, std::string& note);
-    // With `dry`, only reads what the wipe needs (the folders' entries) and
-    // writes nothing: kErrWipeUnread when some of it cannot be read.
-    DWORD ZeroFolder(std::uint32_t firstCluster, int depth, std::unordered_set<std::uint32_t>& visited,
-                     ProgressBar progress, std::string& note, bool dry = false);
     // Reads the directory holding the item's entry and checks that the entry
     // still describes the item; false when it does not (or is not known).
     struct EntrySpot {
@@ -311,30 +286,22 @@ private:
         std::vector<std::uint32_t> clusters;
         bool fixedRoot = false;
         std::size_t index = 0;
-        std::uint64_t position = 0;
     };
-    // kErrWipeUnread, with `note` saying what, when the entry cannot be read.
-    DWORD LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found, std::string& note);
+    // Unread, with the detail, when the entry cannot be read.
+    core::EngineResult LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found);
     // Overwrites the entry at `index` of a directory buffer and the long-name
     // entries its name uses; the indexes changed go to `changed`.
     void BlankEntry(std::vector<std::uint8_t>& buffer, std::size_t index, std::vector<std::size_t>& changed) const;
     bool WriteDirectoryEntries(const std::vector<std::uint8_t>& buffer, bool fixedRoot,
                                const std::vector<std::uint32_t>& clusters, const std::vector<std::size_t>& changed);
-    bool PassesFilter(const std::string& name) const;
-
-    // Walks the clusters of a found item the way recovery assumes the file was
-    // laid out, calling `run` with each stretch of consecutive sectors (first
-    // sector, count, first step). 0, a system code, or 0xFFFFFFFF when no free
-    // cluster is left for a step below `required`.
-    template <class Run>
-    DWORD WalkItemSectors(std::uint32_t firstCluster, std::uint64_t steps, std::uint64_t required,
-                          std::uint64_t maxRun, Run run);
 
     BYTE m_byDriveCode = 0;
     std::array<std::uint8_t, 16384> m_bootSector{};
-    core::FoundItemList* m_pList = nullptr;
-    app::SalvikView* m_pView = nullptr;  // the count edit and the scan progress bar
-    std::string m_cstrFilter;
+    // The running scan's model and sink (null outside a scan).
+    core::FoundItems* m_items = nullptr;
+    core::EngineSink* m_sink = nullptr;
+    // The last box's words of a failed Initialize (Open gives them).
+    std::string m_initText;
     bool m_bFAT16 = false;
     bool m_bFAT12 = false;
     bool m_bNT = true;
@@ -352,8 +319,6 @@ private:
     std::uint64_t m_n64VolumeBytes = 0;
     // The volume's length in sectors as the boot sector gives it (0: not given).
     std::uint64_t m_n64ClaimedSectors = 0;
-    // The byte ranges of the last extracted file that could not be read.
-    core::ByteRanges m_lastUnreadable;
     std::string m_fatUnreadable;
     // The directories the walk could not read, by reason.
     std::map<DWORD, std::vector<std::uint64_t>> m_folderFailures;
@@ -363,16 +328,21 @@ private:
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
 
     DWORD m_dwLastError = 0;
-    core::FileKinds m_fileKinds;
+    // Render runs on the sink's thread; the kinds remember the last answer.
+    mutable std::mutex m_kindsMutex;
+    mutable core::FileKinds m_fileKinds;
+    FatUse m_live{*this};
     // The first clusters of the directories on the walk's current path.
     std::vector<std::uint32_t> m_walkPath;
     // Every directory cluster the current scan has walked: each is walked once.
     std::unordered_set<std::uint32_t> m_walked;
-    // The first clusters of the items the scan has listed.
-    // The first clusters of the items the scan has listed, each with the
-    // byte positions of the entries that name it.
-    std::map<std::uint32_t, std::vector<std::uint64_t>> m_listedStarts;
-    // Whether a listed deleted entry kept a high word that is not 0: the
+    // The found items by the bytes of their entry after the first: an entry
+    // met again (or copied whole) repeats the first item found for it.
+    std::map<std::string, core::ItemId> m_entries;
+    // The locators of the files of the last scan whose first cluster may have
+    // lost its high word: a wipe zeroes nothing for them.
+    std::set<std::array<std::uint64_t, 3>> m_doubted;
+    // Whether a found deleted entry kept a high word that is not 0: the
     // system that deleted it did not clear high words, so a first cluster
     // below 65536 is taken as it stands.
     bool m_highWordsKept = false;

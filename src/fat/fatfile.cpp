@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
-#include "app/view.h"
 #include "core/readfailures.h"
 #include "core/salvage.h"
 #include "fat/fatdrive.h"
@@ -14,149 +14,105 @@ namespace {
 
 // Sectors are read or written in runs of consecutive sectors up to this size.
 constexpr std::size_t kRunBytes = 1 << 20;
-// A walk that needs a next free cluster past the end of the FAT copy.
-constexpr DWORD kNoFreeCluster = 0xFFFFFFFFu;
 
-// Advances a progress bar by byte counts, telling the view only when the bar
-// would visibly move.
+// Tells a progress callback of bytes done, only when it would visibly move.
 class ProgressTicker {
 public:
-    explicit ProgressTicker(CFATDrive::ProgressBar bar) : m_bar(bar) {}
+    explicit ProgressTicker(const core::ItemProgress& progress) : m_progress(progress) {}
     void Add(std::uint64_t bytes) {
         m_done += bytes;
-        if (!m_bar.view) return;
-        const int position = static_cast<int>(std::min<std::uint64_t>(m_done, INT_MAX));
-        if (position - m_shown >= (1 << 20) || m_shown > position) {
-            m_bar.view->SetProgressPos(m_bar.id, position);
-            m_shown = position;
+        if (!m_progress) return;
+        if (m_done - m_shown >= (1u << 20)) {
+            m_progress(m_done);
+            m_shown = m_done;
         }
     }
     void Finish() {
-        if (!m_bar.view) return;
-        const int position = static_cast<int>(std::min<std::uint64_t>(m_done, INT_MAX));
-        if (position != m_shown) m_bar.view->SetProgressPos(m_bar.id, position);
+        if (m_progress && m_done != m_shown) m_progress(m_done);
     }
 
 private:
-    CFATDrive::ProgressBar m_bar;
+    const core::ItemProgress& m_progress;
     std::uint64_t m_done = 0;
-    int m_shown = 0;
+    std::uint64_t m_shown = 0;
 };
 
-}  // namespace
-
-// The layout a deleted file is assumed to have: its first cluster, then at every
-// cluster boundary the first cluster after the current one that the FAT copy
-// shows as free. `steps` sectors are visited; when no free cluster is left for
-// step `required` or later, the walk ends early and successfully (those steps
-// hold none of the item's bytes).
-template <class Run>
-DWORD CFATDrive::WalkItemSectors(std::uint32_t firstCluster, std::uint64_t steps, std::uint64_t required,
-                                 std::uint64_t maxRun, Run run) {
-    if (firstCluster < 2 || m_bySectorsPerCluster == 0) return ERROR_INVALID_PARAMETER;
-    std::uint32_t cluster = firstCluster;
-    std::uint64_t sectorInCluster = 0;
+// Calls `run` with each stretch of consecutive sectors of `extents` (first
+// sector, count, the stretch's first step), `steps` sectors in all at most,
+// each stretch at most `maxRun` long. 0 or the first code `run` returns;
+// `visited` gets the steps the extents held.
+template <class Sector, class Run>
+DWORD WalkExtentSectors(const std::vector<core::Extent>& extents, std::uint64_t sectorsPerCluster,
+                        std::uint64_t steps, std::uint64_t maxRun, Sector clusterSector, Run run,
+                        std::uint64_t& visited) {
+    std::uint64_t step = 0;
     std::uint64_t runStart = 0, runCount = 0, runStep = 0;
-    for (std::uint64_t step = 0; step < steps; ++step) {
-        if (step != 0 && step % m_bySectorsPerCluster == 0) {
-            const auto next = m_fat.NextFreeAfter(cluster);
-            if (!next) {
+    for (const core::Extent& extent : extents) {
+        for (std::uint64_t k = 0; k < extent.count && step < steps; ++k) {
+            const std::uint64_t first = clusterSector(extent.first + k);
+            for (std::uint64_t s = 0; s < sectorsPerCluster && step < steps; ++s, ++step) {
+                const std::uint64_t sector = first + s;
+                if (runCount > 0 && sector == runStart + runCount && runCount < maxRun) {
+                    ++runCount;
+                    continue;
+                }
                 if (runCount) {
                     if (const DWORD code = run(runStart, runCount, runStep)) return code;
                 }
-                return step < required ? kNoFreeCluster : ERROR_SUCCESS;
+                runStart = sector;
+                runCount = 1;
+                runStep = step;
             }
-            cluster = *next;
-            sectorInCluster = 0;
         }
-        const std::uint64_t sector = ClusterSector(cluster) + sectorInCluster;
-        if (runCount > 0 && sector == runStart + runCount && runCount < maxRun) {
-            ++runCount;
-        } else {
-            if (runCount) {
-                if (const DWORD code = run(runStart, runCount, runStep)) return code;
-            }
-            runStart = sector;
-            runCount = 1;
-            runStep = step;
-        }
-        ++sectorInCluster;
     }
+    visited = step;
     if (runCount) return run(runStart, runCount, runStep);
     return ERROR_SUCCESS;
 }
 
-DWORD CFATDrive::ExtractFile(HANDLE hFile, DWORD dwCluster, LONGLONG n64Size, ProgressBar progress) {
-    m_dwLastError = 0;
-    const std::uint64_t size = n64Size < 0 ? 0 : static_cast<std::uint64_t>(n64Size);
-    const std::uint64_t bps = m_wBytesPerSector;
-    if (bps == 0) return ERROR_INVALID_PARAMETER;
-    // One sector per step; the last holds the remainder. A remainder of 0
-    // carries no bytes, so that step reads nothing.
-    const std::uint64_t steps = (size + bps - 1) / bps;
-    const std::uint64_t maxRun = std::max<std::uint64_t>(1, kRunBytes / bps);
-    auto buffer = platform::Allocate(static_cast<std::size_t>(maxRun * bps));
-    if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
-    ProgressTicker ticker(progress);
-    m_lastUnreadable.clear();
-    // Every sector that can be read is kept, a long bad stretch costing few
-    // reads; an unreadable sector is zeros, its bytes noted.
-    core::SalvageReader reader([this](std::uint64_t first, std::uint64_t count,
-                                      std::uint8_t* into) { return ReadQuiet(first, count, into); },
-                               bps, m_bySectorsPerCluster, m_dwFirstDataSector);
-    core::UnitRanges bad;
+}  // namespace
 
-    auto writeOut = [&](const std::uint8_t* data, std::uint64_t bytes) -> DWORD {
-        DWORD dwBytesRead = 0;
-        if (!WriteFile(hFile, data, static_cast<DWORD>(bytes), &dwBytesRead, nullptr)) {
-            const DWORD code = GetLastError();
-            return code ? code : ERROR_WRITE_FAULT;
-        }
-        return ERROR_SUCCESS;
-    };
-    auto salvage = [&](std::uint64_t first, std::uint64_t count, std::uint64_t offset) {
-        bad.clear();
-        reader.Read(first, count, buffer.get(), bad);
-        for (const auto& [sector, n] : bad) {
-            const std::uint64_t at64 = offset + (sector - first) * bps;
-            if (at64 < size) core::AddRange(m_lastUnreadable, at64, std::min(n * bps, size - at64));
-        }
-    };
-    auto run = [&](std::uint64_t first, std::uint64_t count, std::uint64_t step) -> DWORD {
-        const std::uint64_t offset = step * bps;
-        const std::uint64_t bytes = std::min(count * bps, size - offset);
-        salvage(first, count, offset);
-        if (const DWORD code = writeOut(buffer.get(), bytes)) return code;
-        ticker.Add(count * bps);
-        return ERROR_SUCCESS;
-    };
-    DWORD code = WalkItemSectors(dwCluster, steps, steps, maxRun, run);
-    // No free cluster is left in the FAT for bytes of the file.
-    if (code == kNoFreeCluster) code = ERROR_HANDLE_EOF;
-    ticker.Finish();
-    return code;
+std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std::uint64_t size) const {
+    return FileExtents(firstCluster, size, {});
 }
 
-bool CFATDrive::ExtentIsGuess(std::uint32_t firstCluster, std::uint64_t size) const {
-    if (m_dwBytesPerCluster == 0 || size == 0) return false;
+std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std::uint64_t size,
+                                                 const std::unordered_set<std::uint32_t>& starts) const {
+    std::vector<core::Extent> extents;
+    if (size == 0 || m_dwBytesPerCluster == 0) return extents;
+    extents.push_back({firstCluster, 1, false});
+    // A first cluster another file took: what follows it is no guess of this
+    // file's any more.
+    if (firstCluster < 2 || !m_fat.InBounds(firstCluster) || m_fat.Entry(firstCluster) != 0) return extents;
     const std::uint64_t clusters = (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
+    const std::uint32_t end = DataEnd();
     std::uint32_t cluster = firstCluster;
-    // The extent is sure only while the next free cluster is the very next
-    // one: looking at that one alone keeps the check cheap enough to run for
-    // every row of a scan (a search for the next free cluster could cross a
-    // whole full volume for each item).
+    bool guessed = false;
     for (std::uint64_t i = 1; i < clusters; ++i) {
-        const std::uint64_t next = static_cast<std::uint64_t>(cluster) + 1;
-        if (next > 0xFFFFFFFFu || !m_fat.InBounds(static_cast<std::uint32_t>(next)) ||
-            m_fat.Entry(static_cast<std::uint32_t>(next)) != 0 || ListedStart(static_cast<std::uint32_t>(next))) {
-            return true;
+        const auto next = m_fat.NextFreeAfter(cluster);
+        // No free cluster is left on the volume for the rest, or the next one
+        // is where another found item starts (its entry says it is that
+        // item's): the extent ends short, a guess that holds less than the
+        // file.
+        if (!next || *next >= end || (*next != firstCluster && starts.count(*next))) {
+            extents.back().guessed = true;
+            break;
         }
-        cluster = static_cast<std::uint32_t>(next);
+        // The clusters after a skip over clusters in use are a guess.
+        if (*next != cluster + 1) guessed = true;
+        core::Extent& last = extents.back();
+        if (last.first + last.count == *next && last.guessed == guessed) {
+            ++last.count;
+        } else {
+            extents.push_back({*next, 1, guessed});
+        }
+        cluster = *next;
     }
-    return false;
+    return extents;
 }
 
-bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size) const {
+bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size,
+                                  const std::unordered_set<std::uint32_t>& starts) const {
     // FAT32 systems that clear the high word of a deleted file's first
     // cluster leave only the low word: when a cluster above it with the same
     // low word is free as well, the file may have started there. A volume on
@@ -170,19 +126,82 @@ bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size
     for (std::uint64_t c = static_cast<std::uint64_t>(firstCluster) + 0x10000; c < count; c += 0x10000) {
         if (c < firstCluster + own) continue;
         const auto cluster = static_cast<std::uint32_t>(c);
-        if (m_fat.Entry(cluster) == 0 && !ListedStart(cluster)) return true;
+        if (m_fat.Entry(cluster) == 0 && !starts.count(cluster)) return true;
     }
     return false;
 }
 
-CFATDrive::ItemCheck CFATDrive::CheckItem(std::uint32_t firstCluster, std::uint64_t size) const {
-    ItemCheck check;
-    if (firstCluster < 2 || !m_fat.InBounds(firstCluster) || m_fat.Entry(firstCluster) != 0) {
-        check.overwritten = true;
-        return check;
+core::EngineResult CFATDrive::Extract(const core::FoundItem& item, HANDLE out, const core::ItemProgress& progress,
+                                      core::ByteRanges& unreadable) {
+    m_dwLastError = 0;
+    const std::uint64_t size = item.size;
+    const std::uint64_t bps = m_wBytesPerSector;
+    if (bps == 0 || m_bySectorsPerCluster == 0) return core::EngineResult::System(ERROR_INVALID_PARAMETER);
+    // One sector per step; the last holds the remainder.
+    const std::uint64_t steps = (size + bps - 1) / bps;
+    const std::uint64_t maxRun = std::max<std::uint64_t>(1, kRunBytes / bps);
+    auto buffer = platform::Allocate(static_cast<std::size_t>(maxRun * bps));
+    if (!buffer) return core::EngineResult::System(ERROR_NOT_ENOUGH_MEMORY);
+    ProgressTicker ticker(progress);
+    // Every sector that can be read is kept, a long bad stretch costing few
+    // reads; an unreadable sector is zeros, its bytes noted.
+    core::SalvageReader reader([this](std::uint64_t first, std::uint64_t count,
+                                      std::uint8_t* into) { return ReadQuiet(first, count, into); },
+                               bps, m_bySectorsPerCluster, m_dwFirstDataSector);
+    core::UnitRanges bad;
+    const std::uint32_t end = DataEnd();
+    // Only clusters of the data area are read.
+    std::vector<core::Extent> extents;
+    for (const core::Extent& extent : item.extents) {
+        if (extent.first < 2 || extent.first >= end) break;
+        extents.push_back({extent.first, std::min<std::uint64_t>(extent.count, end - extent.first), extent.guessed});
+        if (extent.first + extent.count > end) break;
     }
-    check.guessed = HighWordMayBeLost(firstCluster, size) || ExtentIsGuess(firstCluster, size);
-    return check;
+    auto run = [&](std::uint64_t first, std::uint64_t count, std::uint64_t step) -> DWORD {
+        const std::uint64_t offset = step * bps;
+        const std::uint64_t bytes = std::min(count * bps, size - offset);
+        bad.clear();
+        reader.Read(first, count, buffer.get(), bad);
+        for (const auto& [sector, n] : bad) {
+            const std::uint64_t at = offset + (sector - first) * bps;
+            if (at < size) core::AddRange(unreadable, at, std::min(n * bps, size - at));
+        }
+        DWORD written = 0;
+        if (!WriteFile(out, buffer.get(), static_cast<DWORD>(bytes), &written, nullptr)) {
+            const DWORD code = GetLastError();
+            return code ? code : ERROR_WRITE_FAULT;
+        }
+        ticker.Add(count * bps);
+        return ERROR_SUCCESS;
+    };
+    std::uint64_t visited = 0;
+    DWORD code = WalkExtentSectors(
+        extents, m_bySectorsPerCluster, steps, maxRun,
+        [this](std::uint64_t cluster) { return ClusterSector(static_cast<std::uint32_t>(cluster)); }, run, visited);
+    if (code == ERROR_SUCCESS && visited < steps) {
+        const core::Extent* last = extents.empty() ? nullptr : &extents.back();
+        const auto next = last ? m_fat.NextFreeAfter(static_cast<std::uint32_t>(last->first + last->count - 1))
+                               : std::optional<std::uint32_t>{};
+        if (!last || !last->guessed || !next || *next >= end) {
+            // No free cluster was left in the FAT for bytes of the file.
+            code = ERROR_HANDLE_EOF;
+        } else {
+            // The guess ended before another found item's start: the rest
+            // is nowhere this item can vouch for, zeros noted as unread.
+            const std::uint64_t at = visited * bps;
+            std::memset(buffer.get(), 0, static_cast<std::size_t>(maxRun * bps));
+            for (std::uint64_t done = at; done < size && code == ERROR_SUCCESS;) {
+                const std::uint64_t n = std::min<std::uint64_t>(size - done, maxRun * bps);
+                DWORD written = 0;
+                if (!WriteFile(out, buffer.get(), static_cast<DWORD>(n), &written, nullptr))
+                    code = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+                done += n;
+            }
+            core::AddRange(unreadable, at, size - at);
+        }
+    }
+    ticker.Finish();
+    return code == ERROR_SUCCESS ? core::EngineResult::Success() : core::EngineResult::System(code);
 }
 
 namespace {
@@ -196,111 +215,9 @@ void BlankSlot(std::uint8_t* entry) {
 
 }  // namespace
 
-DWORD CFATDrive::ZeroFileData(std::uint32_t firstCluster, std::uint64_t size, ProgressBar progress,
-                              std::string& note) {
-    if (size == 0) return ERROR_SUCCESS;
-    if (firstCluster < 2 || !m_fat.InBounds(firstCluster) || m_fat.Entry(firstCluster) != 0) {
-        // The first cluster belongs to another file: none of these bytes are the item's.
-        return ERROR_SUCCESS;
-    }
-    const std::uint64_t bps = m_wBytesPerSector;
-    // Exactly the sectors that hold the item's bytes.
-    std::uint64_t steps = (size + bps - 1) / bps;
-    // The guessed extent stops before the first cluster of another listed item.
-    {
-        const std::uint64_t clusters = (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
-        std::uint32_t cluster = firstCluster;
-        for (std::uint64_t i = 1; i < clusters; ++i) {
-            const auto next = m_fat.NextFreeAfter(cluster);
-            if (!next) break;
-            if (ListedStart(*next)) {
-                steps = i * m_bySectorsPerCluster;
-                note = "stopped at cluster " + std::to_string(*next) + ", where another found item starts; its " +
-                       std::to_string(i) + " cluster(s) before it are zeros";
-                break;
-            }
-            cluster = *next;
-        }
-    }
-    const std::uint64_t maxRun = std::max<std::uint64_t>(1, kRunBytes / bps);
-    auto zeros = platform::Allocate(static_cast<std::size_t>(maxRun * bps));
-    if (!zeros) return ERROR_NOT_ENOUGH_MEMORY;
-    std::memset(zeros.get(), 0, static_cast<std::size_t>(maxRun * bps));
-    ProgressTicker ticker(progress);
-    auto run = [&](std::uint64_t first, std::uint64_t count, std::uint64_t) -> DWORD {
-        bool whole = false;
-        if (m_bNT) {
-            DWORD moved = 0;
-            whole = TransferNt(true, first, count, zeros.get(), moved) == ERROR_SUCCESS && moved == count * bps;
-        } else if (count <= 0xFFFF) {
-            whole = WriteSectors(first, count, zeros.get());
-        }
-        if (whole) {
-            ticker.Add(count * bps);
-            return ERROR_SUCCESS;
-        }
-        for (std::uint64_t k = 0; k < count; ++k) {
-            m_dwLastError = 0;
-            if (!WriteSectors(first + k, 1, zeros.get())) return FailureCode(ERROR_WRITE_FAULT);
-            ticker.Add(bps);
-        }
-        return ERROR_SUCCESS;
-    };
-    // Bytes past the last free cluster lie nowhere the item could own.
-    DWORD code = WalkItemSectors(firstCluster, steps, 0, maxRun, run);
-    if (code == kNoFreeCluster) code = ERROR_SUCCESS;
-    ticker.Finish();
-    if (code == ERROR_SUCCESS && !note.empty()) return kErrWipeStopped;
-    return code;
-}
-
 std::string CFATDrive::UnreadText(const std::string& what, const ReadFailure& failure) {
     const std::string where = core::UnitRangesText({{failure.sector, failure.count}}, "sector", "sectors");
     return what + " (" + where + ") could not be read: " + core::ErrorText(failure.code);
-}
-
-DWORD CFATDrive::ZeroFolder(std::uint32_t firstCluster, int depth, std::unordered_set<std::uint32_t>& visited,
-                            ProgressBar progress, std::string& note, bool dry) {
-    if (firstCluster < 2 || !m_fat.InBounds(firstCluster) || m_fat.Entry(firstCluster) != 0) return ERROR_SUCCESS;
-    if (depth > 128 || !visited.insert(firstCluster).second) return ERROR_SUCCESS;
-    std::vector<std::uint8_t> buffer;
-    std::vector<std::uint32_t> clusters;
-    // A folder whose entries cannot all be read would leave the data of the
-    // files in it behind: the dry pass finds that before anything is written.
-    ReadFailure failure;
-    ReadDirectory(firstCluster, false, buffer, clusters, nullptr, &failure);
-    if (failure.code != ERROR_SUCCESS) {
-        if (!dry) return failure.code;
-        note = UnreadText("the entries of a folder in it", failure);
-        return kErrWipeUnread;
-    }
-    // The data of the files in it first, then its folders, then its own clusters.
-    const fat::FatType type = Type();
-    const std::size_t count = buffer.size() / fat::kEntrySize;
-    for (std::size_t index = 0; index < count; ++index) {
-        const fat::DirEntry entry(buffer.data() + index * fat::kEntrySize);
-        if (entry.FirstByte() == 0 || (entry.Attributes() & 0xC0)) break;
-        if (entry.FirstByte() == '.' || entry.IsLongName()) continue;
-        const std::uint32_t child = entry.FirstCluster(type);
-        DWORD code = ERROR_SUCCESS;
-        if (entry.IsDirectory()) {
-            code = ZeroFolder(child, depth + 1, visited, progress, note, dry);
-        } else if (entry.IsFile() && !dry) {
-            code = ZeroFileData(child, entry.Size(), progress, note);
-        }
-        if (code != ERROR_SUCCESS) return code;
-    }
-    if (dry) return ERROR_SUCCESS;
-    std::vector<std::uint8_t> zeros(m_dwBytesPerCluster, 0);
-    for (std::uint32_t c : clusters) {
-        if (ListedStart(c) && c != firstCluster) {
-            note = "stopped at cluster " + std::to_string(c) + ", where another found item starts";
-            return kErrWipeStopped;
-        }
-        m_dwLastError = 0;
-        if (!WriteSectors(ClusterSector(c), m_bySectorsPerCluster, zeros.data())) return FailureCode(ERROR_WRITE_FAULT);
-    }
-    return ERROR_SUCCESS;
 }
 
 void CFATDrive::BlankEntry(std::vector<std::uint8_t>& buffer, std::size_t index,
@@ -347,7 +264,7 @@ bool CFATDrive::WriteDirectoryEntries(const std::vector<std::uint8_t>& buffer, b
     return true;
 }
 
-DWORD CFATDrive::LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found, std::string& note) {
+core::EngineResult CFATDrive::LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& found) {
     found = false;
     const fat::FatType type = Type();
     auto same = [&](const fat::DirEntry& entry) {
@@ -355,91 +272,147 @@ DWORD CFATDrive::LocateEntry(const ItemPlace& place, EntrySpot& spot, bool& foun
                (place.folder ? entry.IsDirectory() : entry.Size() == place.size);
     };
     m_dwLastError = 0;
-    if (place.entryCluster != 0) {
-        // A deep-scan row: its entry in the cluster that held it.
-        if (place.entryCluster < 2 || !m_fat.InBounds(place.entryCluster) || place.entryOffset % fat::kEntrySize != 0 ||
+    if (!place.walkEntry) {
+        // A deep-scan item: its entry in the cluster that held it.
+        if (place.entryCluster < 2 || place.entryCluster >= DataEnd() || place.entryOffset % fat::kEntrySize != 0 ||
             place.entryOffset > m_dwBytesPerCluster - fat::kEntrySize)
-            return ERROR_INVALID_PARAMETER;
+            return core::EngineResult::System(ERROR_INVALID_PARAMETER);
         spot.buffer.assign(m_dwBytesPerCluster, 0);
         spot.clusters = {place.entryCluster};
         const std::uint64_t sector = ClusterSector(place.entryCluster);
-        if (const DWORD code = ReadQuiet(sector, m_bySectorsPerCluster, spot.buffer.data())) {
-            note = UnreadText("its entry", {code, sector, m_bySectorsPerCluster, 0});
-            return kErrWipeUnread;
-        }
+        if (const DWORD code = ReadQuiet(sector, m_bySectorsPerCluster, spot.buffer.data()))
+            return {core::EngineResult::Unread, code, UnreadText("its entry", {code, sector, m_bySectorsPerCluster, 0})};
         spot.index = place.entryOffset / fat::kEntrySize;
     } else {
-        if (!place.walkEntry) return ERROR_SUCCESS;
-        // A walk row: its entry by number in the folder it was found in.
+        // A walk item: its entry by number in the folder it was found in.
         spot.fixedRoot = place.folderCluster == 0 && (m_bFAT12 || m_bFAT16);
         ReadFailure failure;
         const bool read =
             ReadDirectory(place.folderCluster, spot.fixedRoot, spot.buffer, spot.clusters, nullptr, &failure);
         spot.index = place.entryIndex;
         // Only a failure at or before the entry hides it.
-        if (failure.code != ERROR_SUCCESS && failure.at <= spot.index * fat::kEntrySize) {
-            note = UnreadText("its entry", failure);
-            return kErrWipeUnread;
-        }
-        if (!read) return FailureCode(ERROR_READ_FAULT);
+        if (failure.code != ERROR_SUCCESS && failure.at <= spot.index * fat::kEntrySize)
+            return {core::EngineResult::Unread, failure.code, UnreadText("its entry", failure)};
+        if (!read) return core::EngineResult::System(FailureCode(ERROR_READ_FAULT));
     }
     const std::size_t at = spot.index * fat::kEntrySize;
     // An entry that no longer describes the item was overwritten before.
-    if (at + fat::kEntrySize > spot.buffer.size() || !same(fat::DirEntry(spot.buffer.data() + at))) return ERROR_SUCCESS;
-    spot.position = EntryPosition(spot.fixedRoot, spot.clusters, spot.index);
+    if (at + fat::kEntrySize > spot.buffer.size() || !same(fat::DirEntry(spot.buffer.data() + at)))
+        return core::EngineResult::Success();
     found = true;
-    return ERROR_SUCCESS;
+    return core::EngineResult::Success();
 }
 
-DWORD CFATDrive::WipeItem(const ItemPlace& place, ProgressBar progress, std::string& note) {
+core::EngineResult CFATDrive::CheckWipe(const core::FoundItem& item, bool inside) {
     m_dwLastError = 0;
-    note.clear();
-    if (m_wBytesPerSector == 0 || m_dwBytesPerCluster == 0 || !m_fat.Loaded()) return ERROR_INVALID_PARAMETER;
+    if (m_wBytesPerSector == 0 || m_dwBytesPerCluster == 0 || !m_fat.Loaded())
+        return core::EngineResult::System(ERROR_INVALID_PARAMETER);
+    const ItemPlace place = PlaceOf(item);
     EntrySpot spot;
     bool found = false;
-    if (const DWORD code = LocateEntry(place, spot, found, note)) return code;
-    // Two listed items that start in one cluster cannot both own it (one of
-    // them may have lost the high word of its first cluster): nothing is
-    // zeroed for either.
-    if (found && OtherItemStartsAt(place.firstCluster, spot.position)) {
-        note = "stopped before cluster " + std::to_string(place.firstCluster) +
-               ", where another found item starts as well";
-        return kErrWipeStopped;
+    if (core::EngineResult located = LocateEntry(place, spot, found); !located.ok()) return located;
+    // A folder's own entries hold the entries of what lies in it.
+    if (item.IsFolder() && ClusterAddressable(place.firstCluster)) {
+        std::vector<std::uint8_t> buffer;
+        std::vector<std::uint32_t> clusters;
+        ReadFailure failure;
+        ReadDirectory(place.firstCluster, false, buffer, clusters, nullptr, &failure);
+        if (failure.code != ERROR_SUCCESS)
+            return {core::EngineResult::Unread, failure.code,
+                    UnreadText(inside ? "the entries of a folder in it" : "its entries", failure)};
     }
+    return core::EngineResult::Success();
+}
+
+core::EngineResult CFATDrive::Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
+                                   const core::ItemProgress& progress) {
+    m_dwLastError = 0;
+    if (m_wBytesPerSector == 0 || m_dwBytesPerCluster == 0 || !m_fat.Loaded())
+        return core::EngineResult::System(ERROR_INVALID_PARAMETER);
+    const ItemPlace place = PlaceOf(item);
     // A first cluster that may have lost its high word may name another
     // file's bytes: nothing is zeroed on a guess.
-    if (!place.folder && HighWordMayBeLost(place.firstCluster, place.size)) {
-        note = "not wiped: its first cluster " + std::to_string(place.firstCluster) +
-               " may have lost its high word, so its data cannot be told apart from other clusters";
-        return kErrWipeStopped;
-    }
+    if (!item.IsFolder() && m_doubted.count(item.locator))
+        return {core::EngineResult::Unread, 0,
+                "its first cluster " + std::to_string(place.firstCluster) +
+                    " may have lost its high word, so its data cannot be told apart from other clusters."};
+    // Everything the wipe reads first, so that one that cannot be read
+    // changes nothing.
+    EntrySpot spot;
+    bool found = false;
+    if (core::EngineResult located = LocateEntry(place, spot, found); !located.ok()) return located;
+
     // The data first: a wipe cut short leaves the names, so it can be run again.
-    DWORD code = ERROR_SUCCESS;
-    if (place.folder) {
-        // Everything the wipe reads first, so that one that cannot be read
-        // changes nothing.
-        std::unordered_set<std::uint32_t> visited;
-        if (const DWORD unread = ZeroFolder(place.firstCluster, 0, visited, progress, note, true)) return unread;
-        visited.clear();
-        code = ZeroFolder(place.firstCluster, 0, visited, progress, note);
-    } else {
-        code = ZeroFileData(place.firstCluster, place.size, progress, note);
+    const std::uint64_t bps = m_wBytesPerSector;
+    const std::uint64_t maxRun = std::max<std::uint64_t>(1, kRunBytes / bps);
+    auto zeros = platform::Allocate(static_cast<std::size_t>(maxRun * bps));
+    if (!zeros) return core::EngineResult::System(ERROR_NOT_ENOUGH_MEMORY);
+    std::memset(zeros.get(), 0, static_cast<std::size_t>(maxRun * bps));
+    ProgressTicker ticker(progress);
+    auto run = [&](std::uint64_t first, std::uint64_t count, std::uint64_t) -> DWORD {
+        bool whole = false;
+        if (m_bNT) {
+            DWORD moved = 0;
+            whole = TransferNt(true, first, count, zeros.get(), moved) == ERROR_SUCCESS && moved == count * bps;
+        } else if (count <= 0xFFFF) {
+            whole = WriteSectors(first, count, zeros.get());
+        }
+        if (whole) {
+            ticker.Add(count * bps);
+            return ERROR_SUCCESS;
+        }
+        for (std::uint64_t k = 0; k < count; ++k) {
+            m_dwLastError = 0;
+            if (!WriteSectors(first + k, 1, zeros.get())) return FailureCode(ERROR_WRITE_FAULT);
+            ticker.Add(bps);
+        }
+        return ERROR_SUCCESS;
+    };
+    // Exactly the clusters given, never one outside the data area.
+    const std::uint32_t end = DataEnd();
+    std::vector<core::Extent> inside;
+    for (const core::Extent& extent : zero) {
+        const std::uint64_t from = std::max<std::uint64_t>(extent.first, 2);
+        const std::uint64_t to = std::min<std::uint64_t>(extent.first + extent.count, end);
+        if (from < to) inside.push_back({from, to - from, extent.guessed});
     }
-    if (code != ERROR_SUCCESS || !found) return code;
+    // A file's: only the sectors that hold its bytes, in the order of its
+    // extents (the slack after its last byte is left).
+    if (!item.IsFolder()) {
+        std::uint64_t left = (item.size + bps - 1) / bps;
+        std::vector<core::Extent> bytesAt;
+        for (const core::Extent& extent : item.extents) {
+            for (std::uint64_t c = extent.first; c < extent.first + extent.count && left > 0; ++c) {
+                const std::uint64_t here = std::min<std::uint64_t>(left, m_bySectorsPerCluster);
+                left -= here;
+                const bool given = std::any_of(inside.begin(), inside.end(), [c](const core::Extent& z) {
+                    return c >= z.first && c < z.first + z.count;
+                });
+                // `count` here: the sectors of the cluster to zero.
+                if (given) bytesAt.push_back({c, here, false});
+            }
+        }
+        std::uint64_t visited = 0;
+        for (const core::Extent& piece : bytesAt) {
+            if (const DWORD failed = WalkExtentSectors(
+                    {{piece.first, 1, false}}, m_bySectorsPerCluster, piece.count, maxRun,
+                    [this](std::uint64_t cluster) { return ClusterSector(static_cast<std::uint32_t>(cluster)); }, run,
+                    visited))
+                return core::EngineResult::System(failed);
+        }
+        inside.clear();
+    }
+    std::uint64_t visited = 0;
+    const DWORD code = WalkExtentSectors(
+        inside, m_bySectorsPerCluster, UINT64_MAX, maxRun,
+        [this](std::uint64_t cluster) { return ClusterSector(static_cast<std::uint32_t>(cluster)); }, run, visited);
+    ticker.Finish();
+    if (code != ERROR_SUCCESS) return core::EngineResult::System(code);
+    if (!found) return core::EngineResult::Success();
     // Then the names.
     std::vector<std::size_t> changed;
     BlankEntry(spot.buffer, spot.index, changed);
-    if (!WriteDirectoryEntries(spot.buffer, spot.fixedRoot, spot.clusters, changed)) return FailureCode(ERROR_WRITE_FAULT);
-    return ERROR_SUCCESS;
-}
-
-DWORD CFATDrive::DeleteFile(DWORD dwCluster, DWORD dwSize, DWORD dwDirCluster, DWORD dwEntryOffset,
-                            ProgressBar progress) {
-    ItemPlace place;
-    place.firstCluster = dwCluster;
-    place.size = dwSize;
-    place.entryCluster = dwDirCluster;
-    place.entryOffset = dwEntryOffset;
-    std::string note;
-    return WipeItem(place, progress, note);
+    if (!WriteDirectoryEntries(spot.buffer, spot.fixedRoot, spot.clusters, changed))
+        return core::EngineResult::System(FailureCode(ERROR_WRITE_FAULT));
+    return core::EngineResult::Success();
 }

@@ -10,7 +10,6 @@
 #include <set>
 #include <unordered_set>
 
-#include "app/view.h"
 #include "core/globals.h"
 #include "core/readfailures.h"
 #include "core/rowformat.h"
@@ -56,175 +55,176 @@ void SiftDeletedEntries(const std::uint8_t* bytes, std::size_t size, std::size_t
 
 }  // namespace
 
-bool CFATDrive::PassesFilter(const std::string& name) const {
-    return core::MatchesFilter(name, m_cstrFilter);
+namespace {
+
+// FILETIME ticks (UTC) of a DOS date and time in local time, with `extra`
+// hundredths of a second (the creation time's 10 ms part); 0 when the date
+// or time is no valid one.
+std::int64_t TicksOf(std::uint16_t date, std::uint16_t time, unsigned extra = 0) {
+    DATE when = 0;
+    SYSTEMTIME st{};
+    if (!DosDateTimeToVariantTime(date, time, &when) || !VariantTimeToSystemTime(when, &st)) return 0;
+    FILETIME local{}, utc{};
+    if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc)) return 0;
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
+    return ticks + static_cast<std::int64_t>(std::min(extra, 199u)) * 100000;
 }
 
-std::uint64_t CFATDrive::EntryPosition(bool fixedRoot, const std::vector<std::uint32_t>& clusters,
-                                       std::size_t index) const {
-    const std::uint64_t at = static_cast<std::uint64_t>(index) * fat::kEntrySize;
-    if (fixedRoot) return RootSector() * m_wBytesPerSector + at;
-    const std::size_t k = m_dwBytesPerCluster ? static_cast<std::size_t>(at / m_dwBytesPerCluster) : 0;
-    if (k >= clusters.size()) return 0;
-    return ClusterSector(clusters[k]) * m_wBytesPerSector + at % m_dwBytesPerCluster;
+}  // namespace
+
+core::ItemId CFATDrive::AddItem(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
+                                const std::string& folder, core::ItemId parent, bool deep,
+                                std::uint32_t entryCluster, std::size_t entryOffset) {
+    if (!m_items) return core::kNoItem;
+    const fat::Bytes raw = entry.Raw();
+    core::FoundItem item;
+    item.kind = !deep && entry.IsDirectory() ? core::ItemKind::Folder : core::ItemKind::File;
+    item.name = name;
+    item.folder = folder;
+    item.parent = parent;
+    item.size = entry.Size();
+    item.attributes = entry.Attributes();
+    item.nameFlags = (static_cast<std::uint32_t>(entry.Date()) << 16) | entry.Time();
+    item.times.modified = TicksOf(entry.Date(), entry.Time());
+    // The creation time, where the entry keeps one, with its 10 ms part.
+    const std::uint16_t createdTime = fat::U16(raw, 14), createdDate = fat::U16(raw, 16);
+    if (createdDate != 0) item.times.created = TicksOf(createdDate, createdTime, raw[13]);
+    const std::uint16_t accessed = fat::U16(raw, 18);
+    if (accessed != 0) item.times.accessed = TicksOf(accessed, 0);
+    item.newness = static_cast<std::uint64_t>(std::max<std::int64_t>({item.times.modified, item.times.created, 0}));
+    item.locator = {firstCluster, entryCluster, entryOffset};
+    item.deep = deep;
+    if (item.IsFolder() || item.size != 0) item.extents = {{firstCluster, 1, false}};
+    if (entry.IsDeleted() && entry.HighWord() != 0) m_highWordsKept = true;
+    // An entry met again, or copied whole to another slot, names the same
+    // bytes: it repeats the item found first for it.
+    const std::string key(reinterpret_cast<const char*>(raw.data()) + 1, fat::kEntrySize - 1);
+    const auto known = m_entries.find(key);
+    if (known != m_entries.end() && (*m_items)[known->second].IsFolder() == item.IsFolder())
+        item.sameAs = known->second;
+    const core::ItemId id = m_items->Add(std::move(item));
+    if (known == m_entries.end()) m_entries.emplace(key, id);
+    if (m_sink) m_sink->ItemsAdded(id, id + 1);
+    return id;
 }
 
-bool CFATDrive::OtherItemStartsAt(std::uint32_t cluster, std::uint64_t ownEntry) const {
-    const auto it = m_listedStarts.find(cluster);
-    if (it == m_listedStarts.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(), [&](std::uint64_t p) { return p != ownEntry; });
-}
-
-void CFATDrive::WriteRow(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
-                         const std::string& folder, bool deepRow, std::uint32_t entryCluster, std::size_t entryOffset,
-                         std::uint64_t entryPosition) {
-    if (!m_pList) return;
-    const bool directory = !deepRow && entry.IsDirectory();
+core::ItemRow CFATDrive::Render(const core::FoundItem& item) const {
+    core::ItemRow row;
+    auto& cells = row.cells;
     std::pair<int, std::string> kind;
-    if (directory) {
+    if (item.IsFolder()) {
         kind = {app::g_iFolderIcon, app::g_szFolderType};
     } else {
-        kind = m_fileKinds.Of(name);
+        std::lock_guard lock(m_kindsMutex);
+        kind = m_fileKinds.Of(item.name);
     }
+    row.image = kind.first;
     // Names and paths go in whole: the list cuts a cell on a whole character.
-    std::array<std::string, core::FoundItemList::kColumns> cells;
-    cells[core::kColName] = name;
+    char drive[3];
+    std::snprintf(drive, sizeof drive, "%c:", static_cast<char>(std::toupper(96 + m_byDriveCode)));
+    cells[core::kColName] = item.name;
     cells[core::kColType] = core::JoinCell(kind.second, {});
-    cells[core::kColFolder] = folder;
-    if (!(entry.Attributes() & (fat::kAttrVolume | fat::kAttrDirectory))) cells[core::kColSize] = core::FormatSize32(entry.Size());
-    cells[core::kColModified] = fat::TimeText(entry);
-    cells[core::kColAttributes] = MakeAttributeText(entry.Attributes());
-    cells[core::kColLocator] = std::to_string(static_cast<int>(firstCluster));
-    if (deepRow) {
-        cells[core::kColLocatorCluster] = std::to_string(static_cast<int>(entryCluster));
-        cells[core::kColLocatorSlot] = std::to_string(static_cast<int>(entryOffset));
+    cells[core::kColFolder] = std::string(drive) + "\\" + item.folder;
+    if (!(item.attributes & (fat::kAttrVolume | fat::kAttrDirectory)))
+        cells[core::kColSize] = core::FormatSize32(static_cast<std::uint32_t>(item.size));
+    std::uint8_t stamp[fat::kEntrySize] = {};
+    stamp[22] = static_cast<std::uint8_t>(item.nameFlags);
+    stamp[23] = static_cast<std::uint8_t>(item.nameFlags >> 8);
+    stamp[24] = static_cast<std::uint8_t>(item.nameFlags >> 16);
+    stamp[25] = static_cast<std::uint8_t>(item.nameFlags >> 24);
+    cells[core::kColModified] = fat::TimeText(fat::DirEntry(stamp));
+    cells[core::kColAttributes] = MakeAttributeText(static_cast<BYTE>(item.attributes));
+    cells[core::kColLocator] = std::to_string(static_cast<int>(static_cast<std::uint32_t>(item.locator[0])));
+    if (item.deep) {
+        cells[core::kColLocatorCluster] = std::to_string(static_cast<int>(static_cast<std::uint32_t>(item.locator[1])));
+        cells[core::kColLocatorSlot] = std::to_string(static_cast<int>(static_cast<std::uint32_t>(item.locator[2])));
     } else {
         if (m_bFAT16) cells[core::kColLocatorCluster] = std::to_string(0);
-        cells[core::kColLocatorSlot] = FormatWalkLocator(entryCluster, static_cast<std::uint32_t>(entryOffset));
+        cells[core::kColLocatorSlot] = FormatWalkLocator(static_cast<std::uint32_t>(item.locator[1]),
+                                                         static_cast<std::uint32_t>(item.locator[2]));
     }
-    if (entry.IsDeleted() && entry.HighWord() != 0) m_highWordsKept = true;
-    auto& positions = m_listedStarts[firstCluster];
-    if (std::find(positions.begin(), positions.end(), entryPosition) == positions.end())
-        positions.push_back(entryPosition);
-    m_pList->InsertRow(g_nFound, cells, kind.first, g_nFound);
-    ++g_nFound;
-    if (m_pView) m_pView->SetControlText(app::IDC_FOUND_COUNT, core::FormatCell("%d", g_nFound));
+    return row;
 }
 
 // ---------------------------------------------------------------------------
 // The directory walk
 // ---------------------------------------------------------------------------
 
-void CFATDrive::ScanDrive(std::string cstrFilter) {
-    m_cstrFilter = core::FoldCase(cstrFilter);
-    g_nFound = 0;
+void CFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
+    m_items = &items;
+    m_sink = &sink;
     m_walkPath.clear();
     m_walked.clear();
-    m_listedStarts.clear();
+    m_entries.clear();
+    m_doubted.clear();
     m_highWordsKept = false;
     m_mediumEndTold = false;
     m_folderFailures.clear();
 
-    char szRoot[3];
-    std::snprintf(szRoot, sizeof szRoot, "%c:", static_cast<char>(96 + m_byDriveCode));
-    std::string cstrDrive = szRoot;
-    for (char& c : cstrDrive) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string cstrPathName = cstrDrive + "\\" + core::LoadString(core::IDS_UNKNOWN_FOLDER);
-
-    std::string path = cstrDrive;
-    if (m_bFAT12) {
-        ScanDirectory12(0, path, TRUE, FALSE);
-    } else if (m_bFAT16) {
-        ScanDirectory16(0, path, TRUE, FALSE);
+    std::string path;
+    if (m_bFAT12 || m_bFAT16) {
+        ScanDirectory(0, path, true, false, core::kNoItem);
     } else {
-        ScanDirectory32(m_dwRootCluster, path, TRUE, FALSE);
+        ScanDirectory(m_dwRootCluster, path, true, false, core::kNoItem);
     }
     TellDirectoryFailures();
-    SetRowStates();
+    SetFileExtents();
+    TellStates();
 
-    const int answer = MessageBoxA(nullptr, core::LoadString(core::IDS_FAT_DEEP_SCAN).c_str(), "Salvik",
-                                   MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
-    if (answer != IDOK) return;
-    if (m_bFAT12) {
-        DeepScan12(cstrPathName);
-    } else if (m_bFAT16) {
-        DeepScan16(cstrPathName);
-    } else {
-        DeepScan32(cstrPathName);
+    if (sink.Ask(core::Question::DeepScan, core::LoadString(core::IDS_FAT_DEEP_SCAN))) {
+        DeepScan();
+        // The deep scan's items claim clusters of their own, which the walk's
+        // guesses may run into: every State is told again.
+        SetFileExtents();
+        TellStates();
     }
-    // The deep scan's rows start items of their own, which a guess of the
-    // walk's rows may run into: every row is told again.
-    SetRowStates();
+    m_items = nullptr;
+    m_sink = nullptr;
 }
 
-core::ItemState CFATDrive::StateOf(const ItemPlace& place) const {
-    // An empty file has no cluster to lose.
-    if (!place.folder && place.size == 0) return {core::ItemState::Intact, 0};
-    if (place.firstCluster < 2 || !m_fat.InBounds(place.firstCluster) || m_fat.Entry(place.firstCluster) != 0)
-        return {core::ItemState::Overwritten, 0};
-    // A folder whose first cluster is still free has its own entries to read;
-    // what lies in it carries its own state.
-    if (place.folder) return {core::ItemState::Intact, 0};
-    // The doubt about a lost high word that recovery notes is left out here:
-    // it holds for every low cluster of a large FAT32 volume, and would make
-    // every such row Guessed.
-    return {ExtentIsGuess(place.firstCluster, place.size) ? core::ItemState::Guessed : core::ItemState::Intact, 0};
-}
-
-void CFATDrive::SetRowStates() {
-    if (!m_pList) return;
-    // The FAT copy read at the start of the scan answers every row: no
-    // sector is read here.
-    const int rows = m_pList->GetItemCount();
-    std::vector<core::ItemState> states(static_cast<std::size_t>(rows));
-    // Rows whose first cluster other listed entries start in too: only the
-    // one written last can own it.
-    std::map<std::uint32_t, std::vector<int>> shared;
-    for (int row = 0; row < rows; ++row) {
-        const ItemPlace place = PlaceOfRow(*m_pList, row);
-        states[static_cast<std::size_t>(row)] = StateOf(place);
-        if (place.firstCluster >= 2 && (place.folder || place.size != 0)) {
-            const auto it = m_listedStarts.find(place.firstCluster);
-            if (it != m_listedStarts.end() && it->second.size() > 1) shared[place.firstCluster].push_back(row);
-        }
+void CFATDrive::SetFileExtents() {
+    if (!m_items) return;
+    const auto count = static_cast<core::ItemId>(m_items->Size());
+    std::unordered_set<std::uint32_t> starts;
+    for (core::ItemId id = 0; id < count; ++id) {
+        const core::FoundItem& item = (*m_items)[id];
+        if (item.IsFolder() || item.size != 0) starts.insert(static_cast<std::uint32_t>(item.locator[0]));
     }
-    for (const auto& [cluster, group] : shared) {
-        // An entry may be listed twice (by the walk and by the deep scan):
-        // rows of one time and size count as one entry. The latest time
-        // keeps its state, unless another entry has that time as well; the
-        // older ones lost the cluster to it.
-        std::vector<std::pair<std::string, std::string>> keys;
-        for (int row : group)
-            keys.push_back({m_pList->GetItemText(row, core::kColModified), m_pList->GetItemText(row, core::kColSize)});
-        std::string latest;
-        for (const auto& key : keys) latest = std::max(latest, key.first);
-        std::set<std::string> latestSizes;
-        for (const auto& key : keys) {
-            if (key.first == latest) latestSizes.insert(key.second);
-        }
-        for (std::size_t k = 0; k < group.size(); ++k) {
-            core::ItemState& state = states[static_cast<std::size_t>(group[k])];
-            if (state.kind == core::ItemState::Overwritten) continue;
-            if (keys[k].first != latest) {
-                state = {core::ItemState::Overwritten, 0};
-            } else if (latestSizes.size() > 1 && state.kind == core::ItemState::Intact) {
-                state = {core::ItemState::Guessed, 0};
+    for (core::ItemId id = 0; id < count; ++id) {
+        core::FoundItem& item = m_items->Mutable(id);
+        const auto first = static_cast<std::uint32_t>(item.locator[0]);
+        if (item.IsFolder()) {
+            // A deleted folder's clusters after the first are those that read
+            // as entries: they end before another found item's start.
+            for (std::size_t k = 0; k < item.extents.size(); ++k) {
+                core::Extent& extent = item.extents[k];
+                for (std::uint64_t c = extent.first; c < extent.first + extent.count; ++c) {
+                    if (c == first || !starts.count(static_cast<std::uint32_t>(c))) continue;
+                    extent.count = c - extent.first;
+                    item.extents.resize(extent.count ? k + 1 : k);
+                    break;
+                }
             }
+            continue;
+        }
+        item.extents = FileExtents(first, item.size, starts);
+        // A start that may be only the low word of the real one: the whole
+        // extent is a guess.
+        if (HighWordMayBeLost(first, item.size, starts)) {
+            for (core::Extent& extent : item.extents) extent.guessed = true;
+            m_doubted.insert(item.locator);
+        } else {
+            m_doubted.erase(item.locator);
         }
     }
-    m_pList->SetItemStates(states);
 }
 
-void CFATDrive::ScanDirectory12(WORD wCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted) {
-    ScanDirectory(wCluster, cstrPath, bRoot != FALSE, bDeleted != FALSE);
-}
-
-void CFATDrive::ScanDirectory16(WORD wCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted) {
-    ScanDirectory(wCluster, cstrPath, bRoot != FALSE, bDeleted != FALSE);
-}
-
-void CFATDrive::ScanDirectory32(DWORD dwCluster, std::string& cstrPath, BOOL bRoot, BOOL bDeleted) {
-    ScanDirectory(dwCluster, cstrPath, bRoot != FALSE, bDeleted != FALSE);
+void CFATDrive::TellStates() {
+    if (!m_items) return;
+    const core::ClaimMap claims(*m_items, Live());
+    claims.ApplyStates(*m_items);
+    if (m_sink) m_sink->StatesChanged();
 }
 
 namespace {
@@ -285,10 +285,9 @@ bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std:
         // its own branch.
         if (root) {
             m_dwLastError = ERROR_FILE_CORRUPT;
-            AfxMessageBox((core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " Its first cluster, " +
-                           std::to_string(cluster) + ", lies outside the volume.")
-                              .c_str(),
-                          MB_ICONERROR);
+            Say(core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " Its first cluster, " + std::to_string(cluster) +
+                    ", lies outside the volume.",
+                core::Tone::Error);
         }
         return true;
     }
@@ -363,10 +362,8 @@ void CFATDrive::TellDirectoryFailure(std::uint64_t sector, DWORD code) {
         // short: said once per scan.
         if (m_mediumEndTold) return;
         m_mediumEndTold = true;
-        AfxMessageBox(("The medium ends before sector " + std::to_string(sector) +
-                       ": folders that lie beyond it cannot be read.")
-                          .c_str(),
-                      MB_ICONWARNING);
+        Say("The medium ends before sector " + std::to_string(sector) + ": folders that lie beyond it cannot be read.",
+            core::Tone::Warning);
         return;
     }
     m_folderFailures[code].push_back(sector);
@@ -384,8 +381,9 @@ void CFATDrive::TellDirectoryFailures() {
     m_folderFailures.clear();
 }
 
-void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool root, bool deleted) {
-    if (app::g_bStop) return;
+void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool root, bool deleted,
+                              core::ItemId self) {
+    if (Stopped()) return;
     // A damaged volume can lead back to a directory walked before, or nest
     // without end: neither is entered again.
     const bool fixedRoot = FixedRoot(root);
@@ -394,6 +392,18 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint32_t> clusters;
     if (!ReadDirectory(cluster, root, buffer, clusters, &m_walked)) return;
+    // A found folder claims the clusters its entries were read from.
+    if (self != core::kNoItem && m_items && !clusters.empty()) {
+        std::vector<core::Extent> extents;
+        for (std::uint32_t c : clusters) {
+            if (!extents.empty() && extents.back().first + extents.back().count == c) {
+                ++extents.back().count;
+            } else {
+                extents.push_back({c, 1, false});
+            }
+        }
+        m_items->Mutable(self).extents = std::move(extents);
+    }
     if (!fixedRoot) m_walkPath.push_back(cluster);
     const std::uint32_t folderCluster = fixedRoot ? 0 : cluster;
 
@@ -402,32 +412,30 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
     std::size_t progressTotal = 0;
     if (root) {
         while (progressTotal < count && buffer[progressTotal * fat::kEntrySize] != 0) ++progressTotal;
-        if (m_pView) {
-            m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<std::size_t>(progressTotal, 0xFFFF)));
-            m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
-        }
+        if (m_sink) m_sink->Progress(0, std::min<std::size_t>(progressTotal, 0xFFFF), false);
     }
 
     fat::LongNameCollector names;
     std::string name;
     // Descends into a subdirectory, with its name appended to the path, and
     // gives the path back as it was.
-    auto descend = [&](std::uint32_t subCluster, bool subDeleted) {
+    auto descend = [&](std::uint32_t subCluster, bool subDeleted, core::ItemId sub) {
         const std::size_t keep = path.size();
-        if (path.empty() || path.back() != '\\') path += '\\';
+        if (!path.empty()) path += '\\';
         path += name;
-        ScanDirectory(subCluster, path, false, subDeleted);
+        ScanDirectory(subCluster, path, false, subDeleted, sub);
         path.resize(keep);
     };
-    auto listRow = [&](const fat::DirEntry& entry, std::uint32_t firstCluster, std::size_t index) {
-        if (path.size() == 2) path += '\\';
-        WriteRow(name, entry, firstCluster, path, false, folderCluster, index,
-                 EntryPosition(fixedRoot, clusters, index));
+    // Every deleted item of the folder, whatever the name filter: the filter
+    // chooses rows, the model keeps all.
+    auto listItem = [&](const fat::DirEntry& entry, std::uint32_t firstCluster, std::size_t index) {
+        return AddItem(name, entry, firstCluster, path, self, false, folderCluster, index);
     };
 
     for (std::size_t index = 0; index < count; ++index) {
-        if (root && m_pView && ((index & 63) == 0 || index + 1 == progressTotal))
-            m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, static_cast<int>(std::min<std::size_t>(index + 1, 0xFFFF)));
+        if (root && m_sink && ((index & 63) == 0 || index + 1 == progressTotal))
+            m_sink->Progress(std::min<std::size_t>(index + 1, 0xFFFF), std::min<std::size_t>(progressTotal, 0xFFFF),
+                             false);
         const fat::DirEntry entry(buffer.data() + index * fat::kEntrySize);
         if (deleted && (entry.Attributes() & 0xC0)) break;
         if (entry.FirstByte() == 0) break;
@@ -447,8 +455,9 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
                 // walked as a deleted one; inside a deleted folder, a folder
                 // whose cluster is in use holds another directory's entries.
                 const bool clustersFree = m_fat.Entry(subCluster) == 0;
-                if (clustersFree && !name.empty() && PassesFilter(name)) listRow(entry, subCluster, index);
-                if (clustersFree || !deleted) descend(subCluster, deleted || clustersFree);
+                core::ItemId sub = core::kNoItem;
+                if (clustersFree && !name.empty()) sub = listItem(entry, subCluster, index);
+                if (clustersFree || !deleted) descend(subCluster, deleted || clustersFree, sub);
             }
             name.clear();
             continue;
@@ -459,8 +468,9 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
         const std::uint32_t firstCluster = entry.FirstCluster(type);
         if (entry.IsDirectory() || entry.Size() != 0) {
             if (m_fat.InBounds(firstCluster) && m_fat.Entry(firstCluster) == 0) {
-                if (!name.empty() && PassesFilter(name)) listRow(entry, firstCluster, index);
-                if (entry.IsDirectory()) descend(firstCluster, true);
+                core::ItemId sub = core::kNoItem;
+                if (!name.empty()) sub = listItem(entry, firstCluster, index);
+                if (entry.IsDirectory()) descend(firstCluster, true, sub);
             }
         }
         names.Reset();
@@ -468,30 +478,15 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
     }
 
     if (!fixedRoot) m_walkPath.pop_back();
-    if (root && m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+    if (root && m_sink) m_sink->Progress(0, std::min<std::size_t>(progressTotal, 0xFFFF), false);
 }
 
 // ---------------------------------------------------------------------------
 // The deep scan
 // ---------------------------------------------------------------------------
 
-void CFATDrive::DeepScan12(const std::string& cstrPathName) { DeepScan(cstrPathName); }
-void CFATDrive::DeepScan16(const std::string& cstrPathName) { DeepScan(cstrPathName); }
-void CFATDrive::DeepScan32(const std::string& cstrPathName) { DeepScan(cstrPathName); }
-
-int CFATDrive::ScanCluster(const std::string& cstrPathName, DWORD dwCluster) {
-    if (dwCluster < 2) return 0;
-    std::vector<std::uint8_t> data(m_dwBytesPerCluster, 0);
-    // Without a box: the deep scan tells failed reads once per run of them.
-    if (const DWORD code = ReadQuiet(ClusterSector(dwCluster), m_bySectorsPerCluster, data.data())) {
-        m_dwLastError = code;
-        return 0;
-    }
-    ExamineCluster(cstrPathName, dwCluster, data.data());
-    return 1;
-}
-
-void CFATDrive::ExamineCluster(const std::string& pathName, std::uint32_t cluster, const std::uint8_t* data) {
+void CFATDrive::ExamineCluster(std::uint32_t cluster, const std::uint8_t* data) {
+    const std::string folder = core::LoadString(core::IDS_UNKNOWN_FOLDER);
     fat::LongNameCollector names(true);
     std::string name;
     const fat::FatType type = Type();
@@ -522,18 +517,17 @@ void CFATDrive::ExamineCluster(const std::string& pathName, std::uint32_t cluste
             if (!((second >= 0x30 && second <= 0x39) || (second >= 0x40 && second <= 0x5A) || second == ' '))
                 continue;
         }
-        if (!name.empty() && entry.Size() != 0 && PassesFilter(name))
-            WriteRow(name, entry, entry.FirstCluster(type), pathName, true, cluster, index * fat::kEntrySize,
-                     ClusterSector(cluster) * m_wBytesPerSector + index * fat::kEntrySize);
+        if (!name.empty() && entry.Size() != 0)
+            AddItem(name, entry, entry.FirstCluster(type), folder, core::kNoItem, true, cluster,
+                    index * fat::kEntrySize);
         names.Reset();
         name.clear();
     }
 }
 
-void CFATDrive::DeepScan(const std::string& pathName) {
-    if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+void CFATDrive::DeepScan() {
     // A scan stopped before its deep scan reads nothing more.
-    if (!m_fat.Loaded() || m_dwBytesPerCluster == 0 || app::g_bStop) return;
+    if (!m_fat.Loaded() || m_dwBytesPerCluster == 0 || Stopped()) return;
     const std::uint8_t* table = m_fat.Data();
     const std::size_t bytes = m_fat.Size();
 
@@ -570,8 +564,7 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     if (claimedBytes > m_n64VolumeBytes && m_n64VolumeBytes != 0) {
         const std::uint64_t dataStart = static_cast<std::uint64_t>(m_dwFirstDataSector) * m_wBytesPerSector;
         auto clustersIn = [&](std::uint64_t bytes) { return bytes > dataStart ? (bytes - dataStart) / clusterBytes : 0; };
-        AfxMessageBox(core::MediumBoundText(clustersIn(claimedBytes), clustersIn(m_n64VolumeBytes)).c_str(),
-                      MB_ICONINFORMATION);
+        Say(core::MediumBoundText(clustersIn(claimedBytes), clustersIn(m_n64VolumeBytes)), core::Tone::Information);
     }
     auto onVolume = [&](std::uint32_t cluster) {
         return endBytes == 0 || (ClusterSector(cluster) * m_wBytesPerSector + clusterBytes <= endBytes);
@@ -599,8 +592,8 @@ void CFATDrive::DeepScan(const std::string& pathName) {
                 const std::size_t k = at / m_dwBytesPerCluster;
                 const std::uint32_t cluster = span.first + static_cast<std::uint32_t>(k);
                 if (k >= span.count || m_fat.Entry(cluster) != 0 || !onVolume(cluster)) continue;
-                if (app::g_bStop) return false;
-                ExamineCluster(pathName, cluster, data + at);
+                if (Stopped()) return false;
+                ExamineCluster(cluster, data + at);
             }
             return true;
         }
@@ -617,17 +610,17 @@ void CFATDrive::DeepScan(const std::string& pathName) {
             const std::uint32_t cluster = span.first + static_cast<std::uint32_t>(k);
             // Clusters in use between free ones were read only to spare a request.
             if (m_fat.Entry(cluster) != 0 || !onVolume(cluster)) continue;
-            if (examined && app::g_bStop) return false;
+            if (examined && Stopped()) return false;
             examined = true;
             while (nextBad < bad.size() && bad[nextBad].first + bad[nextBad].second <= cluster) ++nextBad;
             if (nextBad == bad.size() || cluster < bad[nextBad].first) {
                 failures.Flush();  // a read went through: a run of failures ends
-                ExamineCluster(pathName, cluster, data + k * m_dwBytesPerCluster);
+                ExamineCluster(cluster, data + k * m_dwBytesPerCluster);
             } else if (cluster >= salvager.MediumEnd()) {
                 // The medium ended under the scan (an image cut short, a
                 // stick pulled): one message, and the end.
                 failures.Flush();
-                AfxMessageBox(core::MediumEndText(cluster).c_str(), MB_ICONWARNING);
+                Say(core::MediumEndText(cluster), core::Tone::Warning);
                 return false;
             } else {
                 failures.Add(cluster, "", salvager.LastCode());
@@ -666,21 +659,21 @@ void CFATDrive::DeepScan(const std::string& pathName) {
     bool go = true;
     if (m_bFAT12) {
         const std::size_t n = bytes / 3;
-        if (m_pView) m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(n));
+        if (m_sink) m_sink->Progress(0, n, false);
         for (std::size_t i = 1; i < n && go; ++i) {
-            if (app::g_bStop) break;
+            if (Stopped()) break;
             const std::uint16_t even = static_cast<std::uint16_t>(table[3 * i] | (table[3 * i + 1] << 8));
             const std::uint16_t odd = static_cast<std::uint16_t>(table[3 * i + 1] | (table[3 * i + 2] << 8));
             if ((even & 0x0FFF) == 0) go = visit(static_cast<std::uint32_t>(2 * i));
             if (go && (odd >> 4) == 0) go = visit(static_cast<std::uint32_t>(2 * i + 1));
-            if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, static_cast<int>(i));
+            if (m_sink) m_sink->Progress(i, n, false);
         }
     } else {
         const bool fat16 = m_bFAT16;
         const std::size_t n = fat16 ? bytes / 2 : bytes / 4;
-        if (m_pView) m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<std::size_t>(n, 0x7FFFFFFF)));
+        if (m_sink) m_sink->Progress(0, n, false);
         for (std::size_t i = 2; i < n && go; ++i) {
-            if (app::g_bStop) break;
+            if (Stopped()) break;
             bool isFree;
             if (fat16) {
                 isFree = table[2 * i] == 0 && table[2 * i + 1] == 0;
@@ -689,12 +682,11 @@ void CFATDrive::DeepScan(const std::string& pathName) {
                 isFree = (table[4 * i] | table[4 * i + 1] | table[4 * i + 2] | (table[4 * i + 3] & 0x0F)) == 0;
             }
             if (isFree) go = visit(static_cast<std::uint32_t>(i));
-            if ((i & 0xFF) == 0 && m_pView)
-                m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, static_cast<int>(std::min<std::size_t>(i, 0x7FFFFFFF)));
+            if ((i & 0xFF) == 0 && m_sink) m_sink->Progress(i, n, false);
         }
     }
     if (go) go = flush();
     // The runs still queued, unless the user stopped the scan.
-    while (go && !app::g_bStop && reader.Queued() > 0) go = examineOldest();
-    if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+    while (go && !Stopped() && reader.Queued() > 0) go = examineOldest();
+    if (m_sink) m_sink->Progress(0, m_bFAT12 ? bytes / 3 : m_bFAT16 ? bytes / 2 : bytes / 4, false);
 }
