@@ -219,10 +219,6 @@ void CSalvikDlg::OnRecover() {
         StartWorker(&CSalvikDlg::RecoverItemsThread);
         return;
     }
-    if (m_bExFatList) {
-        StartWorker(&CSalvikDlg::ExFatRecoveryThread);
-        return;
-    }
     StartWorker(m_bFatList ? &CSalvikDlg::FatRecoveryThread : &CSalvikDlg::NtfsRecoveryThread);
 }
 
@@ -278,10 +274,6 @@ bool CSalvikDlg::RefuseWipeOfVolumeInUse() {
 void CSalvikDlg::OnWipe() {
     if (m_engine) {
         StartWorker(&CSalvikDlg::WipeItemsThread);
-        return;
-    }
-    if (m_bExFatList) {
-        StartWorker(&CSalvikDlg::ExFatWipeThread);
         return;
     }
     if (m_bFatList) {
@@ -342,7 +334,6 @@ void CSalvikDlg::RunScan() {
     m_engine = nullptr;
     m_items.Clear();
     m_bFatList = false;
-    m_bExFatList = false;
     std::string filter = m_view.GetControlText(IDC_NAME_FILTER);
     filter = filter.substr(0, filter.find_first_of("\r\n")).substr(0, 255);
 

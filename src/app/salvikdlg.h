@@ -68,7 +68,6 @@ public:
     std::string m_cstrDriveRoot;
     std::string m_cstrDevicePath;
     std::atomic<bool> m_bFatList{false};
-    std::atomic<bool> m_bExFatList{false};  // the list holds the exFAT engine's rows
     std::atomic<bool> m_bSystemDrive{false};
     std::atomic<bool> m_bStop{true};
     HANDLE m_hScanThread = nullptr;
@@ -84,8 +83,6 @@ public:
     static UINT NtfsRecoveryThread(LPVOID param);
     static UINT FatRecoveryThread(LPVOID param);
     static UINT FatWipeThread(LPVOID param);
-    static UINT ExFatRecoveryThread(LPVOID param);
-    static UINT ExFatWipeThread(LPVOID param);
     void WipeNtfsItems();
     // Refuses a wipe, with a box that names the reason, when the system shows
     // the scanned volume as in use (mounted, open elsewhere, backing a loop
@@ -179,16 +176,8 @@ private:
     // Hands the volume to the FAT engine and runs its scan; `ntFamily` is 0 for
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
-    // Hands the volume to the exFAT engine and runs its scan.
+    // Hands the volume to the exFAT engine and runs its scan (ScanWith).
     void ExFatHandOff(const OpenedVolume& volume, const std::string& filter);
-    // exFAT recovery: a folder in `parent` with the listed items that lie in
-    // it, and one file (named from its entry set, not from the cut cell).
-    // `done` holds the places of the sets recovered so far by this item.
-    ItemResult RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent, int row, int depth,
-                                  std::set<std::pair<std::uint32_t, std::uint32_t>>& done);
-    ItemResult RecoverExFatFile(RecoveryWriter& writer, const platform::Folder& parent, int row, bool topLevel);
-    // The text of an exFAT engine result that is no system code; empty for one that is.
-    std::string ExFatResultText(DWORD code) const;
     // Recreates a found FAT folder in `parent` with the listed items that lie
     // in it: the walk rows whose folder locator is the folder's first
     // cluster, recursively; the clusters of each folder are written once per

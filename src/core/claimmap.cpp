@@ -44,7 +44,8 @@ ClaimMap::ClaimMap(const FoundItems& items, const LiveUse* live) : m_items(items
         Tally& tally = m_tallies[i];
         tally.taken = item.entryTaken;
         tally.wiped = item.wiped;
-        if (item.wiped) continue;
+        // The same entry found twice claims once, as the first.
+        if (item.wiped || items.Valid(item.sameAs)) continue;
         for (const Extent& extent : item.extents) {
             if (extent.count == 0) continue;
             tally.guessed |= extent.guessed;
@@ -110,7 +111,7 @@ ClaimMap::ClaimMap(const FoundItems& items, const LiveUse* live) : m_items(items
     // cannot be found by its entry any more.
     for (std::size_t i = 0; i < size; ++i) {
         const FoundItem& item = items[static_cast<ItemId>(i)];
-        if (item.wiped) continue;
+        if (item.wiped || items.Valid(item.sameAs)) continue;
         const auto firstRun = std::find_if(item.extents.begin(), item.extents.end(),
                                            [](const Extent& extent) { return extent.count != 0; });
         if (firstRun == item.extents.end()) continue;
@@ -123,6 +124,13 @@ ClaimMap::ClaimMap(const FoundItems& items, const LiveUse* live) : m_items(items
         const auto [from, to] = SegmentsOver(cluster, 1);
         const bool taken = from < to && m_segments[from].owner != static_cast<ItemId>(i);
         tally.firstLost = taken || live->InUse(cluster, 1) != 0;
+    }
+    // An entry found again tells what the first finding tells.
+    for (std::size_t i = 0; i < size; ++i) {
+        const FoundItem& item = items[static_cast<ItemId>(i)];
+        if (item.wiped || !items.Valid(item.sameAs)) continue;
+        m_tallies[i] = m_tallies[static_cast<std::size_t>(item.sameAs)];
+        m_tallies[i].wiped = false;
     }
 }
 
@@ -165,6 +173,9 @@ void ClaimMap::ApplyStates(FoundItems& items) const {
 std::vector<Extent> ClaimMap::WipeExtents(ItemId id, const std::unordered_set<ItemId>& selected) const {
     std::vector<Extent> runs;
     if (!m_live || id < 0 || static_cast<std::size_t>(id) >= m_tallies.size()) return runs;
+    if (m_items[id].wiped) return runs;
+    // An entry found again claims through its first finding.
+    if (m_items.Valid(m_items[id].sameAs)) id = m_items[id].sameAs;
     const FoundItem& item = m_items[id];
     if (item.wiped) return runs;
     const auto add = [&runs](std::uint64_t cluster) {
@@ -197,6 +208,7 @@ std::vector<Extent> ClaimMap::WipeExtents(ItemId id, const std::unordered_set<It
 
 bool ClaimMap::SharesWithOthers(ItemId id, const std::unordered_set<ItemId>& selected) const {
     if (!m_live || id < 0 || static_cast<std::size_t>(id) >= m_tallies.size()) return false;
+    if (m_items.Valid(m_items[id].sameAs)) id = m_items[id].sameAs;
     for (const Extent& extent : m_items[id].extents) {
         const auto [first, count] = Clamp(extent.first, extent.count, m_live->First(), m_live->End());
         if (count == 0) continue;
