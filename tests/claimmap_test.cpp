@@ -157,3 +157,40 @@ TEST(FoundItemsTest, TopmostAndSubtreeFollowTheModelNotTheRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entry found twice (a deep scan finding the walk's set again): the second
+// finding claims nothing of its own, tells the first one's State, wipes
+// through it, and is written once with it.
+TEST(ClaimMapTest, AnEntryFoundAgainClaimsOnceAndIsWrittenOnce) {
+    FoundItems items;
+    FoundItem folder = File({{5, 1}}, 3);
+    folder.kind = ItemKind::Folder;
+    const ItemId dir = items.Add(folder);
+    FoundItem child = File({{10, 4}}, 5);
+    child.parent = dir;
+    const ItemId first = items.Add(child);
+    FoundItem again = File({{10, 4}}, 5);
+    again.sameAs = first;
+    again.deep = true;
+    const ItemId second = items.Add(again);
+    const ItemId other = items.Add(File({{20, 2}}, 1));
+    const auto volume = Volume({12});
+    const ClaimMap map(items, &volume);
+    // Not a tie between the two findings: the live file's cluster is all it lost.
+    EXPECT_EQ(core::StateText(map.StateOf(first)), "Partly overwritten (25 %)");
+    EXPECT_EQ(map.StateOf(second), map.StateOf(first));
+    // Either finding wipes the entry's free clusters, once its first finding is in the selection.
+    const std::vector<Extent> want{{10, 2}, {13, 1}};
+    EXPECT_EQ(map.WipeExtents(first, {first}), want);
+    EXPECT_EQ(map.WipeExtents(second, {second, first}), want);
+    EXPECT_FALSE(map.SharesWithOthers(first, {first}));
+    // Written once: the second finding goes where its first one, or a folder
+    // above that, is chosen.
+    EXPECT_EQ(items.TopmostOf({dir, second, other}), (std::vector<ItemId>{dir, other}));
+    EXPECT_EQ(items.TopmostOf({first, second}), (std::vector<ItemId>{first}));
+    EXPECT_EQ(items.TopmostOf({second, other}), (std::vector<ItemId>{second, other}));
+}
+
+}  // namespace

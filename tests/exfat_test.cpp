@@ -127,6 +127,20 @@ void FixBootChecksum(Image& img) {
     for (std::size_t i = 512 * 11; i < 512 * 12; i += 4) PutU32(img, i, sum);
 }
 
+// A sink that lists nothing and answers the deep-scan question with `deep`.
+struct QuietSink : core::EngineSink {
+    bool deep = false;
+    std::vector<std::string> messages;
+    void ItemsAdded(core::ItemId, core::ItemId) override {}
+    void ItemsCleared() override {}
+    void StatesChanged() override {}
+    void Progress(std::uint64_t, std::uint64_t, bool) override {}
+    void Message(const std::string& text, core::Tone) override { messages.push_back(text); }
+    bool Ask(core::Question, const std::string&) override { return deep; }
+    bool StopRequested() const override { return false; }
+    void Busy(bool) override {}
+};
+
 class ExFatFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -398,8 +412,11 @@ TEST_F(ExFatFixture, RecoveryGivesTheWrittenBytesAndReportsTheOverwrittenFile) {
         list += (list.empty() ? "" : ",") + std::to_string(i);
     }
     EXPECT_NE(RunCli({"recover", image, "--to", to, "--rows", list, "--yes"}, nullptr, &err), 0);
-    EXPECT_NE(err.find("victim.bin failed!! Its clusters are in use by another file"), std::string::npos) << err;
-    EXPECT_NE(err.find("1 item(s) could not be recovered: victim.bin."), std::string::npos) << err;
+    EXPECT_NE(err.find("1 item(s) could not be recovered: victim.bin. Not written, because other files now use "
+                       "their clusters (Overwritten): "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(":\\Docs\\victim.bin."), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(to + "/victim.bin"));
 
     int checked = 0;
@@ -699,6 +716,10 @@ TEST_F(ExFatFixture, ASetRunningOverTheEndOfAFolderClusterIsFoundRecoveredAndWip
     set[64] = 0x41;
     const char* name = "cross.bin";
     for (int i = 0; i < 9; ++i) set[64 + 2 + 2 * i] = static_cast<unsigned char>(name[i]);
+    // Accessed a year after contiguous.bin was written: the newer of the two
+    // deleted files over those clusters, which keeps them.
+    const std::uint32_t stamp = U32(set, 12) + (1u << 25);
+    PutU32(set, 16, stamp);
     FixSetChecksum(set, 0);
     std::copy(set.begin(), set.begin() + 64, img.begin() + static_cast<std::ptrdiff_t>(setAt));
     const std::size_t secondAt = static_cast<std::size_t>(g.Cluster(second));
@@ -719,10 +740,19 @@ TEST_F(ExFatFixture, ASetRunningOverTheEndOfAFolderClusterIsFoundRecoveredAndWip
             EXPECT_EQ(Sha256(ReadFileBytes(to + "/cross.bin")), item.sha256);
         }
     }
-    // The wipe marks both halves of the set.
+    // The wipe marks both halves of the set. The data is contiguous.bin's
+    // too, a found item not selected: it is left as it is, and said.
     std::string err;
-    ASSERT_EQ(RunCli({"wipe", path, "--rows", std::to_string(index), "--yes"}, nullptr, &err), 0) << err;
+    RunCli({"wipe", path, "--rows", std::to_string(index), "--yes"}, nullptr, &err);
+    EXPECT_NE(err.find("Not wiped whole, because other found items that were not selected claim some of their "
+                       "clusters (those were left as they are): "),
+              std::string::npos)
+        << err;
     const Image after = ReadFileBytes(path);
+    const std::size_t dataAt = static_cast<std::size_t>(g.Cluster(std::stoull(data[6])));
+    EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(dataAt),
+                           after.begin() + static_cast<std::ptrdiff_t>(dataAt + 41083),
+                           img.begin() + static_cast<std::ptrdiff_t>(dataAt)));
     for (std::size_t at : {setAt, setAt + 32, secondAt}) EXPECT_EQ(after[at], exfat::kTypeWiped) << at;
     for (const auto& row : Scan(path)) EXPECT_NE(row[0], "cross.bin");
 }
@@ -747,35 +777,33 @@ TEST_F(ExFatFixture, RandomDamageEndsEveryOperationWithoutACrashOrAHang) {
             const auto& [start, length] = areas[area];
             img[static_cast<std::size_t>(start + random() % length)] = static_cast<unsigned char>(random());
         }
-        testing_support::TestView view;
-        core::FoundItemList list;
         platform::DriveMap::Instance().Clear();
         const char letter = platform::DriveMap::Instance().AddMemoryVolume(
             "damaged", std::make_shared<platform::MemoryDevice>(std::vector<std::uint8_t>(img.begin(), img.end())));
-        app::g_bStop = false;
         CExFATDrive drive;
         const HANDLE h = CreateFileA((std::string("\\\\.\\") + letter + ":").c_str(), GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        drive.SetDrive(h, static_cast<BYTE>(letter - 'A' + 1), &list, &view);
-        if (drive.Initialize() != ERROR_SUCCESS) continue;
-        drive.WalkTree();
-        drive.DeepScan("X:\\<unknown>");
-        if (list.GetItemCount() > 0) ++scanned;
+        drive.SetDrive(h, static_cast<BYTE>(letter - 'A' + 1));
+        if (!drive.Initialize().ok()) continue;
+        core::FoundItems items;
+        QuietSink sink;
+        sink.deep = true;
+        drive.Scan(items, sink);
+        if (items.Size() > 0) ++scanned;
         const std::string out = dir.File("damaged.out");
-        for (int row = 0; row < list.GetItemCount(); ++row) {
-            exfat::EntrySet set;
-            const auto cluster = static_cast<std::uint32_t>(std::stoul("0" + list.GetItemText(row, 7)));
-            const auto offset = static_cast<std::uint32_t>(std::stoul("0" + list.GetItemText(row, 8)));
-            if (drive.ReadItem(cluster, offset, set) != ERROR_SUCCESS) continue;
-            if (drive.CheckRecoverable(set) == ERROR_SUCCESS && set.dataLength < (64u << 20)) {
+        const core::ClaimMap claims(items, drive.Live());
+        for (core::ItemId id = 0; id < static_cast<core::ItemId>(items.Size()); ++id) {
+            const core::FoundItem& item = items[id];
+            if (item.state.kind != core::ItemState::Overwritten && !item.IsFolder() && item.size < (64u << 20)) {
                 const HANDLE file =
                     CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
                 ASSERT_NE(file, INVALID_HANDLE_VALUE);
-                drive.ExtractFile(file, set, {});
+                core::ByteRanges unreadable;
+                drive.Extract(item, file, {}, unreadable);
                 CloseHandle(file);
             }
-            drive.DeleteFile(cluster, offset, {});
+            drive.Wipe(item, claims.WipeExtents(id, {id}), {});
         }
     }
     platform::DriveMap::Instance().Clear();
@@ -860,10 +888,14 @@ TEST_F(ExFatDialog, AFolderWhoseClustersAreInUseAgainIsReportedNotMadeEmpty) {
     img[static_cast<std::size_t>(g.Cluster(U32(img, bitmapAt + 20))) + (first - 2) / 8] |=
         static_cast<unsigned char>(1u << ((first - 2) % 8));
     view.QueueAnswer(IDCANCEL);
-    Scan(Mount(std::vector<std::uint8_t>(img.begin(), img.end())));
+    const char letter = Mount(std::vector<std::uint8_t>(img.begin(), img.end()));
+    Scan(letter);
     Select({"Old"});
     std::filesystem::create_directory(dir.File("out"));
     Recover(dir.File("out"));
     EXPECT_FALSE(std::filesystem::exists(dir.File("out/Old")));
-    EXPECT_EQ(CountBoxes("Recovery finished, but 1 item(s) could not be recovered: Old."), 1);
+    EXPECT_EQ(CountBoxes("Recovery finished, but 1 item(s) could not be recovered: Old.\nNot written, because other "
+                         "files now use their clusters (Overwritten): " +
+                         std::string(1, letter) + ":\\Old."),
+              1);
 }

@@ -277,8 +277,12 @@ TEST_F(RecoverySafety, StaleFolderEntriesNamingOneClusterAreWrittenOnce) {
     }
     EXPECT_EQ(files, 20);
     EXPECT_LE(folders, 41);
-    // A folder the model reaches twice is entered once, and no item fails.
-    EXPECT_FALSE(AnyBoxContains("could not be recovered"));
+    // A folder the model reaches twice is entered once. The second stale
+    // entry of each level names its twin's cluster with the same age, so
+    // neither can be shown to own it: the twin with nothing found in it is
+    // named as overwritten instead of made empty; no file fails.
+    EXPECT_TRUE(AnyBoxContains("Not written, because other files now use their clusters (Overwritten)"));
+    EXPECT_FALSE(AnyBoxContains("$ILE.TXT"));
 }
 
 TEST_F(RecoverySafety, LinksInTheDestinationAreNeverFollowed) {

@@ -132,6 +132,13 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverItemTree(RecoveryWriter& writer, core:
         const core::FoundItem& item = m_items[id];
         if (!entered.insert(id).second) return ItemResult::Done;  // a folder linked twice
         Level level{id, {}, m_items.ChildrenOf(id), 0};
+        if (item.state.kind == core::ItemState::Overwritten && level.children.empty()) {
+            // Its entries belong to another file now and nothing was found in
+            // it: it is not made empty, it is named.
+            writer.Failed(item.name);
+            m_overwritten.push_back(ItemLabel(item));
+            return ItemResult::Failed;
+        }
         std::string finalName;
         if (const DWORD code = writer.MakeFolder(parent, MakeSafeName(item.name), level.folder, finalName)) {
             ReportItemFailure(writer, item.name, code, {});

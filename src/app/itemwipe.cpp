@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/salvikdlg.h"
@@ -86,6 +87,16 @@ UINT CSalvikDlg::WipeItems() {
             if (wiping.insert(id).second) order.push_back(id);
         }
     }
+    // An entry found twice is one entry: wiping either finding wipes it, so
+    // its first finding counts as selected, and all findings leave together.
+    std::unordered_map<core::ItemId, std::vector<core::ItemId>> findings;
+    for (core::ItemId id = 0; id < static_cast<core::ItemId>(m_items.Size()); ++id) {
+        const core::ItemId first = m_items[id].sameAs;
+        if (m_items.Valid(first)) findings[first].push_back(id);
+    }
+    for (core::ItemId id : order) {
+        if (m_items.Valid(m_items[id].sameAs)) wiping.insert(m_items[id].sameAs);
+    }
     const core::ClaimMap claims(m_items, m_engine->Live());
     std::vector<std::string> shared;
     for (core::ItemId id : order) {
@@ -111,7 +122,9 @@ UINT CSalvikDlg::WipeItems() {
             break;
         }
         if (claims.SharesWithOthers(id, wiping)) shared.push_back(ItemLabel(item));
-        m_items.Mutable(id).wiped = true;
+        const core::ItemId first = m_items.Valid(item.sameAs) ? item.sameAs : id;
+        m_items.Mutable(first).wiped = true;
+        for (core::ItemId again : findings[first]) m_items.Mutable(again).wiped = true;
     }
     if (!shared.empty() && !m_closing) {
         const std::string text = "Not wiped whole, because other found items that were not selected claim some of "

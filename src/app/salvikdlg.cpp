@@ -219,10 +219,6 @@ void CSalvikDlg::OnRecover() {
         StartWorker(&CSalvikDlg::RecoverItemsThread);
         return;
     }
-    if (m_bExFatList) {
-        StartWorker(&CSalvikDlg::ExFatRecoveryThread);
-        return;
-    }
     StartWorker(&CSalvikDlg::NtfsRecoveryThread);
 }
 
@@ -280,10 +276,6 @@ void CSalvikDlg::OnWipe() {
         StartWorker(&CSalvikDlg::WipeItemsThread);
         return;
     }
-    if (m_bExFatList) {
-        StartWorker(&CSalvikDlg::ExFatWipeThread);
-        return;
-    }
     if (IsWorkerRunning()) return;
     WipeNtfsItems();
 }
@@ -337,7 +329,6 @@ void CSalvikDlg::ScanWith(core::Engine& engine, const std::string& filter) {
 void CSalvikDlg::RunScan() {
     m_engine = nullptr;
     m_items.Clear();
-    m_bExFatList = false;
     std::string filter = m_view.GetControlText(IDC_NAME_FILTER);
     filter = filter.substr(0, filter.find_first_of("\r\n")).substr(0, 255);
 

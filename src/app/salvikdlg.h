@@ -67,7 +67,6 @@ public:
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
     std::string m_cstrDriveRoot;
     std::string m_cstrDevicePath;
-    std::atomic<bool> m_bExFatList{false};  // the list holds the exFAT engine's rows
     std::atomic<bool> m_bSystemDrive{false};
     std::atomic<bool> m_bStop{true};
     HANDLE m_hScanThread = nullptr;
@@ -81,8 +80,6 @@ public:
     // Worker procedures; the argument is the dialog.
     static UINT ScanThread(LPVOID param);
     static UINT NtfsRecoveryThread(LPVOID param);
-    static UINT ExFatRecoveryThread(LPVOID param);
-    static UINT ExFatWipeThread(LPVOID param);
     void WipeNtfsItems();
     // Refuses a wipe, with a box that names the reason, when the system shows
     // the scanned volume as in use (mounted, open elsewhere, backing a loop
@@ -176,16 +173,8 @@ private:
     // Hands the volume to the FAT engine and runs its scan; `ntFamily` is 0 for
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);
-    // Hands the volume to the exFAT engine and runs its scan.
+    // Hands the volume to the exFAT engine and runs its scan (ScanWith).
     void ExFatHandOff(const OpenedVolume& volume, const std::string& filter);
-    // exFAT recovery: a folder in `parent` with the listed items that lie in
-    // it, and one file (named from its entry set, not from the cut cell).
-    // `done` holds the places of the sets recovered so far by this item.
-    ItemResult RecoverExFatFolder(RecoveryWriter& writer, const platform::Folder& parent, int row, int depth,
-                                  std::set<std::pair<std::uint32_t, std::uint32_t>>& done);
-    ItemResult RecoverExFatFile(RecoveryWriter& writer, const platform::Folder& parent, int row, bool topLevel);
-    // The text of an exFAT engine result that is no system code; empty for one that is.
-    std::string ExFatResultText(DWORD code) const;
 
     // One item of the model, a folder with everything below it.
     ItemResult RecoverItemTree(RecoveryWriter& writer, core::ItemId top);

@@ -180,9 +180,12 @@ void ClaimMap::ApplyStates(FoundItems& items) const {
 std::vector<Extent> ClaimMap::WipeExtents(ItemId id, const std::unordered_set<ItemId>& selected) const {
     std::vector<Extent> runs;
     if (!m_live || id < 0 || static_cast<std::size_t>(id) >= m_tallies.size()) return runs;
+    if (m_items[id].wiped) return runs;
+    // One that repeats another claims through it: either finding's wipe
+    // zeroes the bytes they share.
+    if (Repeats(id)) id = m_items[id].sameAs;
     const FoundItem& item = m_items[id];
-    // One that repeats another claims nothing: that one's wipe zeroes the bytes.
-    if (item.wiped || Repeats(id)) return runs;
+    if (item.wiped) return runs;
     const auto add = [&runs](std::uint64_t cluster) {
         if (!runs.empty() && runs.back().first + runs.back().count == cluster) {
             ++runs.back().count;
@@ -212,7 +215,8 @@ std::vector<Extent> ClaimMap::WipeExtents(ItemId id, const std::unordered_set<It
 }
 
 bool ClaimMap::SharesWithOthers(ItemId id, const std::unordered_set<ItemId>& selected) const {
-    if (!m_live || id < 0 || static_cast<std::size_t>(id) >= m_tallies.size() || Repeats(id)) return false;
+    if (!m_live || id < 0 || static_cast<std::size_t>(id) >= m_tallies.size()) return false;
+    if (Repeats(id)) id = m_items[id].sameAs;
     for (const Extent& extent : m_items[id].extents) {
         const auto [first, count] = Clamp(extent.first, extent.count, m_live->First(), m_live->End());
         if (count == 0) continue;

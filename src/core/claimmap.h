@@ -73,6 +73,8 @@ public:
     // The clusters of item `id` a wipe may zero when the items of `selected`
     // are wiped: those it claims that no other found item outside `selected`
     // claims and no live file uses, inside the data area. Ascending runs.
+    // An item found again (FoundItem::sameAs) claims through its first
+    // finding, which `selected` must then hold.
     std::vector<Extent> WipeExtents(ItemId id, const std::unordered_set<ItemId>& selected) const;
     // Whether a cluster of item `id`'s claim is also claimed by an item
     // outside `selected` (the wipe then leaves it, and says so).

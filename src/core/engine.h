@@ -33,6 +33,7 @@ struct EngineResult {
         Overwritten,     // what the item needs belongs to another file now
         NoEntry,         // the item's entry is not where it was found any more
         Unread,          // what the operation needs could not be read: `detail`
+        Damaged,         // the item's entry or record contradicts the volume: `detail`
         Stopped,         // the user stopped it
     };
     Kind kind = Ok;

@@ -49,6 +49,10 @@ struct FoundItem {
     std::string folder;
     // The found folder it lies in (kNoItem: the root or a folder not found).
     ItemId parent = kNoItem;
+    // The item found before that is this same entry (a deep scan finding a
+    // set or record the walk listed already): it claims nothing of its own,
+    // takes that item's State, is wiped with it and written once with it.
+    ItemId sameAs = kNoItem;
     std::uint64_t size = 0;
     ItemTimes times;
     // The volume's attribute bits, and for NTFS its file-name flags (for FAT
@@ -73,10 +77,6 @@ struct FoundItem {
     bool deep = false;
     // Wiped by this run: it claims nothing any more.
     bool wiped = false;
-    // The item this one repeats (the same entry met twice, by the walk and by
-    // the deep scan, or an entry copied whole): it claims nothing of its
-    // own, shows that item's State and is wiped with it. kNoItem: none.
-    ItemId sameAs = kNoItem;
     // Rendered from the claim map (ClaimMap::States).
     ItemState state;
 

@@ -111,7 +111,23 @@ std::vector<ItemId> FoundItems::TopmostOf(const std::vector<ItemId>& selected) c
         }
         if (!inside) topmost.push_back(id);
     }
-    return topmost;
+    // An entry found twice is written once: a second finding goes when its
+    // first one is chosen, or lies inside a chosen folder, or another second
+    // finding of it came before.
+    std::vector<ItemId> once;
+    std::unordered_set<ItemId> firsts;
+    for (ItemId id : topmost) {
+        const ItemId first = m_items[static_cast<std::size_t>(id)].sameAs;
+        if (!valid(first)) {
+            once.push_back(id);
+            continue;
+        }
+        bool covered = chosen.count(first) != 0;
+        for (ItemId up : ancestors(first))
+            covered |= chosen.count(up) && m_items[static_cast<std::size_t>(up)].IsFolder();
+        if (!covered && firsts.insert(first).second) once.push_back(id);
+    }
+    return once;
 }
 
 }  // namespace core

@@ -37,7 +37,8 @@ public:
     std::vector<ItemId> Subtree(ItemId id) const;
     // Of `selected`, those that lie inside no other selected folder: each
     // selected item is written once, inside its folder where that folder is
-    // selected too. In the order given, without repeats.
+    // selected too. In the order given, without repeats; an item found again
+    // (FoundItem::sameAs) is left out where its first finding is in.
     std::vector<ItemId> TopmostOf(const std::vector<ItemId>& selected) const;
 
 private:

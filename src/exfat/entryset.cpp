@@ -30,6 +30,10 @@ SetStatus ParseEntrySet(core::Bytes bytes, bool deleted, EntrySet& set) {
     set.modifiedTimestamp = core::U32(whole, 12).value_or(0);
     set.modified10ms = core::U8(whole, 21).value_or(0);
     set.modifiedUtcOffset = core::U8(whole, 23).value_or(0);
+    set.accessedTimestamp = core::U32(whole, 16).value_or(0);
+    set.create10ms = core::U8(whole, 20).value_or(0);
+    set.createUtcOffset = core::U8(whole, 22).value_or(0);
+    set.accessedUtcOffset = core::U8(whole, 24).value_or(0);
 
     const core::Bytes stream = whole.subspan(kEntrySize, kEntrySize);
     if (stream[0] != ((kTypeStream & ~kInUse) | use)) return SetStatus::Incomplete;

@@ -36,6 +36,10 @@ struct EntrySet {
     std::uint32_t modifiedTimestamp = 0;
     std::uint8_t modified10ms = 0;      // 0 to 199: hundredths of a second
     std::uint8_t modifiedUtcOffset = 0; // bit 7: valid; bits 0-6: signed quarter hours
+    std::uint8_t create10ms = 0;
+    std::uint8_t createUtcOffset = 0;
+    std::uint32_t accessedTimestamp = 0;  // no hundredths field
+    std::uint8_t accessedUtcOffset = 0;
     std::uint8_t streamFlags = 0;       // bit 0: allocation possible; bit 1: NoFatChain
     std::uint8_t nameLength = 0;
     std::uint16_t nameHash = 0;

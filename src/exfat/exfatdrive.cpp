@@ -9,7 +9,6 @@
 #include "core/readfailures.h"
 #include "core/salvage.h"
 #include "core/strings.h"
-#include "platform/messagebox.h"
 
 namespace {
 
@@ -20,10 +19,7 @@ constexpr std::uint64_t kMaxTableBytes = 1ull << 30;
 
 }  // namespace
 
-CExFATDrive::~CExFATDrive() {
-    app::g_bStop = true;
-    CloseDrive();
-}
+CExFATDrive::~CExFATDrive() { CloseDrive(); }
 
 bool CExFATDrive::LooksLikeExFat(HANDLE hDrive) {
     // 4096 bytes: whole sectors of any size exFAT allows.
@@ -43,12 +39,10 @@ bool CExFATDrive::LooksLikeExFat(HANDLE hDrive) {
     return exfat::HasExFatSignature(exfat::Bytes(sector, sizeof sector));
 }
 
-void CExFATDrive::SetDrive(HANDLE hDrive, BYTE byDriveCode, core::FoundItemList* pList, app::SalvikView* pView) {
+void CExFATDrive::SetDrive(HANDLE hDrive, BYTE byDriveCode) {
     if (m_hDrive != INVALID_HANDLE_VALUE && m_hDrive != hDrive) CloseHandle(m_hDrive);
     m_hDrive = hDrive;
     m_byDriveCode = byDriveCode;
-    m_pList = pList;
-    m_pView = pView;
 }
 
 void CExFATDrive::CloseDrive() {
@@ -151,55 +145,77 @@ std::vector<std::uint32_t> CExFATDrive::LiveClusters(std::uint32_t first, bool n
     return clusters;
 }
 
-DWORD CExFATDrive::PlanDeleted(const exfat::EntrySet& set, std::uint64_t bytes, std::vector<std::uint32_t>& clusters,
-                               bool& overwritten) {
-    clusters.clear();
-    overwritten = false;
+bool CExFATDrive::PlanExtents(const exfat::EntrySet& set, std::uint64_t bytes,
+                              std::vector<core::Extent>& extents) const {
+    extents.clear();
     const std::uint64_t cs = m_boot.BytesPerCluster();
     const std::uint64_t needed = (bytes + cs - 1) / cs;
-    if (needed == 0) return ERROR_SUCCESS;
+    if (needed == 0) return true;
     // More clusters than the volume has: a damaged length, not a list of
-    // clusters to build (the FAT, which lies on the medium, has an entry for
-    // each cluster, so such a list is never larger than the medium). Clusters
-    // past the medium's end are planned too: recovery keeps what lies before
-    // the end and reports the rest as unreadable.
-    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_boot.clusterCount) return ERROR_FILE_CORRUPT;
+    // clusters to build. Clusters past the medium's end are planned too:
+    // recovery keeps what lies before the end and reports the rest as
+    // unreadable.
+    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_boot.clusterCount) return false;
+    const std::uint64_t heapEnd = std::uint64_t{m_boot.clusterCount} + 2;
     if (set.NoFatChain()) {
-        if (!m_boot.ClusterInHeap(set.firstCluster + needed - 1)) return ERROR_FILE_CORRUPT;
-        for (std::uint64_t k = 0; k < needed; ++k) {
-            const auto cluster = static_cast<std::uint32_t>(set.firstCluster + k);
-            if (!m_bitmap.IsFree(cluster)) {
-                overwritten = true;
-                return ERROR_SUCCESS;
-            }
-            clusters.push_back(cluster);
-        }
-        return ERROR_SUCCESS;
+        // One run as the entry records it, never past the heap.
+        const std::uint64_t count = std::min<std::uint64_t>(needed, heapEnd - set.firstCluster);
+        extents.push_back({set.firstCluster, count, false});
+        return count == needed;
     }
+    auto add = [&extents](std::uint32_t cluster, bool guessed) {
+        if (!extents.empty() && extents.back().guessed == guessed &&
+            extents.back().first + extents.back().count == cluster)
+            ++extents.back().count;
+        else
+            extents.push_back({cluster, 1, guessed});
+    };
+    std::uint64_t planned = 1;
     std::uint32_t cluster = set.firstCluster;
-    if (!m_bitmap.IsFree(cluster)) {
-        overwritten = true;
-        return ERROR_SUCCESS;
-    }
-    clusters.push_back(cluster);
+    add(cluster, false);
+    // An entry whose first cluster is in use again: that cluster says all.
+    if (!m_bitmap.IsFree(cluster)) return true;
     // The FAT chain as long as it links free clusters not yet taken.
     std::unordered_set<std::uint32_t> seen{cluster};
     std::uint32_t next = 0;
-    while (clusters.size() < needed && m_fat.Next(cluster, next) && m_bitmap.IsFree(next) && seen.insert(next).second) {
+    while (planned < needed && m_fat.Next(cluster, next) && m_bitmap.IsFree(next) && seen.insert(next).second) {
         cluster = next;
-        clusters.push_back(cluster);
+        add(cluster, false);
+        ++planned;
     }
     // Then the clusters the file most likely went on in: the next free ones.
-    while (clusters.size() < needed) {
+    while (planned < needed) {
         const auto free = m_bitmap.NextFreeAfter(cluster);
-        if (!free) {
-            overwritten = true;
-            return ERROR_SUCCESS;
-        }
+        if (!free) return false;
         cluster = *free;
-        clusters.push_back(cluster);
+        add(cluster, true);
+        ++planned;
     }
-    return ERROR_SUCCESS;
+    return true;
+}
+
+std::vector<std::uint32_t> CExFATDrive::ClustersOf(const std::vector<core::Extent>& extents) {
+    std::vector<std::uint32_t> clusters;
+    for (const core::Extent& e : extents)
+        for (std::uint64_t k = 0; k < e.count; ++k) clusters.push_back(static_cast<std::uint32_t>(e.first + k));
+    return clusters;
+}
+
+std::uint64_t CExFATDrive::BitmapUse::InUse(std::uint64_t first, std::uint64_t count) const {
+    std::uint64_t used = 0;
+    for (std::uint64_t c = first; c < first + count; ++c)
+        used += m_drive.m_bitmap.IsFree(static_cast<std::uint32_t>(c)) ? 0 : 1;
+    return used;
+}
+
+std::int64_t CExFATDrive::StampTicks(std::uint32_t timestamp, std::uint8_t tenMs, std::uint8_t utcOffset) {
+    exfat::EntrySet set;
+    set.modifiedTimestamp = timestamp;
+    set.modified10ms = tenMs;
+    set.modifiedUtcOffset = utcOffset;
+    FILETIME utc{};
+    if (!ModifiedTime(set, utc)) return 0;
+    return static_cast<std::int64_t>((std::uint64_t{utc.dwHighDateTime} << 32) | utc.dwLowDateTime);
 }
 
 bool CExFATDrive::ModifiedTime(const exfat::EntrySet& set, FILETIME& utc) {
@@ -229,22 +245,20 @@ bool CExFATDrive::ModifiedTime(const exfat::EntrySet& set, FILETIME& utc) {
     return LocalFileTimeToFileTime(&ft, &utc) != FALSE;
 }
 
-DWORD CExFATDrive::Initialize() {
+core::EngineResult CExFATDrive::Initialize() {
     m_fat = {};
     m_bitmap = {};
     m_upcase = {};
+    m_initWarnings.clear();
     m_setClusters.clear();
     m_volumeBytes = VolumeBytes();
 
     std::uint8_t first[4096] = {};
     if (ReadAt(0, first, sizeof first) != ERROR_SUCCESS) {
-        AfxMessageBox(core::LoadString(core::IDS_NO_BPB).c_str(), MB_ICONERROR);
-        return kErrBootRegion;
+        return {core::EngineResult::BootUnreadable, 0, core::LoadString(core::IDS_NO_BPB)};
     }
-    if (!exfat::HasExFatSignature(exfat::Bytes(first, sizeof first))) {
-        AfxMessageBox(core::LoadString(core::IDS_UNKNOWN_FILESYSTEM).c_str(), MB_ICONERROR);
-        return kErrNotExFat;
-    }
+    if (!exfat::HasExFatSignature(exfat::Bytes(first, sizeof first)))
+        return {core::EngineResult::NotThisVolume, 0, core::LoadString(core::IDS_UNKNOWN_FILESYSTEM)};
     // The main region, then its backup; the sector size is the one the main
     // boot sector states, or, when that is damaged, each size exFAT allows.
     std::vector<std::uint32_t> sizes;
@@ -291,38 +305,31 @@ DWORD CExFATDrive::Initialize() {
         // An image cut short inside its allocation tables: said as it is.
         const exfat::BootRegion& b = *pastMedium;
         const std::uint64_t fatsEnd = std::uint64_t{b.fatOffset} + std::uint64_t{b.numberOfFats} * b.fatLength;
-        AfxMessageBox(("The boot sector gives the allocation table sectors " + std::to_string(b.fatOffset) + " to " +
-                       std::to_string(fatsEnd - 1) + ", but the medium holds only " +
-                       std::to_string(m_volumeBytes >> b.bytesPerSectorShift) +
-                       " sectors: the volume cannot be scanned.")
-                          .c_str(),
-                      MB_ICONERROR);
-        return kErrNotExFat;
+        return {core::EngineResult::NotThisVolume, 0,
+                "The boot sector gives the allocation table sectors " + std::to_string(b.fatOffset) + " to " +
+                    std::to_string(fatsEnd - 1) + ", but the medium holds only " +
+                    std::to_string(m_volumeBytes >> b.bytesPerSectorShift) + " sectors: the volume cannot be scanned."};
     }
     if (!found) {
-        AfxMessageBox(damaged ? "The exFAT boot region and its backup are damaged (checksum or geometry)."
-                              : core::LoadString(core::IDS_UNKNOWN_FILESYSTEM).c_str(),
-                      MB_ICONERROR);
-        return kErrNotExFat;
+        return {core::EngineResult::NotThisVolume, 0,
+                damaged ? std::string("The exFAT boot region and its backup are damaged (checksum or geometry).")
+                        : core::LoadString(core::IDS_UNKNOWN_FILESYSTEM)};
     }
 
     // The FAT in use.
     const std::uint64_t fatBytes = (std::uint64_t{m_boot.clusterCount} + 2) * 4;
     if (fatBytes > kMaxTableBytes) {
-        AfxMessageBox("The exFAT allocation table is too large to load.", MB_ICONERROR);
-        return kErrTables;
+        return {core::EngineResult::TablesUnusable, 0, "The exFAT allocation table is too large to load."};
     }
     // Whole sectors, as a raw volume reads them.
     const std::uint64_t bps = m_boot.BytesPerSector();
     std::vector<std::uint8_t> table(static_cast<std::size_t>((fatBytes + bps - 1) / bps * bps));
     if (const DWORD code =
             ReadAt(std::uint64_t{m_boot.ActiveFatOffset()} << m_boot.bytesPerSectorShift, table.data(), table.size())) {
-        AfxMessageBox(("The exFAT allocation table (sectors " + std::to_string(m_boot.ActiveFatOffset()) + " to " +
-                       std::to_string(std::uint64_t{m_boot.ActiveFatOffset()} + m_boot.fatLength - 1) +
-                       ") cannot be read: " + core::ErrorText(code))
-                          .c_str(),
-                      MB_ICONERROR);
-        return kErrTables;
+        return {core::EngineResult::TablesUnusable, code,
+                "The exFAT allocation table (sectors " + std::to_string(m_boot.ActiveFatOffset()) + " to " +
+                    std::to_string(std::uint64_t{m_boot.ActiveFatOffset()} + m_boot.fatLength - 1) +
+                    ") cannot be read: " + core::ErrorText(code)};
     }
     m_fat.Reset(std::move(table), m_boot.clusterCount);
 
@@ -331,11 +338,9 @@ DWORD CExFATDrive::Initialize() {
     Folder root;
     root.clusters = LiveClusters(m_boot.rootCluster, false, kMaxFolderBytes / cs);
     DWORD failure = 0;
-    if (!ReadClusters(root.clusters, root.bytes, &failure)) {
-        AfxMessageBox((core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " " + core::ErrorText(failure)).c_str(),
-                      MB_ICONERROR);
-        return kErrTables;
-    }
+    if (!ReadClusters(root.clusters, root.bytes, &failure))
+        return {core::EngineResult::TablesUnusable, failure,
+                core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " " + core::ErrorText(failure)};
     const std::uint8_t activeBitmap = (m_boot.numberOfFats == 2 && (m_boot.volumeFlags & 1)) ? 1 : 0;
     std::uint32_t bitmapCluster = 0, upcaseCluster = 0, upcaseChecksum = 0;
     std::uint64_t bitmapLength = 0, upcaseLength = 0;
@@ -357,8 +362,8 @@ DWORD CExFATDrive::Initialize() {
     if (bitmapCluster != 0 && bitmapLength >= bitmapNeeded && bitmapLength <= kMaxTableBytes)
         bitmapClusters = LiveClusters(bitmapCluster, false, (bitmapNeeded + cs - 1) / cs);
     if (bitmapClusters.size() * cs < bitmapNeeded) {
-        AfxMessageBox("The exFAT allocation bitmap is missing or shorter than the cluster heap.", MB_ICONERROR);
-        return kErrTables;
+        return {core::EngineResult::TablesUnusable, 0,
+                "The exFAT allocation bitmap is missing or shorter than the cluster heap."};
     }
     std::vector<std::uint8_t> bitmap;
     ReadBitmap(bitmapClusters, bitmap);
@@ -375,7 +380,7 @@ DWORD CExFATDrive::Initialize() {
             m_upcase.Load(exfat::Bytes(upcase), upcaseChecksum);
         }
     }
-    return ERROR_SUCCESS;
+    return core::EngineResult::Success();
 }
 
 bool CExFATDrive::StateKnown(std::uint64_t first, std::uint64_t count) const {
@@ -434,5 +439,5 @@ void CExFATDrive::ReadBitmap(const std::vector<std::uint32_t>& clusters, std::ve
         text += " " + core::UnitRangesText(covered, "Cluster", "Clusters") +
                 (covered.size() == 1 && covered[0].second == 1 ? " is" : " are") +
                 " taken as in use: nothing there is recovered, searched or wiped.";
-    AfxMessageBox(text.c_str(), MB_ICONWARNING);
+    m_initWarnings.push_back(text);
 }

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <deque>
 
-#include "app/view.h"
 #include "core/globals.h"
 #include "core/readplan.h"
 #include "core/readfailures.h"
@@ -46,11 +45,12 @@ void SiftDeletedSets(const std::uint8_t* bytes, std::size_t size, std::vector<st
         if (MayStartDeletedSet(bytes, pos)) marks.push_back(static_cast<std::uint32_t>(pos));
 }
 
-// Column 4: the stamp in the machine's local time (through UTC when the
-// stamp carries its offset).
-std::string TimeCell(const exfat::EntrySet& set) {
+// Column 4: the stamp in the machine's local time.
+std::string TimeCell(std::int64_t ticks) {
+    if (ticks <= 0) return {};
     FILETIME utc{};
-    if (!CExFATDrive::ModifiedTime(set, utc)) return {};
+    utc.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
+    utc.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
     SYSTEMTIME st{}, local{};
     if (!FileTimeToSystemTime(&utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &local)) return {};
     return core::FormatTimeCell(local);
@@ -58,77 +58,68 @@ std::string TimeCell(const exfat::EntrySet& set) {
 
 }  // namespace
 
-bool CExFATDrive::PassesFilter(const std::string& name) const {
-    return core::MatchesFilter(name, m_filter);
+std::string CExFATDrive::DriveText() const {
+    return std::string(1, static_cast<char>('A' + std::max(0, m_byDriveCode - 1)));
 }
 
-bool CExFATDrive::ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place) {
-    if (!m_pList || place.clusters.empty()) return false;
-    const std::string name = exfat::ToUtf8(set.name);
+core::ItemId CExFATDrive::ListSet(const exfat::EntrySet& set, const std::string& folder, const SetPlace& place,
+                                  core::ItemId parent, bool deep) {
+    if (!m_items || place.clusters.empty()) return core::kNoItem;
+    std::string name = exfat::ToUtf8(set.name);
     const bool directory = set.IsDirectory();
-    // The skip rules: no name, a file without data, a name the filter leaves out.
-    if (name.empty() || (!directory && set.dataLength == 0) || !PassesFilter(name)) return false;
-    const std::pair<int, std::string> kind =
-        directory ? std::pair<int, std::string>{app::g_iFolderIcon, app::g_szFolderType} : m_fileKinds.Of(name);
-    std::array<std::string, core::FoundItemList::kColumns> cells;
-    cells[core::kColName] = name;
-    cells[core::kColFolder] = folder;
-    cells[core::kColType] = kind.second;
-    if (!directory) cells[core::kColSize] = core::FormatSize64(set.dataLength);
-    cells[core::kColModified] = TimeCell(set);
-    cells[core::kColAttributes] = core::FatAttributeText(static_cast<BYTE>(set.attributes & 0x37));
-    cells[core::kColLocator] = std::to_string(set.firstCluster);
-    cells[core::kColLocatorCluster] = std::to_string(place.clusters.front());
-    cells[core::kColLocatorSlot] = std::to_string(place.offset);
+    // The skip rules: no name, a file without data. (The name filter only
+    // chooses the rows the list shows.)
+    if (name.empty() || (!directory && set.dataLength == 0)) return core::kNoItem;
+    core::FoundItem item;
+    item.kind = directory ? core::ItemKind::Folder : core::ItemKind::File;
+    item.name = std::move(name);
+    item.folder = folder;
+    item.parent = parent;
+    item.size = set.dataLength;
+    item.times.modified = StampTicks(set.modifiedTimestamp, set.modified10ms, set.modifiedUtcOffset);
+    item.times.created = StampTicks(set.createTimestamp, set.create10ms, set.createUtcOffset);
+    item.times.accessed = StampTicks(set.accessedTimestamp, 0, set.accessedUtcOffset);
+    item.newness = static_cast<std::uint64_t>(
+        std::max({item.times.modified, item.times.created, item.times.accessed, std::int64_t{0}}));
+    item.attributes = set.attributes;
+    item.locator = {set.firstCluster, place.clusters.front(), place.offset};
+    item.deep = deep;
+    // A file's bytes are its valid ones (the rest reads as zeros); a
+    // folder's are its entries.
+    const std::uint64_t bytes =
+        directory ? std::min<std::uint64_t>(set.dataLength, kMaxFolderBytes) : set.validDataLength;
+    // An entry whose clusters cannot be planned (out of the heap, more than
+    // it holds) gives nothing to vouch for.
+    if (!PlanExtents(set, bytes, item.extents)) item.entryTaken = true;
+    if (deep) {
+        const auto found = m_walkItems.find({place.clusters.front(), place.offset});
+        if (found != m_walkItems.end() && (*m_items)[found->second].locator[0] == set.firstCluster)
+            item.sameAs = found->second;
+    }
     if (place.clusters.size() > 1) m_setClusters[{place.clusters.front(), place.offset}] = place.clusters;
-    m_pList->InsertRow(m_nFound, cells, kind.first, m_nFound, StateOf(set));
-    ++m_nFound;
-    if (m_pView) m_pView->SetControlText(app::IDC_FOUND_COUNT, core::FormatCell("%d", m_nFound));
-    return true;
+    const core::ItemId id = m_items->Add(std::move(item));
+    if (!deep) m_walkItems.emplace(std::pair{place.clusters.front(), place.offset}, id);
+    if (m_sink) m_sink->ItemsAdded(id, id + 1);
+    return id;
 }
 
-core::ItemState CExFATDrive::StateOf(const exfat::EntrySet& set) const {
-    if (!m_bitmap.Loaded()) return {};
-    const std::uint64_t cs = m_boot.BytesPerCluster();
-    if (cs == 0) return {};
-    // A folder's own entries are readable while its first cluster is free;
-    // what lies in it is told row by row.
-    // Where the bitmap could not be read, nothing is told.
-    if (set.IsDirectory()) {
-        if (!m_boot.ClusterInHeap(set.firstCluster) || !StateKnown(set.firstCluster, 1)) return {};
-        return {m_bitmap.IsFree(set.firstCluster) ? core::ItemState::Intact : core::ItemState::Overwritten, 0};
-    }
-    // Recovery reads the valid bytes; the rest comes back as zeros.
-    const std::uint64_t needed = (set.validDataLength + cs - 1) / cs;
-    if (needed == 0) return {core::ItemState::Intact, 0};
-    // More clusters than the medium holds: a damaged length, not a walk to make.
-    if (!m_boot.ClusterInHeap(set.firstCluster) || needed > m_heldClusters || !StateKnown(set.firstCluster, 1))
-        return {};
-    const bool firstUsed = !m_bitmap.IsFree(set.firstCluster);
-    if (set.NoFatChain()) {
-        if (!m_boot.ClusterInHeap(static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                set.firstCluster + needed - 1, 0xFFFFFFFFu))))
-            return {};
-        if (!StateKnown(set.firstCluster, needed)) return {};
-        std::uint64_t used = 0;
-        for (std::uint64_t k = 0; k < needed; ++k)
-            used += m_bitmap.IsFree(static_cast<std::uint32_t>(set.firstCluster + k)) ? 0 : 1;
-        return core::StateFromShare(used, needed, firstUsed);
-    }
-    if (firstUsed) return {core::ItemState::Overwritten, 0};
-    // The FAT chain, which deleting leaves as it was; where it ends early the
-    // rest would be a guess of the next free clusters. At most `needed`
-    // steps, so a chain that loops ends too.
-    std::uint64_t used = 0, walked = 1;
-    std::uint32_t cluster = set.firstCluster, next = 0;
-    while (walked < needed && m_fat.Next(cluster, next)) {
-        if (!StateKnown(next, 1)) return {};
-        used += m_bitmap.IsFree(next) ? 0 : 1;
-        cluster = next;
-        ++walked;
-    }
-    if (used != 0) return core::StateFromShare(used, needed, false);
-    return {walked < needed ? core::ItemState::Guessed : core::ItemState::Intact, 0};
+core::ItemRow CExFATDrive::Render(const core::FoundItem& item) const {
+    core::ItemRow row;
+    auto& cells = row.cells;
+    const bool directory = item.IsFolder();
+    const std::pair<int, std::string> kind = directory ? std::pair<int, std::string>{app::g_iFolderIcon, app::g_szFolderType}
+                                                       : m_fileKinds.Of(item.name);
+    cells[core::kColName] = item.name;
+    cells[core::kColFolder] = DriveText() + ":\\" + item.folder;
+    cells[core::kColType] = kind.second;
+    if (!directory) cells[core::kColSize] = core::FormatSize64(item.size);
+    cells[core::kColModified] = TimeCell(item.times.modified);
+    cells[core::kColAttributes] = core::FatAttributeText(static_cast<BYTE>(item.attributes & 0x37));
+    cells[core::kColLocator] = std::to_string(item.locator[0]);
+    cells[core::kColLocatorCluster] = std::to_string(item.locator[1]);
+    cells[core::kColLocatorSlot] = std::to_string(item.locator[2]);
+    row.image = kind.first;
+    return row;
 }
 
 CExFATDrive::SetPlace CExFATDrive::PlaceIn(const Folder& folder, std::size_t position, std::size_t bytes) const {
@@ -140,54 +131,53 @@ CExFATDrive::SetPlace CExFATDrive::PlaceIn(const Folder& folder, std::size_t pos
     return place;
 }
 
-std::vector<std::uint32_t> CExFATDrive::FolderClusters(const exfat::EntrySet& set) {
-    // A deleted folder is read where its data would be recovered from; one
-    // whose clusters are in use again holds nothing of its own.
-    std::vector<std::uint32_t> clusters;
-    bool overwritten = false;
-    const std::uint64_t length = std::min<std::uint64_t>(set.dataLength, kMaxFolderBytes);
-    if (PlanDeleted(set, length, clusters, overwritten) != ERROR_SUCCESS || overwritten) clusters.clear();
-    return clusters;
+void CExFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
+    m_items = &items;
+    m_sink = &sink;
+    m_walkItems.clear();
+    for (const std::string& warning : m_initWarnings) sink.Message(warning, core::Tone::Warning);
+    m_initWarnings.clear();
+    auto tellStates = [&]() {
+        core::ClaimMap(items, Live()).ApplyStates(items);
+        sink.StatesChanged();
+    };
+    WalkTree(items, sink);
+    tellStates();
+    if (sink.Ask(core::Question::DeepScan, core::LoadString(core::IDS_FAT_DEEP_SCAN))) {
+        DeepScan(items, sink);
+        tellStates();
+    }
+    m_items = nullptr;
+    m_sink = nullptr;
 }
 
-void CExFATDrive::ScanDrive(std::string filter) {
-    m_filter = core::FoldCase(filter);
-    m_nFound = 0;
-    WalkTree();
-    const std::string drive(1, static_cast<char>('A' + std::max(0, m_byDriveCode - 1)));
-    const std::string unknownFolder = drive + ":\\" + core::LoadString(core::IDS_UNKNOWN_FOLDER);
-    const int answer = MessageBoxA(nullptr, core::LoadString(core::IDS_FAT_DEEP_SCAN).c_str(), "Salvik",
-                                   MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
-    if (answer != IDOK) return;
-    DeepScan(unknownFolder);
-}
-
-void CExFATDrive::TellFolderFailure(std::uint32_t cluster, DWORD code) {
+void CExFATDrive::TellFolderFailure(std::uint32_t cluster, DWORD code, core::EngineSink& sink) {
     if (core::MediumEnded(code)) {
         // Folders that lie past the medium's end are many on an image cut
         // short: said once per scan.
         if (m_mediumEndTold) return;
         m_mediumEndTold = true;
-        AfxMessageBox("The medium ends before some folders: those cannot be read.", MB_ICONWARNING);
+        sink.Message("The medium ends before some folders: those cannot be read.", core::Tone::Warning);
         return;
     }
     m_folderFailures[code].push_back(cluster);
 }
 
-void CExFATDrive::TellFolderFailures() {
+void CExFATDrive::TellFolderFailures(core::EngineSink& sink) {
     for (auto& [code, clusters] : m_folderFailures) {
         std::sort(clusters.begin(), clusters.end());
         core::UnitRanges ranges;
         for (std::uint32_t c : clusters) core::AddRange(ranges, c, 1);
-        AfxMessageBox((core::LoadString(core::IDS_NO_DIRECTORY) + " " + core::UnitRangesText(ranges, "Cluster", "Clusters") +
-                       ": " + core::ErrorText(code))
-                          .c_str(),
-                      MB_ICONERROR);
+        sink.Message(core::LoadString(core::IDS_NO_DIRECTORY) + " " + core::UnitRangesText(ranges, "Cluster", "Clusters") +
+                         ": " + core::ErrorText(code),
+                     core::Tone::Error);
     }
     m_folderFailures.clear();
 }
 
-void CExFATDrive::WalkTree() {
+void CExFATDrive::WalkTree(core::FoundItems& items, core::EngineSink& sink) {
+    m_items = &items;
+    m_sink = &sink;
     m_walked.clear();
     m_folderFailures.clear();
     m_mediumEndTold = false;
@@ -197,32 +187,28 @@ void CExFATDrive::WalkTree() {
     root.clusters = LiveClusters(m_boot.rootCluster, false, kMaxFolderBytes / cs);
     DWORD failure = 0;
     if (!ReadClusters(root.clusters, root.bytes, &failure)) {
-        AfxMessageBox((core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " " + core::ErrorText(failure)).c_str(),
-                      MB_ICONERROR);
+        sink.Message(core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " " + core::ErrorText(failure), core::Tone::Error);
         return;
     }
     m_walked.insert(m_boot.rootCluster);
     // Progress: the root's entries.
-    const std::size_t entries = root.bytes.size() / exfat::kEntrySize;
-    if (m_pView) {
-        m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<std::size_t>(entries, 0xFFFF)));
-        m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
-    }
-    const std::string drive(1, static_cast<char>('A' + std::max(0, m_byDriveCode - 1)));
-    std::string path = drive + ":";
-    WalkFolder(root, path, false, 0);
-    TellFolderFailures();
-    if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+    const std::size_t entries = std::min<std::size_t>(root.bytes.size() / exfat::kEntrySize, 0xFFFF);
+    m_walkEntries = entries;
+    sink.Progress(0, entries, false);
+    std::string path;
+    WalkFolder(root, path, false, core::kNoItem, 0);
+    TellFolderFailures(sink);
+    sink.Progress(0, entries, false);
 }
 
-void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insideDeleted, std::size_t depth) {
+void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insideDeleted, core::ItemId parent,
+                             std::size_t depth) {
     const bool root = depth == 0;
     const exfat::Bytes bytes(folder.bytes);
     for (std::size_t pos = 0; pos + exfat::kEntrySize <= bytes.size();) {
-        if (app::g_bStop) return;
-        if (root && m_pView && (pos / exfat::kEntrySize) % 64 == 0)
-            m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS,
-                                    static_cast<int>(std::min<std::size_t>(pos / exfat::kEntrySize, 0xFFFF)));
+        if (Stopped()) return;
+        if (root && m_sink && (pos / exfat::kEntrySize) % 64 == 0)
+            m_sink->Progress(std::min<std::size_t>(pos / exfat::kEntrySize, 0xFFFF), m_walkEntries, false);
         const std::uint8_t type = bytes[pos];
         if (type == exfat::kTypeEndOfDirectory) break;
         if ((type & 0x7F) != (exfat::kTypeFile & 0x7F)) {
@@ -238,31 +224,38 @@ void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insid
         }
         const bool deleted = deletedSet || insideDeleted;
         const std::string name = exfat::ToUtf8(set.name);
-        if (deleted) {
-            if (path.size() == 2) path += '\\';
-            ListSet(set, path, PlaceIn(folder, pos, set.Bytes()));
-        }
+        core::ItemId listed = core::kNoItem;
+        if (deleted) listed = ListSet(set, path, PlaceIn(folder, pos, set.Bytes()), parent, false);
         if (set.IsDirectory() && depth + 1 < kMaxWalkDepth && !name.empty() &&
             m_boot.ClusterInHeap(set.firstCluster) && m_walked.insert(set.firstCluster).second) {
             const std::uint64_t length = std::min<std::uint64_t>(set.dataLength, kMaxFolderBytes);
+            const std::uint64_t cs = m_boot.BytesPerCluster();
             Folder sub;
-            bool overwritten = false;
             if (deleted) {
-                sub.clusters = FolderClusters(set);
-                overwritten = sub.clusters.empty();
+                // A deleted folder is read where its entries would be
+                // recovered from: the clusters the model gives it, while they
+                // are free. One whose clusters are in use again holds nothing
+                // of its own.
+                std::vector<core::Extent> extents;
+                if (PlanExtents(set, length, extents) && !extents.empty() && m_bitmap.IsFree(set.firstCluster))
+                    sub.clusters = ClustersOf(extents);
+                if (set.NoFatChain() &&
+                    !std::all_of(sub.clusters.begin(), sub.clusters.end(), [&](std::uint32_t c) { return m_bitmap.IsFree(c); }))
+                    sub.clusters.clear();
             } else {
-                const std::uint64_t cs = m_boot.BytesPerCluster();
                 sub.clusters = LiveClusters(set.firstCluster, set.NoFatChain(), (length + cs - 1) / cs);
             }
-            if (!overwritten && !sub.clusters.empty()) {
+            if (!sub.clusters.empty()) {
                 DWORD failure = 0;
                 if (!ReadClusters(sub.clusters, sub.bytes, &failure)) {
-                    TellFolderFailure(set.firstCluster, failure);
+                    TellFolderFailure(set.firstCluster, failure, *m_sink);
                 } else {
                     const std::size_t keep = path.size();
-                    if (path.empty() || path.back() != '\\') path += '\\';
+                    if (!path.empty()) path += '\\';
                     path += name;
-                    WalkFolder(sub, path, deleted, depth + 1);
+                    // What lies in a listed folder is its child in the
+                    // model; in a live folder, of the found folder above.
+                    WalkFolder(sub, path, deleted, listed != core::kNoItem ? listed : parent, depth + 1);
                     path.resize(keep);
                 }
             }
@@ -318,20 +311,22 @@ void CExFATDrive::ExamineRun(const std::string& folder, std::uint32_t first, std
         // hashes as the stream says (when the up-case table is known).
         if (set.IsDirectory() || !m_boot.ClusterInHeap(set.firstCluster)) continue;
         if (m_upcase.Loaded() && exfat::NameHash(set.name, m_upcase) != set.nameHash) continue;
-        ListSet(set, folder, place);
+        ListSet(set, folder, place, core::kNoItem, true);
         pos += setBytes - exfat::kEntrySize;
     }
 }
 
-void CExFATDrive::DeepScan(const std::string& folder) {
-    if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+void CExFATDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
+    m_items = &items;
+    m_sink = &sink;
+    const std::string folder = core::LoadString(core::IDS_UNKNOWN_FOLDER);
     const std::size_t cs = m_boot.BytesPerCluster();
-    if (!m_bitmap.Loaded() || cs == 0 || app::g_bStop) return;
+    if (!m_bitmap.Loaded() || cs == 0 || sink.StopRequested()) return;
     // The heap as the boot sector gives it, but never past the medium's end:
     // a boot sector that claims more is said once, not read into.
     const std::uint32_t count = m_heldClusters;
     if (count < m_boot.clusterCount)
-        AfxMessageBox(core::MediumBoundText(m_boot.clusterCount, count).c_str(), MB_ICONINFORMATION);
+        sink.Message(core::MediumBoundText(m_boot.clusterCount, count), core::Tone::Information);
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / cs);
     platform::ReadQueue reader(HelperReaders(kDeepScanHelpers, platform::CacheUse::Pass), batchClusters * cs,
                                platform::VolumeSifting(m_hDrive, SiftDeletedSets, exfat::kEntrySize, kLargestSetBytes));
@@ -341,8 +336,8 @@ void CExFATDrive::DeepScan(const std::string& folder) {
     std::vector<std::uint8_t> own;
     // A run of clusters that cannot be read is told once and the scan goes
     // on; a medium that has ended ends it, said once.
-    core::FailedRun failures([](const std::string& prefix, DWORD code) {
-        AfxMessageBox(("The deep scan could not read " + prefix + core::ErrorText(code)).c_str(), MB_ICONERROR);
+    core::FailedRun failures([&sink](const std::string& prefix, DWORD code) {
+        sink.Message("The deep scan could not read " + prefix + core::ErrorText(code), core::Tone::Error);
     });
     // A run that does not read is read again in smaller pieces, a long bad
     // stretch costing few reads, so that only the bad clusters are lost.
@@ -391,7 +386,7 @@ void CExFATDrive::DeepScan(const std::string& folder) {
                 if (cluster >= salvager.MediumEnd()) {
                     // The medium ended under the scan: one message, and the end.
                     failures.Flush();
-                    AfxMessageBox(core::MediumEndText(cluster).c_str(), MB_ICONWARNING);
+                    sink.Message(core::MediumEndText(cluster), core::Tone::Warning);
                     go = false;
                 } else {
                     failures.Add(cluster, "", salvager.LastCode());
@@ -405,20 +400,20 @@ void CExFATDrive::DeepScan(const std::string& folder) {
     auto request = [&](core::ReadSpan span) {
         spans.push_back(span);
         reader.Submit(m_boot.ClusterOffset(span.first), std::size_t{span.count} * cs);
-        while (reader.Queued() > kRunsAhead && !app::g_bStop && go) examineOldest();
+        while (reader.Queued() > kRunsAhead && !sink.StopRequested() && go) examineOldest();
     };
     core::ReadSpan closed;
-    if (m_pView) m_pView->SetProgressRange(app::IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<std::uint32_t>(count, 0x7FFFFFFF)));
+    const std::uint64_t total = std::min<std::uint32_t>(count, 0x7FFFFFFF);
+    sink.Progress(0, total, false);
     for (std::uint64_t c = 2; c < std::uint64_t{count} + 2 && go; ++c) {
-        if (app::g_bStop) break;
+        if (sink.StopRequested()) break;
         const auto cluster = static_cast<std::uint32_t>(c);
-        if ((c & 0xFFF) == 0 && m_pView)
-            m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, static_cast<int>(std::min<std::uint64_t>(c, 0x7FFFFFFF)));
+        if ((c & 0xFFF) == 0) sink.Progress(std::min<std::uint64_t>(c, 0x7FFFFFFF), total, false);
         if (m_bitmap.IsFree(cluster) && planner.Add(cluster, closed)) request(closed);
     }
     if (go && planner.Finish(closed)) request(closed);
-    while (go && !app::g_bStop && reader.Queued() > 0) examineOldest();
+    while (go && !sink.StopRequested() && reader.Queued() > 0) examineOldest();
     reader.Clear();
     failures.Flush();
-    if (m_pView) m_pView->SetProgressPos(app::IDC_SCAN_PROGRESS, 0);
+    sink.Progress(0, total, false);
 }

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstring>
 
-#include "app/view.h"
 #include "core/readfailures.h"
 #include "core/salvage.h"
 #include "exfat/exfatdrive.h"
@@ -16,11 +15,11 @@ constexpr std::size_t kChunkBytes = 1 << 20;
 }  // namespace
 
 DWORD CExFATDrive::ReadSetAt(const SetPlace& place, std::vector<std::uint8_t>& bytes) {
-    if (place.clusters.empty()) return kErrNoSet;
+    if (place.clusters.empty()) return kNoSet;
     for (std::uint32_t c : place.clusters)
-        if (!m_boot.ClusterInHeap(c)) return kErrNoSet;
+        if (!m_boot.ClusterInHeap(c)) return kNoSet;
     if (const DWORD code = ReadForItem(place.clusters, bytes, "its entry set")) return code;
-    if (place.offset + exfat::kEntrySize > bytes.size()) return kErrNoSet;
+    if (place.offset + exfat::kEntrySize > bytes.size()) return kNoSet;
     bytes.erase(bytes.begin(), bytes.begin() + place.offset);
     return ERROR_SUCCESS;
 }
@@ -34,10 +33,10 @@ DWORD CExFATDrive::ReadForItem(const std::vector<std::uint32_t>& clusters, std::
     if (clusters.size() > 4) where += " and " + std::to_string(clusters.size() - 4) + " more";
     m_lastUnread = what + " (cluster" + (clusters.size() == 1 ? " " : "s ") + where + ") could not be read: " +
                    core::ErrorText(failure);
-    return kErrUnread;
+    return kUnread;
 }
 
-CExFATDrive::SetPlace CExFATDrive::PlaceOfRow(std::uint32_t entryCluster, std::uint32_t entryOffset) const {
+CExFATDrive::SetPlace CExFATDrive::PlaceOf(std::uint32_t entryCluster, std::uint32_t entryOffset) const {
     SetPlace place;
     const std::size_t cs = m_boot.BytesPerCluster();
     if (cs == 0 || entryOffset % exfat::kEntrySize != 0 || entryOffset >= cs) return place;
@@ -66,44 +65,57 @@ DWORD CExFATDrive::ParseAt(const SetPlace& place, exfat::EntrySet& set) {
         set.deleted = true;
         return ERROR_SUCCESS;
     }
-    return kErrNoSet;
+    return kNoSet;
 }
 
-DWORD CExFATDrive::ReadItem(std::uint32_t entryCluster, std::uint32_t entryOffset, exfat::EntrySet& set) {
-    return ParseAt(PlaceOfRow(entryCluster, entryOffset), set);
-}
+namespace {
 
-DWORD CExFATDrive::CheckRecoverable(const exfat::EntrySet& set) {
+const char* const kNoSetText = "Its entry is no longer on the volume as the scan found it.";
+
+}  // namespace
+
+core::EngineResult CExFATDrive::Extract(const core::FoundItem& item, HANDLE hFile, const core::ItemProgress& progress,
+                                        core::ByteRanges& unreadable) {
+    unreadable.clear();
+    if (item.IsFolder()) return core::EngineResult::Success();
+    const SetPlace place =
+        PlaceOf(static_cast<std::uint32_t>(item.locator[1]), static_cast<std::uint32_t>(item.locator[2]));
+    exfat::EntrySet set;
+    // The set is read back: it must still be the one found.
+    if (const DWORD code = ParseAt(place, set)) {
+        if (code == kUnread) return {core::EngineResult::Unread, 0, m_lastUnread};
+        return {core::EngineResult::NoEntry, 0, kNoSetText};
+    }
+    if (set.firstCluster != item.locator[0] || set.dataLength != item.size)
+        return {core::EngineResult::NoEntry, 0, kNoSetText};
+    const std::size_t cs = m_boot.BytesPerCluster();
     // A length no heap of this volume could hold is damage: writing it out
     // (zeros past the valid bytes) would only fill the destination.
-    if (set.dataLength > std::uint64_t{m_boot.clusterCount} * m_boot.BytesPerCluster()) return kErrTooLong;
-    std::vector<std::uint32_t> clusters;
-    bool overwritten = false;
-    if (const DWORD code = PlanDeleted(set, set.validDataLength, clusters, overwritten)) return code;
-    return overwritten ? kErrOverwritten : ERROR_SUCCESS;
-}
-
-DWORD CExFATDrive::ExtractFile(HANDLE hFile, const exfat::EntrySet& set, ProgressBar progress) {
-    m_lastUnreadable.clear();
-    if (set.dataLength > std::uint64_t{m_boot.clusterCount} * m_boot.BytesPerCluster()) return kErrTooLong;
-    std::vector<std::uint32_t> clusters;
-    bool overwritten = false;
+    if (item.size > std::uint64_t{m_boot.clusterCount} * cs)
+        return {core::EngineResult::Damaged, 0,
+                "Its entry gives it a length larger than the volume can hold: the entry is damaged, so nothing is "
+                "written."};
     // Only the valid bytes are on the volume; the rest of the length reads as zeros.
-    if (const DWORD code = PlanDeleted(set, set.validDataLength, clusters, overwritten)) return code;
-    if (overwritten) return kErrOverwritten;
-    const std::size_t cs = m_boot.BytesPerCluster();
+    const std::uint64_t valid = std::min(set.validDataLength, item.size);
+    const std::vector<std::uint32_t> clusters = ClustersOf(item.extents);
+    // Clusters whose bits could not be read are taken as in use: their bytes
+    // are no one's to vouch for.
+    const bool unknown = std::any_of(item.extents.begin(), item.extents.end(),
+                                     [this](const core::Extent& e) { return !StateKnown(e.first, e.count); });
+    if (item.entryTaken || unknown || clusters.size() * std::uint64_t{cs} < valid)
+        return {core::EngineResult::Overwritten, 0,
+                "Its clusters are in use by another file: the data has been overwritten."};
     const std::size_t maxClusters = std::max<std::size_t>(1, kChunkBytes / cs);
     auto buffer = platform::Allocate(maxClusters * cs);
-    if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!buffer) return core::EngineResult::System(ERROR_NOT_ENOUGH_MEMORY);
     std::uint64_t done = 0;
-    int shown = 0;
+    std::uint64_t shown = 0;
     auto advance = [&](std::uint64_t bytes) {
         done += bytes;
-        if (!progress.view) return;
-        const int position = static_cast<int>(std::min<std::uint64_t>(done, INT_MAX));
-        if (position - shown >= (1 << 20) || done >= set.dataLength) {
-            progress.view->SetProgressPos(progress.id, position);
-            shown = position;
+        if (!progress) return;
+        if (done - shown >= (1 << 20) || done >= item.size) {
+            progress(done);
+            shown = done;
         }
     };
     auto writeOut = [&](const std::uint8_t* data, std::uint64_t bytes) -> DWORD {
@@ -131,16 +143,16 @@ DWORD CExFATDrive::ExtractFile(HANDLE hFile, const exfat::EntrySet& set, Progres
         reader.Read(from, n * (cs / sector), into, bad);
         for (const auto& [unit, count] : bad) {
             const std::uint64_t inFile = offset + (unit - from) * sector;
-            if (inFile < set.validDataLength)
-                core::AddRange(m_lastUnreadable, inFile, std::min(count * sector, set.validDataLength - inFile));
+            if (inFile < valid) core::AddRange(unreadable, inFile, std::min(count * sector, valid - inFile));
         }
     };
-    // Runs of consecutive clusters, read ahead by a helper while the data
-    // before them is written.
+    // The clusters of the valid bytes, in runs of consecutive clusters, read
+    // ahead by a helper while the data before them is written.
+    const std::size_t needed = static_cast<std::size_t>((valid + cs - 1) / cs);
     std::vector<std::pair<std::uint32_t, std::size_t>> runs;
-    for (std::size_t i = 0; i < clusters.size();) {
+    for (std::size_t i = 0; i < needed;) {
         std::size_t n = 1;
-        while (i + n < clusters.size() && n < maxClusters && clusters[i + n] == clusters[i] + n) ++n;
+        while (i + n < needed && n < maxClusters && clusters[i + n] == clusters[i] + n) ++n;
         runs.emplace_back(clusters[i], n);
         i += n;
     }
@@ -156,7 +168,7 @@ DWORD CExFATDrive::ExtractFile(HANDLE hFile, const exfat::EntrySet& set, Progres
     submitAhead();
     for (std::size_t r = 0; r < runs.size(); ++r) {
         platform::ReadQueue::Block block;
-        if (!queue.Take(block)) return ERROR_READ_FAULT;
+        if (!queue.Take(block)) return core::EngineResult::System(ERROR_READ_FAULT);
         const std::size_t bytesOfRun = runs[r].second * cs;
         const std::uint8_t* data = block.read && block.got == bytesOfRun ? block.data.get() : nullptr;
         if (!data) {
@@ -164,17 +176,17 @@ DWORD CExFATDrive::ExtractFile(HANDLE hFile, const exfat::EntrySet& set, Progres
             salvage(runs[r].first, runs[r].second, buffer.get(), done);
             data = buffer.get();
         }
-        const std::uint64_t bytes = std::min<std::uint64_t>(bytesOfRun, set.validDataLength - done);
-        if (const DWORD code = writeOut(data, bytes)) return code;
+        const std::uint64_t bytes = std::min<std::uint64_t>(bytesOfRun, valid - done);
+        if (const DWORD code = writeOut(data, bytes)) return core::EngineResult::System(code);
         queue.Recycle(std::move(block));
         submitAhead();
     }
-    if (done < set.dataLength) {
+    if (done < item.size) {
         std::memset(buffer.get(), 0, maxClusters * cs);
-        while (done < set.dataLength) {
-            const std::uint64_t bytes = std::min<std::uint64_t>(maxClusters * cs, set.dataLength - done);
-            if (const DWORD code = writeOut(buffer.get(), bytes)) return code;
+        while (done < item.size) {
+            const std::uint64_t bytes = std::min<std::uint64_t>(maxClusters * cs, item.size - done);
+            if (const DWORD code = writeOut(buffer.get(), bytes)) return core::EngineResult::System(code);
         }
     }
-    return ERROR_SUCCESS;
+    return core::EngineResult::Success();
 }

@@ -1,118 +1,99 @@
 // CExFATDrive: wiping a found item. Its data goes first (zeros over the
-// clusters recovery would read, where the bitmap shows them free), then its
-// entry set is marked so that no scan lists it again; a wipe that stops
+// clusters the claim map gives it, where the bitmap shows them free), then
+// its entry set is marked so that no scan lists it again; a wipe that stops
 // half-way can simply be run again.
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
-#include "app/view.h"
 #include "exfat/exfatdrive.h"
 #include "platform/faults.h"
 
 namespace {
 
 constexpr std::size_t kChunkBytes = 4 << 20;
-constexpr std::size_t kMaxWipeDepth = 128;
 
 }  // namespace
 
-DWORD CExFATDrive::ZeroClusters(const std::vector<std::uint32_t>& clusters, ProgressBar progress,
-                                std::uint64_t& done) {
+core::EngineResult CExFATDrive::Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
+                                     const core::ItemProgress& progress) {
     const std::size_t cs = m_boot.BytesPerCluster();
-    const std::size_t maxClusters = std::max<std::size_t>(1, kChunkBytes / cs);
-    auto zeros = platform::Allocate(std::min(clusters.size(), maxClusters) * cs);
-    if (!zeros && !clusters.empty()) return ERROR_NOT_ENOUGH_MEMORY;
-    for (std::size_t i = 0; i < clusters.size();) {
-        // Only clusters the bitmap shows free: never a live file's.
-        if (!m_bitmap.IsFree(clusters[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t n = 1;
-        while (i + n < clusters.size() && n < maxClusters && clusters[i + n] == clusters[i] + n &&
-               m_bitmap.IsFree(clusters[i + n]))
-            ++n;
-        if (const DWORD code = WriteAt(m_boot.ClusterOffset(clusters[i]), zeros.get(), n * cs)) return code;
-        done += n * cs;
-        if (progress.view) progress.view->SetProgressPos(progress.id, static_cast<int>(std::min<std::uint64_t>(done, INT_MAX)));
-        i += n;
-    }
-    return ERROR_SUCCESS;
-}
+    if (cs == 0 || !m_bitmap.Loaded()) return {core::EngineResult::TablesUnusable, 0, {}};
+    const SetPlace place =
+        PlaceOf(static_cast<std::uint32_t>(item.locator[1]), static_cast<std::uint32_t>(item.locator[2]));
 
-DWORD CExFATDrive::WipeSet(const SetPlace& place, const exfat::EntrySet& set, ProgressBar progress,
-                           std::uint64_t& done, std::size_t depth, bool dry) {
-    if (depth > kMaxWipeDepth) return ERROR_FILE_CORRUPT;
-    std::vector<std::uint32_t> clusters;
-    bool overwritten = false;
-    // The clusters of the item that are still its own (an overwritten item
-    // keeps those before the first one in use).
-    const std::uint64_t length =
-        set.IsDirectory() ? std::min<std::uint64_t>(set.dataLength, 256ull << 20) : set.dataLength;
-    if (const DWORD code = PlanDeleted(set, length, clusters, overwritten)) return code;
-    if (set.IsDirectory() && !overwritten && !clusters.empty()) {
-        // A folder's items go with it: their data, then the folder's entries.
-        std::vector<std::uint8_t> bytes;
-        if (const DWORD code = ReadForItem(clusters, bytes, "the entries of a folder in it")) return code;
-        const std::size_t cs = m_boot.BytesPerCluster();
-        for (std::size_t pos = 0; pos + exfat::kEntrySize <= bytes.size();) {
-            const std::uint8_t type = bytes[pos];
-            if (type == exfat::kTypeEndOfDirectory) break;
-            exfat::EntrySet child;
-            if ((type & 0x7F) != (exfat::kTypeFile & 0x7F) ||
-                exfat::ParseEntrySet(exfat::Bytes(bytes).subspan(pos), (type & exfat::kInUse) == 0, child) !=
-                    exfat::SetStatus::Ok) {
-                pos += exfat::kEntrySize;
+    // Everything the wipe needs is read first: the entry set, which must
+    // still be the one found (or wiped already).
+    std::vector<std::uint8_t> bytes;
+    if (const DWORD code = ReadSetAt(place, bytes)) {
+        if (code == kUnread) return {core::EngineResult::Unread, 0, m_lastUnread};
+        return {core::EngineResult::NoEntry, 0, "Its entry is no longer on the volume as the scan found it."};
+    }
+    // ReadSetAt keeps the set's bytes from its offset on; the whole clusters
+    // are written back, so they are read again whole.
+    std::vector<std::uint8_t> clusters;
+    if (const DWORD code = ReadForItem(place.clusters, clusters, "its entry set"))
+        return {core::EngineResult::Unread, 0, m_lastUnread};
+    const bool wipedAlready = bytes[0] == exfat::kTypeWiped || bytes[0] == exfat::kTypeEndOfDirectory;
+    std::size_t setBytes = 0;
+    if (!wipedAlready) {
+        exfat::EntrySet set;
+        const bool deletedBits = (bytes[0] & exfat::kInUse) == 0;
+        if (exfat::ParseEntrySet(exfat::Bytes(bytes), deletedBits, set) != exfat::SetStatus::Ok ||
+            set.firstCluster != item.locator[0] || set.dataLength != item.size)
+            return {core::EngineResult::NoEntry, 0, "Its entry is no longer on the volume as the scan found it."};
+        // A set with its in-use bits counts only inside a deleted folder,
+        // whose clusters are free.
+        if (!deletedBits &&
+            !std::all_of(place.clusters.begin(), place.clusters.end(), [&](std::uint32_t c) { return m_bitmap.IsFree(c); }))
+            return {core::EngineResult::NoEntry, 0, "Its entry is no longer on the volume as the scan found it."};
+        setBytes = set.Bytes();
+    }
+
+    // The data: zeros over the given clusters, inside the heap and free in
+    // the bitmap only (never a live file's, never outside the heap).
+    const std::uint64_t heapEnd = std::uint64_t{m_boot.clusterCount} + 2;
+    const std::size_t maxClusters = std::max<std::size_t>(1, kChunkBytes / cs);
+    std::uint64_t total = 0;
+    for (const core::Extent& e : zero) total += e.count;
+    auto zeros = platform::Allocate(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(total, 1), maxClusters)) * cs);
+    if (!zeros) return core::EngineResult::System(ERROR_NOT_ENOUGH_MEMORY);
+    std::uint64_t done = 0;
+    std::unordered_set<std::uint32_t> zeroed;
+    for (const core::Extent& e : zero) {
+        const std::uint64_t from = std::max<std::uint64_t>(e.first, 2);
+        const std::uint64_t to = std::min(e.first + e.count, heapEnd);
+        for (std::uint64_t c = from; c < to;) {
+            if (!m_bitmap.IsFree(static_cast<std::uint32_t>(c))) {
+                ++c;
                 continue;
             }
-            SetPlace childPlace;
-            childPlace.offset = static_cast<std::uint32_t>(pos % cs);
-            for (std::size_t k = pos / cs; k <= (pos + child.Bytes() - 1) / cs && k < clusters.size(); ++k)
-                childPlace.clusters.push_back(clusters[k]);
-            if (const DWORD code = WipeSet(childPlace, child, progress, done, depth + 1, dry)) return code;
-            pos += child.Bytes();
+            std::uint64_t n = 1;
+            while (c + n < to && n < maxClusters && m_bitmap.IsFree(static_cast<std::uint32_t>(c + n))) ++n;
+            if (const DWORD code = WriteAt(m_boot.ClusterOffset(static_cast<std::uint32_t>(c)), zeros.get(),
+                                           static_cast<std::size_t>(n * cs)))
+                return core::EngineResult::System(code);
+            for (std::uint64_t k = 0; k < n; ++k) zeroed.insert(static_cast<std::uint32_t>(c + k));
+            done += n * cs;
+            if (progress) progress(done);
+            c += n;
         }
     }
-    if (!dry) {
-        if (const DWORD code = ZeroClusters(clusters, progress, done)) return code;
-    }
+    if (wipedAlready) return core::EngineResult::Success();
 
     // The entry set last: each entry becomes an unused one of no known type,
-    // its name and fields zeros. The set is read again first and must still
-    // be the one found.
-    std::vector<std::uint8_t> bytes;
-    if (const DWORD code = ReadForItem(place.clusters, bytes, "its entry set")) return code;
-    exfat::EntrySet again;
-    const exfat::Bytes at = exfat::Bytes(bytes).subspan(std::min<std::size_t>(place.offset, bytes.size()));
-    const bool deletedBits = !at.empty() && (at[0] & exfat::kInUse) == 0;
-    if (exfat::ParseEntrySet(at, deletedBits, again) != exfat::SetStatus::Ok || again.Bytes() != set.Bytes() ||
-        again.firstCluster != set.firstCluster)
-        return kErrNoSet;
-    if (dry) return ERROR_SUCCESS;
-    for (std::size_t k = 0; k <= set.secondaryCount; ++k) {
-        std::uint8_t* entry = bytes.data() + place.offset + k * exfat::kEntrySize;
+    // its name and fields zeros. A cluster of it zeroed above is zeros here too.
+    const std::size_t spanned = std::min(place.clusters.size(), (place.offset + setBytes + cs - 1) / cs);
+    for (std::size_t k = 0; k < spanned; ++k)
+        if (zeroed.count(place.clusters[k])) std::memset(clusters.data() + k * cs, 0, cs);
+    for (std::size_t k = 0; k < setBytes / exfat::kEntrySize; ++k) {
+        std::uint8_t* entry = clusters.data() + place.offset + k * exfat::kEntrySize;
         std::memset(entry, 0, exfat::kEntrySize);
         entry[0] = exfat::kTypeWiped;
     }
-    const std::size_t cs = m_boot.BytesPerCluster();
     // Only the clusters the set's bytes lie in are written back.
-    const std::size_t spanned = std::min(place.clusters.size(), (place.offset + set.Bytes() + cs - 1) / cs);
     for (std::size_t k = 0; k < spanned; ++k) {
-        if (const DWORD code = WriteAt(m_boot.ClusterOffset(place.clusters[k]), bytes.data() + k * cs, cs)) return code;
+        if (const DWORD code = WriteAt(m_boot.ClusterOffset(place.clusters[k]), clusters.data() + k * cs, cs))
+            return core::EngineResult::System(code);
     }
-    return ERROR_SUCCESS;
-}
-
-DWORD CExFATDrive::DeleteFile(std::uint32_t entryCluster, std::uint32_t entryOffset, ProgressBar progress) {
-    const SetPlace place = PlaceOfRow(entryCluster, entryOffset);
-    std::vector<std::uint8_t> bytes;
-    if (const DWORD code = ReadSetAt(place, bytes)) return code;
-    // Wiped already, by itself or with its folder.
-    if (bytes[0] == exfat::kTypeWiped || bytes[0] == exfat::kTypeEndOfDirectory) return ERROR_SUCCESS;
-    exfat::EntrySet set;
-    if (const DWORD code = ParseAt(place, set)) return code;
-    std::uint64_t done = 0;
-    if (const DWORD code = WipeSet(place, set, progress, done, 0, true)) return code;
-    return WipeSet(place, set, progress, done, 0, false);
+    return core::EngineResult::Success();
 }
