@@ -223,7 +223,7 @@ void CSalvikDlg::OnRecover() {
         StartWorker(&CSalvikDlg::ExFatRecoveryThread);
         return;
     }
-    StartWorker(m_bFatList ? &CSalvikDlg::FatRecoveryThread : &CSalvikDlg::NtfsRecoveryThread);
+    if (m_bFatList) StartWorker(&CSalvikDlg::FatRecoveryThread);
 }
 
 bool CSalvikDlg::BeginWipe(HANDLE volume) {
@@ -284,12 +284,7 @@ void CSalvikDlg::OnWipe() {
         StartWorker(&CSalvikDlg::ExFatWipeThread);
         return;
     }
-    if (m_bFatList) {
-        StartWorker(&CSalvikDlg::FatWipeThread);
-        return;
-    }
-    if (IsWorkerRunning()) return;
-    WipeNtfsItems();
+    if (m_bFatList) StartWorker(&CSalvikDlg::FatWipeThread);
 }
 
 bool CSalvikDlg::BrowseForDestination(std::string& path) {
@@ -368,6 +363,33 @@ void CSalvikDlg::HandOffToEngines(const OpenedVolume& volume, const std::string&
         return;
     }
     NtfsScan(volume, filter);
+}
+
+void CSalvikDlg::NtfsScan(const OpenedVolume& volume, const std::string& filter) {
+    m_NTFSDrive.SetDrive(m_hDrive);
+    m_NTFSDrive.SetStartSector(0, 512, volume.keep);
+    m_NTFSDrive.SetScan(m_cstrDriveRoot, &s_nMftRecords);
+    const DWORD result = m_NTFSDrive.Recognize();
+    switch (result) {
+    case 0:
+    case NTFS_MFT_REUSED: break;
+    case NTFS_NOT_NTFS:
+        if (CExFATDrive::LooksLikeExFat(m_hDrive)) {
+            ExFatHandOff(volume, filter);
+        } else {
+            FatHandOff(volume, filter, true);
+        }
+        return;
+    default:
+        ShowSystemError(result);
+        CloseDrive();
+        return;
+    }
+    ScanWith(m_NTFSDrive, filter);
+    if (m_NTFSDrive.ScanFailed()) {
+        m_engine = nullptr;
+        CloseDrive();
+    }
 }
 
 void CSalvikDlg::EndScan() {
