@@ -486,6 +486,7 @@ TEST_F(NtfsCases, AWipeZerosTheFreeDataClustersFirstAndTheRecordLast) {
     Select({"gone.bin"});
     view.QueueAnswer(IDOK);
     dialog.OnWipe();
+    dialog.WaitForWorker();
     auto after = volume->Bytes();
     EXPECT_TRUE(zero(after, 100 * kCluster, kCluster));
     EXPECT_TRUE(zero(after, 102 * kCluster, kCluster));
@@ -496,6 +497,7 @@ TEST_F(NtfsCases, AWipeZerosTheFreeDataClustersFirstAndTheRecordLast) {
     platform::faults::Clear();
     view.QueueAnswer(IDOK);
     dialog.OnWipe();
+    dialog.WaitForWorker();
     after = volume->Bytes();
     EXPECT_TRUE(zero(after, v.RecordOffset(16), 1024));
     EXPECT_TRUE(std::equal(after.begin() + 101 * kCluster, after.begin() + 102 * kCluster,
@@ -503,7 +505,7 @@ TEST_F(NtfsCases, AWipeZerosTheFreeDataClustersFirstAndTheRecordLast) {
     EXPECT_EQ(Row("gone.bin"), -1);
 }
 
-TEST_F(NtfsCases, ADeepScanRowIsWipedWithItsExtensionRecordsAndFreeClusters) {
+TEST_F(NtfsCases, ADeepScanRowIsWipedWithItsExtensionRecordsAndTheClustersItAloneClaims) {
     std::vector<std::uint8_t> expected;
     auto builder = ExtensionVolume(expected);
     builder.SetBitmap(300, {100, 101, 150, 151});
@@ -516,12 +518,24 @@ TEST_F(NtfsCases, ADeepScanRowIsWipedWithItsExtensionRecordsAndFreeClusters) {
     Select({"split.bin"});
     view.QueueAnswer(IDOK);
     dialog.OnWipe();
+    dialog.WaitForWorker();
     EXPECT_EQ(Row("split.bin"), -1);
     const auto after = volume->Bytes();
     auto zero = [&](std::size_t at, std::size_t n) {
         return std::all_of(after.begin() + at, after.begin() + at + n, [](auto x) { return x == 0; });
     };
-    for (std::size_t cluster : {100, 101, 150, 151}) EXPECT_TRUE(zero(cluster * kCluster, kCluster)) << cluster;
+    // Clusters 100 and 101 are claimed by stale.bin too, a found item that
+    // was not selected: they stay, and the wipe says so. 150 and 151 are
+    // split.bin's alone.
+    for (std::size_t cluster : {150, 151}) EXPECT_TRUE(zero(cluster * kCluster, kCluster)) << cluster;
+    for (std::size_t cluster : {100, 101})
+        EXPECT_TRUE(std::equal(after.begin() + cluster * kCluster, after.begin() + (cluster + 1) * kCluster,
+                               bytes.begin() + cluster * kCluster))
+            << cluster;
+    EXPECT_EQ(CountBoxes("Not wiped whole, because other found items that were not selected claim some of their "
+                         "clusters (those were left as they are): " +
+                         std::string(1, d) + ":\\<unknown>\\split.bin."),
+              1);
     for (std::uint32_t record : {20u, 40u, 41u}) EXPECT_TRUE(zero(builder.RecordOffset(record), 1024)) << record;
     // The other file's records stay.
     EXPECT_FALSE(zero(builder.RecordOffset(22), 1024));
@@ -539,8 +553,10 @@ TEST_F(NtfsCases, WithoutABitmapNoDataClusterIsWiped) {
     view.ClearBoxes();
     view.QueueAnswer(IDOK);
     dialog.OnWipe();
+    dialog.WaitForWorker();
     EXPECT_TRUE(volume->Bytes() == bytes);
-    EXPECT_EQ(CountBoxes("kept.bin: not wiped: the volume's $Bitmap is missing or damaged, so no cluster of it can "
+    // The generic wipe names the item with its drive and folder.
+    EXPECT_EQ(CountBoxes(std::string(1, d) + ":\\kept.bin: not wiped: the volume's $Bitmap is missing or damaged, so no cluster of it can "
                          "be told free. Nothing on the volume was changed for it."),
               1);
     EXPECT_EQ(view.Boxes().size(), 2u);  // the question, and this

@@ -173,11 +173,13 @@ TEST_F(NtfsRecover, FoldersAreRebuiltWithTheirListedChildren) {
     Recover(out.path());
     EXPECT_EQ(ReadFileBytes(out.File("docs/same.txt")), (std::vector<unsigned char>{'i', 'n', 'n', 'e', 'r'}));
     EXPECT_EQ(ReadFileBytes(out.File("docs/sub/deep.txt")), (std::vector<unsigned char>{'d'}));
-    EXPECT_EQ(ReadFileBytes(out.File("same.txt")), (std::vector<unsigned char>{'i', 'n', 'n', 'e', 'r'}));
+    // Selected on its own as well, it is still written once, inside its
+    // selected folder.
+    EXPECT_FALSE(std::filesystem::exists(out.File("same.txt")));
     // Read-only comes back as permission bits, the record-change time as the
     // last-write time.
     struct stat st {};
-    ASSERT_EQ(::stat(out.File("same.txt").c_str(), &st), 0);
+    ASSERT_EQ(::stat(out.File("docs/same.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
     EXPECT_EQ(st.st_mtime, 1000000000);
 
@@ -297,6 +299,7 @@ TEST_F(NtfsRecover, WipeZeroesTheRecordsWhereTheMftKeepsThem) {
     dialog.List().SelectOnly({0, 2, 3});
     view.QueueAnswer(IDOK);
     dialog.OnWipe();
+    dialog.WaitForWorker();
     // Exactly those rows are gone; the other keeps its place.
     ASSERT_EQ(dialog.List().GetItemCount(), 1);
     EXPECT_EQ(dialog.List().GetItemText(0, 0), "f7");
@@ -333,10 +336,12 @@ TEST_F(NtfsRecover, WipeStopsAtTheFirstFailingRow) {
     platform::faults::FailAt("ntfs", platform::IoKind::Write, v.RecordOffset(17) + 100, ERROR_WRITE_FAULT);
     view.QueueAnswer(IDOK);
     dialog.OnWipe();
+    dialog.WaitForWorker();
     ASSERT_EQ(dialog.List().GetItemCount(), 2);
     EXPECT_EQ(dialog.List().GetItemText(0, 0), "w1");
     EXPECT_EQ(dialog.List().SelectedRows(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(CountBoxes("w1: the wipe failed: The system cannot write to the specified device."), 1);
+    EXPECT_EQ(CountBoxes(std::string(1, d) + ":\\w1: the wipe failed: The system cannot write to the specified device."),
+              1);
 }
 
 TEST_F(NtfsRecover, WipeRefusals) {
@@ -346,9 +351,11 @@ TEST_F(NtfsRecover, WipeRefusals) {
     Scan(system);
     dialog.List().SelectOnly({});
     dialog.OnWipe();
+    dialog.WaitForWorker();
     EXPECT_EQ(CountBoxes("First select item(s) to wipe!"), 1);
     dialog.List().SelectOnly({0});
     dialog.OnWipe();
+    dialog.WaitForWorker();
     EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_SYSTEM_DRIVE)), 1);
     EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_WIPE_CONFIRM)), 0);
     EXPECT_TRUE(volume->Bytes() == bytes);
@@ -364,6 +371,7 @@ TEST_F(NtfsRecover, WipeRefusals) {
     dialog.List().SelectOnly({0});
     view.QueueAnswer(IDOK);
     dialog.OnWipe();
+    dialog.WaitForWorker();
     EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_DRIVE_IN_USE)), 1);
     EXPECT_EQ(dialog.List().GetItemCount(), 7);
     ::close(other);

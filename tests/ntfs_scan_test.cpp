@@ -100,7 +100,10 @@ TEST_F(NtfsScan, WalkListsDeletedItemsWithTheirFolders) {
     for (int i = 0; i < 150; ++i) zhe150 += "\xD0\xB6";
     EXPECT_NE(Row(chinese), -1);
     EXPECT_EQ(Cell("short.txt", 1), root + zhe150);
-    EXPECT_EQ(Row("too-deep.txt"), -1);  // 260 characters or more
+    // A path of 260 characters or more is kept whole in the model and
+    // listed; the cell shows what fits.
+    ASSERT_NE(Row("too-deep.txt"), -1);
+    EXPECT_EQ(Cell("too-deep.txt", 1).rfind(root + zhe150, 0), 0u);
 
     EXPECT_EQ(Row("live.txt"), -1);     // in use
     EXPECT_EQ(Row("bootex.log"), -1);   // the boot log, exactly

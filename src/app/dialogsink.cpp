@@ -51,6 +51,11 @@ void DialogSink::ItemsCleared() {
     m_view.SetControlText(IDC_FOUND_COUNT, "0");
 }
 
+void DialogSink::Settle() {
+    Finish();
+    Restart();
+}
+
 void DialogSink::StatesChanged() {
     Finish();
     Restart();
@@ -61,8 +66,10 @@ void DialogSink::StatesChanged() {
 }
 
 void DialogSink::Progress(std::uint64_t done, std::uint64_t total, bool counter) {
-    if (total != m_total) {
+    // A phase with counters after one without (or a new total) sets them.
+    if (total != m_total || counter != m_counter) {
         m_total = total;
+        m_counter = counter;
         m_view.SetProgressRange(IDC_SCAN_PROGRESS, 0, Clamp(total));
         if (counter) {
             m_view.SetControlText(IDC_PROGRESS_TOTAL, std::to_string(total));

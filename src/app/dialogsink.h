@@ -28,6 +28,7 @@ public:
     bool Ask(core::Question question, const std::string& text) override;
     bool StopRequested() const override { return m_stop; }
     void Busy(bool busy) override;
+    void Settle() override;
 
     // Waits until every row told so far is in the list.
     void Finish();
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<RowPipeline<core::ItemId>> m_pipeline;
     int m_rows = 0;
     std::uint64_t m_total = ~std::uint64_t{0};
+    bool m_counter = false;
 };
 
 }  // namespace app

@@ -166,6 +166,39 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverItemTree(RecoveryWriter& writer, core:
     return ItemResult::Done;
 }
 
+namespace {
+
+// The raw import's reader: the next bytes of the encrypted item's image.
+DWORD EncryptedImportCallback(PBYTE pbData, PVOID pvCallbackContext, PULONG ulLength) {
+    HANDLE file = *static_cast<HANDLE*>(pvCallbackContext);
+    DWORD read = 0;
+    if (!ReadFile(file, pbData, *ulLength, &read, nullptr)) read = 0;
+    *ulLength = read;
+    return 0;
+}
+
+}  // namespace
+
+bool CSalvikDlg::RestoreEncryptedFile(HANDLE image, const std::string& importPath) {
+    if (SetFilePointer(image, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
+        ShowSystemError(GetLastError());
+        return false;
+    }
+    PVOID context = nullptr;
+    const DWORD opened = OpenEncryptedFileRawA(importPath.c_str(), CREATE_FOR_IMPORT, &context);
+    if (opened != 0) {
+        ShowSystemError(opened);
+        return false;
+    }
+    const DWORD imported = WriteEncryptedFileRaw(&EncryptedImportCallback, &image, context);
+    CloseEncryptedFileRaw(context);
+    if (imported != 0) {
+        ShowSystemError(imported);
+        return false;
+    }
+    return true;
+}
+
 CSalvikDlg::ItemResult CSalvikDlg::FinishEncryptedFile(RecoveryWriter& writer, RecoveryWriter::File& file,
                                                        const core::FoundItem& item, const FILETIME* lastWrite) {
     // The file holds the item's raw image; the import writes the file itself
@@ -204,10 +237,11 @@ void CSalvikDlg::CompressFolder(const platform::Folder& folder) {
 }
 
 UINT CSalvikDlg::RecoverItems() {
-    if (!m_engine) return 1;
     m_overwritten.clear();
     std::string destination;
-    if (!BeginRecovery(destination)) return 1;
+    // Nothing listed is nothing selected: BeginRecovery says so.
+    if (!m_engine && m_list.GetNextSelected(-1) >= 0) return 1;
+    if (!BeginRecovery(destination) || !m_engine) return 1;
     RecoveryWriter writer(m_closing);
     if (const DWORD code = writer.Open(destination)) {
         ShowSystemError(code);

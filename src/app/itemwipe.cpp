@@ -34,6 +34,10 @@ std::string NameList(const std::vector<std::string>& names) {
 }  // namespace
 
 UINT CSalvikDlg::WipeItems() {
+    if (m_list.GetNextSelected(-1) < 0) {
+        AfxMessageBox(core::LoadString(core::IDS_SELECT_WIPE).c_str(), MB_ICONWARNING);
+        return 1;
+    }
     if (!m_engine) return 1;
     if (g_bIsVer6 && m_bSystemDrive) {
         AfxMessageBox(core::LoadString(core::IDS_SYSTEM_DRIVE).c_str(), MB_ICONWARNING);

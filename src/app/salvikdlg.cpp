@@ -214,13 +214,7 @@ bool CSalvikDlg::StartWorker(AFX_THREADPROC procedure) {
     return true;
 }
 
-void CSalvikDlg::OnRecover() {
-    if (m_engine) {
-        StartWorker(&CSalvikDlg::RecoverItemsThread);
-        return;
-    }
-    StartWorker(&CSalvikDlg::NtfsRecoveryThread);
-}
+void CSalvikDlg::OnRecover() { StartWorker(&CSalvikDlg::RecoverItemsThread); }
 
 bool CSalvikDlg::BeginWipe(HANDLE volume) {
     if (m_list.GetNextSelected(-1) < 0) {
@@ -271,14 +265,7 @@ bool CSalvikDlg::RefuseWipeOfVolumeInUse() {
     return true;
 }
 
-void CSalvikDlg::OnWipe() {
-    if (m_engine) {
-        StartWorker(&CSalvikDlg::WipeItemsThread);
-        return;
-    }
-    if (IsWorkerRunning()) return;
-    WipeNtfsItems();
-}
+void CSalvikDlg::OnWipe() { StartWorker(&CSalvikDlg::WipeItemsThread); }
 
 bool CSalvikDlg::BrowseForDestination(std::string& path) {
     const auto folder = m_view.BrowseForFolder(core::LoadString(core::IDS_BROWSE_TITLE));
@@ -354,6 +341,33 @@ void CSalvikDlg::HandOffToEngines(const OpenedVolume& volume, const std::string&
         return;
     }
     NtfsScan(volume, filter);
+}
+
+void CSalvikDlg::NtfsScan(const OpenedVolume& volume, const std::string& filter) {
+    m_NTFSDrive.SetDrive(m_hDrive);
+    m_NTFSDrive.SetStartSector(0, 512, volume.keep);
+    m_NTFSDrive.SetScan(m_cstrDriveRoot, &s_nMftRecords);
+    const DWORD result = m_NTFSDrive.Recognize();
+    switch (result) {
+    case 0:
+    case NTFS_MFT_REUSED: break;
+    case NTFS_NOT_NTFS:
+        if (CExFATDrive::LooksLikeExFat(m_hDrive)) {
+            ExFatHandOff(volume, filter);
+        } else {
+            FatHandOff(volume, filter, true);
+        }
+        return;
+    default:
+        ShowSystemError(result);
+        CloseDrive();
+        return;
+    }
+    ScanWith(m_NTFSDrive, filter);
+    if (m_NTFSDrive.ScanFailed()) {
+        m_engine = nullptr;
+        CloseDrive();
+    }
 }
 
 void CSalvikDlg::EndScan() {

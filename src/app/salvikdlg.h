@@ -46,7 +46,7 @@ public:
     // The Recover button: starts the recovery thread of the engine whose rows
     // the list holds.
     void OnRecover();
-    // The Wipe button: the FAT wipe thread, or the NTFS wipe on this thread.
+    // The Wipe button: the wipe thread of the engine whose rows the list holds.
     void OnWipe();
 
     // Waits until no worker runs (the console and tests use it).
@@ -79,8 +79,6 @@ public:
 
     // Worker procedures; the argument is the dialog.
     static UINT ScanThread(LPVOID param);
-    static UINT NtfsRecoveryThread(LPVOID param);
-    void WipeNtfsItems();
     // Refuses a wipe, with a box that names the reason, when the system shows
     // the scanned volume as in use (mounted, open elsewhere, backing a loop
     // device); true when refused.
@@ -109,16 +107,6 @@ public:
     // each by `recoverRow`. The worker's result: 0 when every item came back,
     // 1 when the run did not start, ended early or an item failed.
     UINT RunRecovery(const std::function<ItemResult(RecoveryWriter& writer, int row)>& recoverRow);
-    // NTFS recovery of one selected row: a file, or a folder with its items.
-    ItemResult RecoverNtfsRow(RecoveryWriter& writer, int row);
-    // A folder item: the folder, and the rows of the list that lie in it;
-    // `path` is the folder's own, from the root, as its records give it.
-    ItemResult RecoverNtfsFolder(RecoveryWriter& writer, const platform::Folder& parent, const std::string& fileName,
-                                 const std::string& path, bool compress);
-    // One file into `parent`; at the top level an existing file brings the
-    // overwrite question.
-    ItemResult RecoverNtfsFile(RecoveryWriter& writer, const platform::Folder& parent, const std::string& fileName,
-                               DWORD position, ULONGLONG size, const FileDetail& detail, bool topLevel);
     // Feeds an encrypted item's image, read from `image`, to the raw import that
     // writes `importPath`; false when the import could not take it.
     bool RestoreEncryptedFile(HANDLE image, const std::string& importPath);
@@ -160,16 +148,10 @@ public:
 private:
     void RunScan();
     void HandOffToEngines(const OpenedVolume& volume, const std::string& filter);
-    // The NTFS path of the scan thread: the walk over the loaded MFT, the
-    // deep-scan question, and the deep scan over every cluster.
+    // The NTFS path of the scan thread: the engine's scan (walk, deep-scan
+    // question, deep scan), or the hand-off to exFAT and FAT when the volume
+    // is no NTFS.
     void NtfsScan(const OpenedVolume& volume, const std::string& filter);
-    void NtfsWalk(const std::string& filter);
-    void NtfsDeepScan(const std::string& filter);
-    // Adds the row of an NTFS item; `deep` rows carry the cluster and slot.
-    void AddNtfsRow(int row, const FileDetail& detail, int locator, bool deep, LONGLONG cluster, int slot);
-    // The folder cell of a walk row found in the folder at `path` (from the
-    // root, without the drive), before the list cuts it to its length.
-    std::string NtfsFolderCell(const std::string& path) const;
     // Hands the volume to the FAT engine and runs its scan; `ntFamily` is 0 for
     // the Windows 9x DOS device.
     void FatHandOff(const OpenedVolume& volume, const std::string& filter, bool ntFamily);

@@ -43,6 +43,7 @@ ClaimMap::ClaimMap(const FoundItems& items, const LiveUse* live) : m_items(items
         const FoundItem& item = items[id];
         Tally& tally = m_tallies[i];
         tally.taken = item.entryTaken;
+        tally.unknown = item.extentsUnknown;
         tally.wiped = item.wiped;
         if (item.wiped || Repeats(id)) continue;
         for (const Extent& extent : item.extents) {

@@ -79,6 +79,9 @@ public:
     virtual bool StopRequested() const = 0;
     // A long phase without progress (loading the MFT) starts or ends.
     virtual void Busy(bool busy) = 0;
+    // Returns once the sink is done with every item told so far: the engine
+    // changes them next (their states, or clears the model).
+    virtual void Settle() {}
 };
 
 // Progress of one item's recovery or wipe: bytes done so far.

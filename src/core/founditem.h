@@ -71,6 +71,9 @@ struct FoundItem {
     // The entry or record that describes it now describes something else:
     // Overwritten whatever its clusters say.
     bool entryTaken = false;
+    // Its extents could not all be read (a damaged run list): what its
+    // clusters hold cannot be told, and its State is unknown.
+    bool extentsUnknown = false;
     // Its data is encrypted (NTFS EFS): what is read is the raw image.
     bool encrypted = false;
     // Found by the deep scan rather than the walk.

@@ -7,13 +7,13 @@
 
 #include "core/bytes.h"
 #include "core/readfailures.h"
+#include "core/rowformat.h"
 #include "core/salvage.h"
 #include "core/strings.h"
 #include "core/text.h"
 #include "ntfs/bootsector.h"
 #include "ntfs/fixup.h"
 #include "platform/faults.h"
-#include "platform/messagebox.h"
 #include "platform/readqueue.h"
 
 namespace {
@@ -34,11 +34,6 @@ constexpr int kMaxFolderDepth = 256;
 // Reads and writes of whole runs go in pieces of this size.
 constexpr ULONGLONG kIoChunk = 4u << 20;
 constexpr ULONGLONG kBitmapRecord = 6;
-
-FILETIME FileTimeAt(const BYTE* bytes, std::size_t offset) {
-    const auto value = core::ReadLEOr0<std::uint64_t>(core::Bytes(bytes, 72), offset);
-    return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
-}
 
 // The kept file name in the ANSI code page: as many characters as the name
 // length gives and the value holds.
@@ -87,6 +82,12 @@ void CNTFSDrive::SetStartSector(DWORD dwStartSector, DWORD dwBytesPerSector, boo
 }
 
 DWORD CNTFSDrive::Initialize(DWORD& nRecords) {
+    const DWORD recognized = Recognize();
+    if (recognized != 0) return recognized;
+    return LoadRecognized(nRecords);
+}
+
+DWORD CNTFSDrive::Recognize() {
     if (m_bSameDrive && !m_bStoreReplaced && m_puchStore) {
         m_bInitialized = true;
         return NTFS_MFT_REUSED;
@@ -96,7 +97,6 @@ DWORD CNTFSDrive::Initialize(DWORD& nRecords) {
     if (SetFilePointer(m_hDrive, static_cast<LONG>(start & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
             INVALID_SET_FILE_POINTER &&
         GetLastError() != ERROR_SUCCESS) {
-        AfxMessageBox("CNTFSDrive::Initialize#SetFilePointer Failed!", MB_OKCANCEL | MB_ICONWARNING);
     }
     BYTE boot[4096] = {};
     DWORD read = 0;
@@ -122,31 +122,39 @@ DWORD CNTFSDrive::Initialize(DWORD& nRecords) {
     m_dwBytesPerCluster = geometry->bytesPerCluster;
     m_n64TotalClusters = geometry->totalClusters;
     m_dwRecordSize = geometry->recordSize;
+    m_mftCluster = geometry->mftCluster;
+    m_mftMirrorCluster = geometry->mftMirrorCluster;
+    m_bRecognized = true;
+    return 0;
+}
 
+DWORD CNTFSDrive::LoadRecognized(DWORD& nRecords) {
+    if (!m_bRecognized) return NTFS_NOT_INITIALIZED;
+    m_bRecognized = false;
     m_puchRecord = platform::Allocate(m_dwRecordSize);
     if (!m_puchRecord) {
         const DWORD error = GetLastError();
-        AfxMessageBox(core::LoadString(core::IDS_NO_MFT_MEMORY).c_str(), MB_ICONWARNING);
+        Say(core::LoadString(core::IDS_NO_MFT_MEMORY), core::Tone::Warning);
         return error;
     }
     m_bInitialized = true;
 
     ShowBusy(true);
-    DWORD result = LoadMFT(geometry->mftCluster, nRecords, false);
+    DWORD result = LoadMFT(m_mftCluster, nRecords, false);
     ShowBusy(false);
     if (result == 0) {
         // The mirror holds copies of the first records (all of the MFT's
         // first cluster where clusters are large): at least four records,
         // at least a cluster.
         const ULONGLONG bytes = std::max<ULONGLONG>(4ull * m_dwRecordSize, m_dwBytesPerCluster);
-        m_mirror = {static_cast<ULONGLONG>(geometry->mftMirrorCluster),
-                    geometry->mftMirrorCluster > 0 ? (bytes + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster : 0};
+        m_mirror = {static_cast<ULONGLONG>(m_mftMirrorCluster),
+                    m_mftMirrorCluster > 0 ? (bytes + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster : 0};
         return 0;
     }
     m_mirror = {0, 0};
     if (result == ERROR_FILE_NOT_FOUND) {
         ShowBusy(true);
-        result = LoadMFT(geometry->mftMirrorCluster, nRecords, true);
+        result = LoadMFT(m_mftMirrorCluster, nRecords, true);
         ShowBusy(false);
         if (result != 0) m_bInitialized = false;
         return result;
@@ -163,9 +171,7 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     if (SetFilePointer(m_hDrive, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
             INVALID_SET_FILE_POINTER &&
         GetLastError() != ERROR_SUCCESS) {
-        const DWORD error = GetLastError();
-        AfxMessageBox("CNTFSDrive::LoadMFT#SetFilePointer Failed!!", MB_OK);
-        return error;
+        return GetLastError();
     }
     DWORD read = 0;
     if (!ReadFile(m_hDrive, m_puchRecord.get(), m_dwRecordSize, &read, nullptr) || read < m_dwRecordSize) {
@@ -228,7 +234,7 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     const ULONGLONG mappedBytes = item.data.mappedClusters * m_dwBytesPerCluster;
     if (mappedBytes > std::max(item.data.allocated, item.data.size) + m_dwBytesPerCluster) {
         // Pieces beyond the announced size are not the MFT's.
-        AfxMessageBox("MFT overflow!!", MB_OK);
+        Say("MFT overflow!!", core::Tone::Information);
     }
     // Records can only lie in the runs that reach the medium: a size claimed
     // beyond them holds nothing to read, and is not allocated.
@@ -236,10 +242,9 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     if (size < item.data.size) {
         // An image cut short, or runs that point past the medium: the
         // records there are lost, and the list says why it is short.
-        AfxMessageBox(("The MFT reaches past the end of the medium: its records from " +
-                       std::to_string(size / m_dwRecordSize) + " on cannot be read.")
-                          .c_str(),
-                      MB_ICONWARNING);
+        Say("The MFT reaches past the end of the medium: its records from " + std::to_string(size / m_dwRecordSize) +
+                " on cannot be read.",
+            core::Tone::Warning);
     }
     // Zeroed: the records of runs that are not read stay empty. A large block
     // comes fresh from the system, already zero, so this costs no pass over it.
@@ -251,8 +256,8 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     // store keeps the records, so the reads leave the page cache as they
     // found it: on a large disk the MFT is gigabytes the system would keep
     // in place of everything else.
-    core::FailedRun failures([](const std::string& prefix, DWORD code) {
-        AfxMessageBox((prefix + core::ErrorText(code)).c_str(), MB_ICONERROR);
+    core::FailedRun failures([this](const std::string& prefix, DWORD code) {
+        Say(prefix + core::ErrorText(code), core::Tone::Error);
     });
     const auto once = platform::VolumeReaders(m_hDrive, 1, platform::CacheUse::Pass);
     core::SalvageReader salvager(
@@ -487,7 +492,7 @@ DWORD CNTFSDrive::Gather(ULONGLONG dwPosition, ntfs::ItemRecord& item) {
     return EngineCode(ntfs::GatherItem(record, number, source, item));
 }
 
-DWORD CNTFSDrive::GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWantFolder) {
+DWORD CNTFSDrive::DescribeRecord(DWORD dwPosition, bool bWantFolder, RecordItem& out) {
     m_bLastIncomplete = false;
     if (!m_bInitialized || !m_puchRecord) return NTFS_NOT_INITIALIZED;
     // Most records of a volume are in use and never listed: tell them by their
@@ -499,41 +504,85 @@ DWORD CNTFSDrive::GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWant
         return NTFS_RECORD_IN_USE;
     if ((m_dwRecordSize & 1) || m_dwBytesPerCluster == 0 || (m_dwBytesPerCluster & 1)) return NTFS_BAD_ARGUMENTS;
 
-    ntfs::ItemRecord item;
-    if (const DWORD error = Gather(dwPosition, item)) return error;
-    if (item.inUse) return NTFS_RECORD_IN_USE;
-    m_bLastIncomplete = item.listIncomplete;
+    ntfs::ItemRecord record;
+    if (const DWORD error = Gather(dwPosition, record)) return error;
+    if (record.inUse) return NTFS_RECORD_IN_USE;
+    m_bLastIncomplete = record.listIncomplete;
 
-    detail = FileDetail{};
-    const std::string name = NameOf(item);
-    if (core::Utf16Length(name) >= kMaxNameCharacters || name.size() >= sizeof detail.szFileName)
-        return NTFS_NAME_TOO_LONG;
-    std::memcpy(detail.szFileName, name.c_str(), name.size() + 1);
-
-    detail.dwNameFlags = NameField<DWORD>(item, 0x38);
-    detail.dwAttributes = core::ReadLEOr0<DWORD>(core::Bytes(item.standardInfo, sizeof item.standardInfo), 0x20);
-    detail.ftCreation = FileTimeAt(item.standardInfo, 0x00);
-    detail.ftModification = FileTimeAt(item.standardInfo, 0x08);
-    detail.ftRecordChange = FileTimeAt(item.standardInfo, 0x10);
-    detail.ftLastAccess = FileTimeAt(item.standardInfo, 0x18);
+    out = RecordItem{};
+    out.incomplete = record.listIncomplete;
+    out.sequence = record.sequence;
+    core::FoundItem& item = out.item;
+    item.name = NameOf(record);
+    item.nameFlags = NameField<DWORD>(record, 0x38);
+    item.kind = (item.nameFlags & core::kNtfsNameFlagDirectory) ? core::ItemKind::Folder : core::ItemKind::File;
+    const core::Bytes info(record.standardInfo, sizeof record.standardInfo);
+    item.attributes = core::ReadLEOr0<DWORD>(info, 0x20);
+    item.times.created = core::ReadLEOr0<std::int64_t>(info, 0x00);
+    item.times.modified = core::ReadLEOr0<std::int64_t>(info, 0x08);
+    item.times.accessed = core::ReadLEOr0<std::int64_t>(info, 0x18);
+    // The record's last change (its deletion among them) tells which of two
+    // records that claim the same clusters is the newer.
+    item.newness = core::ReadLEOr0<std::uint64_t>(info, 0x10);
+    item.encrypted = (item.attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
+    item.deep = m_bDeepStore;
+    item.locator = {dwPosition, ~0ull, 0};
     // The size is the unnamed stream's: named streams are not the file's content.
-    detail.n64Size = item.data.present ? item.data.size : 0;
-    ULONGLONG number = dwPosition;
-    if (m_bDeepStore && !ntfs::RecordNumberOf(std::span<const BYTE>(m_puchRecord.get(), m_dwRecordSize), number))
-        number = ~0ull;
-    detail.state = StateOf(item, number, m_bDeepStore);
-
-    std::string folder;
-    if (bWantFolder) {
-        BuildFolderPath(NameField<ULONGLONG>(item, 0x00), folder);
-        folder.erase(0, folder.find_first_not_of('\\') == std::string::npos ? folder.size()
-                                                                             : folder.find_first_not_of('\\'));
-    } else {
-        folder = core::LoadString(core::IDS_UNKNOWN_FOLDER);
+    item.size = record.data.present ? record.data.size : 0;
+    // The clusters that hold the data's bytes: sparse pieces hold none, a
+    // resident stream lies in the record itself, a folder's entries in its
+    // record and index, and nothing past the data size is read.
+    if (!record.directory && record.data.present && !record.data.resident) {
+        const ULONGLONG clusterSize = m_dwBytesPerCluster;
+        const ULONGLONG needed = record.data.size / clusterSize + (record.data.size % clusterSize != 0);
+        for (const ntfs::Extent& e : record.data.extents) {
+            if (e.vcn >= needed) break;
+            if (e.lcn < 0) continue;
+            item.extents.push_back({static_cast<std::uint64_t>(e.lcn), std::min(e.clusters, needed - e.vcn), false});
+        }
+        // Data the runs do not map (a damaged list) cannot be told.
+        item.extentsUnknown = record.data.damaged;
     }
-    if (core::Utf16Length(folder) >= kMaxNameCharacters || folder.size() >= sizeof detail.szFolder)
+
+    out.number = dwPosition;
+    if (m_bDeepStore && !ntfs::RecordNumberOf(std::span<const BYTE>(m_puchRecord.get(), m_dwRecordSize), out.number))
+        out.number = ~0ull;
+    const ULONGLONG parentReference = NameField<ULONGLONG>(record, 0x00);
+    out.parent = parentReference & 0xFFFFFFFFFFFFull;
+    if (bWantFolder) {
+        std::string folder;
+        BuildFolderPath(parentReference, folder);
+        folder.erase(0, std::min(folder.find_first_not_of('\\'), folder.size()));
+        // The root's own "." is no folder of the path.
+        item.folder = folder == "." ? std::string() : folder;
+    } else {
+        item.folder = core::LoadString(core::IDS_UNKNOWN_FOLDER);
+    }
+    return 0;
+}
+
+DWORD CNTFSDrive::GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWantFolder) {
+    RecordItem found;
+    if (const DWORD error = DescribeRecord(dwPosition, bWantFolder, found)) return error;
+    const core::FoundItem& item = found.item;
+    detail = FileDetail{};
+    const std::string folder = bWantFolder && item.folder.empty() ? std::string(".") : item.folder;
+    if (core::Utf16Length(item.name) >= kMaxNameCharacters || item.name.size() >= sizeof detail.szFileName ||
+        core::Utf16Length(folder) >= kMaxNameCharacters || folder.size() >= sizeof detail.szFolder)
         return NTFS_NAME_TOO_LONG;
+    std::memcpy(detail.szFileName, item.name.c_str(), item.name.size() + 1);
     std::memcpy(detail.szFolder, folder.c_str(), folder.size() + 1);
+    detail.dwNameFlags = item.nameFlags;
+    detail.dwAttributes = item.attributes;
+    auto time = [](std::int64_t ticks) {
+        return FILETIME{static_cast<DWORD>(static_cast<std::uint64_t>(ticks)),
+                        static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
+    };
+    detail.ftCreation = time(item.times.created);
+    detail.ftModification = time(item.times.modified);
+    detail.ftRecordChange = time(static_cast<std::int64_t>(item.newness));
+    detail.ftLastAccess = time(item.times.accessed);
+    detail.n64Size = item.size;
     return 0;
 }
 
@@ -614,8 +663,37 @@ DWORD CNTFSDrive::WriteZeros(ULONGLONG n64Position, ULONGLONG n64Length) {
     return 0;
 }
 
+namespace {
+
+// $Bitmap as the claim map's live use: one bit a cluster, set where a file
+// in use holds it.
+class BitmapUse : public core::LiveUse {
+public:
+    BitmapUse(const std::vector<BYTE>& bitmap, std::uint64_t clusters) : m_bitmap(bitmap), m_clusters(clusters) {}
+    std::uint64_t First() const override { return 0; }
+    std::uint64_t End() const override { return m_clusters; }
+    std::uint64_t InUse(std::uint64_t first, std::uint64_t count) const override {
+        std::uint64_t used = 0;
+        std::uint64_t c = first;
+        const std::uint64_t end = std::min(first + count, m_clusters);
+        // Bit by bit to a byte's edge, then whole bytes.
+        for (; c < end && c % 8 != 0; ++c) used += Bit(c);
+        for (; c + 8 <= end; c += 8) used += static_cast<std::uint64_t>(__builtin_popcount(m_bitmap[c / 8]));
+        for (; c < end; ++c) used += Bit(c);
+        return used;
+    }
+
+private:
+    std::uint64_t Bit(std::uint64_t c) const { return (m_bitmap[static_cast<std::size_t>(c / 8)] >> (c % 8)) & 1u; }
+    const std::vector<BYTE>& m_bitmap;
+    std::uint64_t m_clusters;
+};
+
+}  // namespace
+
 bool CNTFSDrive::PrepareStates() {
     m_stateBitmap.clear();
+    m_live.reset();
     m_liveRecordsInUse.clear();
     if (!m_bInitialized || m_bDeepStore || !m_puchStore || m_dwRecordSize < 0x18) return false;
     const ULONGLONG records = m_n64StoreSize / m_dwRecordSize;
@@ -626,46 +704,12 @@ bool CNTFSDrive::PrepareStates() {
         m_liveRecordsInUse[static_cast<std::size_t>(r)] =
             std::memcmp(record, "FILE", 4) == 0 && (record[0x16] & 0x01) != 0;
     }
-    if (!ReadBitmap(m_stateBitmap)) {
+    if (!ReadBitmap(m_stateBitmap, &m_bitmapUnread)) {
         m_stateBitmap.clear();
         return false;
     }
+    m_live = std::make_unique<BitmapUse>(m_stateBitmap, m_n64TotalClusters);
     return true;
-}
-
-core::ItemState CNTFSDrive::StateOf(const ntfs::ItemRecord& item, ULONGLONG number, bool deep) const {
-    if (m_stateBitmap.empty()) return {};
-    // A record the deep scan found away from the MFT, whose number the MFT
-    // now gives to a file in use, no longer leads to this item's data.
-    if (deep && number < m_liveRecordsInUse.size() && m_liveRecordsInUse[static_cast<std::size_t>(number)])
-        return {core::ItemState::Overwritten, 0};
-    // A folder's own entries are in its record and index, read when listed;
-    // a resident stream is in the record itself, which is still the item's.
-    if (item.directory || !item.data.present || item.data.resident) return {core::ItemState::Intact, 0};
-    auto inUse = [&](ULONGLONG lcn) {
-        return lcn >= m_n64TotalClusters || (m_stateBitmap[static_cast<std::size_t>(lcn / 8)] & (1u << (lcn % 8))) != 0;
-    };
-    // The clusters that hold the data's bytes: sparse pieces hold none, and
-    // nothing past the data size is read.
-    const ULONGLONG clusterSize = m_dwBytesPerCluster ? m_dwBytesPerCluster : 1;
-    const ULONGLONG needed = (item.data.size + clusterSize - 1) / clusterSize;
-    ULONGLONG total = 0, used = 0;
-    bool firstUsed = false, first = true;
-    for (const ntfs::Extent& e : item.data.extents) {
-        if (e.vcn >= needed) break;
-        if (e.lcn < 0) continue;
-        const ULONGLONG count = std::min(e.clusters, needed - e.vcn);
-        for (ULONGLONG i = 0; i < count; ++i) {
-            const bool u = inUse(static_cast<ULONGLONG>(e.lcn) + i);
-            if (first) firstUsed = u;
-            first = false;
-            used += u ? 1 : 0;
-        }
-        total += count;
-    }
-    // Data the runs do not map (a damaged list) cannot be told.
-    if (item.data.damaged) return {};
-    return core::StateFromShare(used, total, firstUsed);
 }
 
 ULONGLONG CNTFSDrive::MediumBytes() const {
@@ -723,93 +767,71 @@ bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap, std::string* why) {
     return bitmap.size() >= needed;
 }
 
-DWORD CNTFSDrive::WipeFreeClusters(const ntfs::ItemRecord& item) {
-    if (!item.data.present || item.data.resident || item.data.extents.empty()) return 0;
-    std::vector<BYTE> bitmap;
-    // Without $Bitmap no cluster can be told free: nothing is wiped, and the
-    // caller is told.
-    if (!ReadBitmap(bitmap, &m_lastUnread)) return NTFS_UNREAD;
-    const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
-    auto isFree = [&](ULONGLONG lcn) {
-        return lcn < m_n64TotalClusters && (bitmap[static_cast<std::size_t>(lcn / 8)] & (1u << (lcn % 8))) == 0;
-    };
-    for (const ntfs::Extent& e : item.data.extents) {
-        if (e.lcn < 0 || static_cast<ULONGLONG>(e.lcn) >= m_n64TotalClusters) continue;
-        // A damaged run never leads past the volume's last cluster.
-        const ULONGLONG clusters = std::min<ULONGLONG>(e.clusters, m_n64TotalClusters - static_cast<ULONGLONG>(e.lcn));
-        // Runs of free clusters are zeroed in one write each.
-        for (ULONGLONG i = 0; i < clusters;) {
-            const ULONGLONG lcn = static_cast<ULONGLONG>(e.lcn) + i;
-            if (!isFree(lcn)) {
-                ++i;
-                continue;
-            }
-            ULONGLONG count = 1;
-            while (i + count < clusters && isFree(lcn + count)) ++count;
-            if (const DWORD error = WriteZeros(volumeOffset + lcn * m_dwBytesPerCluster, count * m_dwBytesPerCluster))
-                return error;
-            i += count;
-        }
-    }
-    return 0;
-}
-
-DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot) {
+DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, const std::vector<core::Extent>& zero) {
+    m_lastUnread.clear();
     if (m_dwRecordSize == 0) return NTFS_NOT_INITIALIZED;
-    // Where the records of the item lie on the volume, base record last.
-    std::vector<std::pair<ULONGLONG, ULONGLONG>> records;  // volume position, store position (~0: none)
+    // Where the records of the item lie on the volume, base record last:
+    // volume position and length of each piece, and the store position of an
+    // MFT record (~0: none).
+    struct Piece {
+        ULONGLONG at, length, store;
+    };
+    std::vector<Piece> pieces;
     ntfs::ItemRecord item;
     const bool haveItem = m_bInitialized && m_puchRecord && Gather(dwPosition, item) == 0 && !item.inUse;
+    const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
     if (nCluster != -1) {
         if (haveItem) {
+            const ULONGLONG perUnit = StoreUnit() / m_dwRecordSize;
             for (ULONGLONG extension : item.extensions) {
                 const auto it = m_deepRecords.find(extension);
-                const ULONGLONG perUnit = StoreUnit() / m_dwRecordSize;
                 if (it == m_deepRecords.end() || it->second / perUnit >= m_deepUnitClusters.size()) continue;
                 const ULONGLONG at = m_deepUnitClusters[static_cast<std::size_t>(it->second / perUnit)] *
                                          m_dwBytesPerCluster +
                                      (it->second % perUnit) * m_dwRecordSize;
-                records.push_back({at, ~0ull});
+                pieces.push_back({at, m_dwRecordSize, ~0ull});
             }
         }
-        records.push_back({static_cast<ULONGLONG>(nCluster) * m_dwBytesPerCluster +
-                               ULONGLONG{dwSlot} * m_dwRecordSize,
-                           ~0ull});
+        pieces.push_back({static_cast<ULONGLONG>(nCluster) * m_dwBytesPerCluster + ULONGLONG{dwSlot} * m_dwRecordSize,
+                          m_dwRecordSize, ~0ull});
     } else {
         if (!m_bInitialized) return NTFS_NOT_INITIALIZED;
         const ULONGLONG offset = ULONGLONG{dwPosition} * m_dwRecordSize;
         if (offset + m_dwRecordSize > m_n64StoreSize || !m_puchStore) return NTFS_BEYOND_STORE;
-        if (haveItem) {
-            for (ULONGLONG extension : item.extensions) records.push_back({0, extension});
+        std::vector<ULONGLONG> records;
+        if (haveItem) records = item.extensions;
+        records.push_back(dwPosition);
+        for (ULONGLONG record : records) {
+            // An MFT record, found through the MFT's runs (a record may span
+            // two of them where records are larger than clusters).
+            const ULONGLONG at = record * m_dwRecordSize;
+            if (at + m_dwRecordSize > m_n64StoreSize) continue;
+            const bool mapped = ForEachMftPiece(at, m_dwRecordSize, [&](ULONGLONG where, ULONGLONG length) {
+                pieces.push_back({where - volumeOffset, length, record});
+                return true;
+            });
+            if (!mapped) {
+                m_lastUnread = "the MFT's runs do not tell where its record " + std::to_string(record) + " lies.";
+                return NTFS_UNREAD;
+            }
         }
-        records.push_back({0, dwPosition});
     }
     // The data goes first and the records last, so a wipe that stops half
-    // way can be run again: the records still lead to the data.
-    if (haveItem) {
-        if (const DWORD error = WipeFreeClusters(item)) return error;
+    // way can be run again: the records still lead to the data. Only the
+    // clusters given are zeroed, never past the volume's last one.
+    for (const core::Extent& e : zero) {
+        if (e.first >= m_n64TotalClusters) continue;
+        const ULONGLONG count = std::min<ULONGLONG>(e.count, m_n64TotalClusters - e.first);
+        if (const DWORD error = WriteZeros(volumeOffset + e.first * m_dwBytesPerCluster, count * m_dwBytesPerCluster))
+            return error;
     }
-    for (auto& [volumePosition, storePosition] : records) {
-        if (storePosition == ~0ull) {
-            if (const DWORD error = WriteZeros(volumePosition, m_dwRecordSize)) return error;
-            continue;
+    for (const Piece& piece : pieces) {
+        if (piece.store != ~0ull) {
+            const ULONGLONG offset = piece.store * m_dwRecordSize;
+            std::memset(m_puchStore.get() + offset, 0, m_dwRecordSize);
+            m_folderPaths.clear();
         }
-        // An MFT record, found through the MFT's runs (a record may span two
-        // of them where records are larger than clusters).
-        const ULONGLONG offset = storePosition * m_dwRecordSize;
-        if (offset + m_dwRecordSize > m_n64StoreSize) continue;
-        std::memset(m_puchStore.get() + offset, 0, m_dwRecordSize);
-        m_folderPaths.clear();
-        std::vector<std::pair<ULONGLONG, ULONGLONG>> pieces;
-        if (!ForEachMftPiece(offset, m_dwRecordSize, [&](ULONGLONG at, ULONGLONG length) {
-                pieces.push_back({at, length});
-                return true;
-            }))
-            return NTFS_BEYOND_STORE;
-        for (const auto& [at, length] : pieces) {
-            if (const DWORD error = Seek(at)) return error;
-            if (const DWORD error = WriteZeros(at, length)) return error;
-        }
+        if (const DWORD error = WriteZeros(volumeOffset + piece.at, piece.length)) return error;
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // CNTFSDrive: the NTFS engine. It recognises an NTFS volume by its boot
-// sector, holds the whole MFT in memory (the record store), and turns stored
-// records into the details the scan lists.
+// sector, holds the whole MFT in memory (the record store), walks it for
+// deleted records and, when asked, reads every cluster for lost ones (the
+// deep scan); what it finds goes into the scan's model and is told to the
+// sink. Recovery and wipe read the items back from the model.
 #pragma once
 
 #include <algorithm>
@@ -12,12 +14,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/engine.h"
 #include "core/itemstate.h"
 #include "ntfs/itemrecord.h"
 #include "ntfs/mftrecord.h"
 #include "platform/win32.h"
 
-// One NTFS item as the scan and the recovery see it.
+// One NTFS item in fixed buffers, for callers that want one (the scan's
+// model keeps whole names and paths: CNTFSDrive::DescribeRecord).
 // Names are UTF-8 of fewer than 260 UTF-16 characters, which takes at most
 // three bytes each.
 constexpr std::size_t kMaxNameCharacters = 260;
@@ -31,15 +35,12 @@ struct FileDetail {
     DWORD dwAttributes;
     DWORD dwNameFlags;
     ULONGLONG n64Size;
-    // What $Bitmap and the MFT say now of the item's chances (unknown until
-    // PrepareStates has run).
-    core::ItemState state;
 };
 
-class CNTFSDrive {
+class CNTFSDrive : public core::Engine {
 public:
     CNTFSDrive();
-    virtual ~CNTFSDrive();
+    ~CNTFSDrive() override;
     CNTFSDrive(const CNTFSDrive&) = delete;
     CNTFSDrive& operator=(const CNTFSDrive&) = delete;
 
@@ -48,6 +49,32 @@ public:
     // Reads the boot sector and loads the MFT, or reuses the one in memory
     // (41). `nRecords` receives the record count of a fresh load.
     DWORD Initialize(DWORD& nRecords);
+    // The first half of Initialize: whether the volume is NTFS (its boot
+    // sector), or the MFT in memory is reused (NTFS_MFT_REUSED). Loads
+    // nothing; Scan loads the MFT.
+    DWORD Recognize();
+    // The second half: loads the MFT of a volume Recognize found NTFS.
+    DWORD LoadRecognized(DWORD& nRecords);
+
+    // The engine interface. Scan loads the MFT (unless Recognize found it
+    // reused), walks it and, when the sink answers the question OK, runs the
+    // deep scan. `records` is the record count of the last load, kept across
+    // scans with the MFT.
+    void SetScan(const std::string& driveRoot, DWORD* records) {
+        m_driveRoot = driveRoot;
+        m_records = records;
+    }
+    void Scan(core::FoundItems& items, core::EngineSink& sink) override;
+    HANDLE VolumeHandle() const override { return m_hDrive; }
+    core::ItemRow Render(const core::FoundItem& item) const override;
+    const core::LiveUse* Live() const override { return m_live.get(); }
+    core::EngineResult Extract(const core::FoundItem& item, HANDLE out, const core::ItemProgress& progress,
+                               core::ByteRanges& unreadable) override;
+    core::EngineResult Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
+                            const core::ItemProgress& progress) override;
+    // The last scan could not read the MFT (told through the sink): the
+    // volume handle is of no more use.
+    bool ScanFailed() const { return m_scanFailed; }
 
     DWORD LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirror);
     // The clusters of the MFT's mirror (first, count) when the MFT itself was
@@ -64,32 +91,44 @@ public:
     // Whether the last GetFileDetail met an attribute list naming a record
     // that is not (or not yet) in the store.
     bool LastDetailIncomplete() const { return m_bLastIncomplete; }
-    // Reads $Bitmap and notes which MFT records are in use, once per scan and
-    // before the deep scan replaces the loaded MFT: GetFileDetail then tells
-    // each item's state from them without reading the volume. False when
-    // $Bitmap cannot be read (states stay unknown).
+    // Reads $Bitmap (the live use the claim map weighs found items against)
+    // and notes which MFT records are in use, once per scan and before the
+    // deep scan replaces the loaded MFT. False when $Bitmap cannot be read
+    // (no live use: states stay unknown).
     bool PrepareStates();
-    // The state of a gathered item whose record states MFT number `number`
-    // (~0: none) and was found by the deep scan (`deep`) or in the MFT.
-    core::ItemState StateOf(const ntfs::ItemRecord& item, ULONGLONG number, bool deep) const;
     // Puts the folder names from `n64ParentRef` up to the root in front of `path`.
     void BuildFolderPath(ULONGLONG n64ParentRef, std::string& path);
+
+    // The found item of the record at store position `dwPosition` (its whole
+    // name, its folder's path when `bWantFolder`, else the unknown folder),
+    // with the MFT number it states of itself (~0: none) and the reference
+    // to its parent. 0, or the reason it is no item (in use, damaged, beyond
+    // the store).
+    struct RecordItem {
+        core::FoundItem item;
+        ULONGLONG number = ~0ull;
+        ULONGLONG parent = 0;  // the parent's MFT number
+        std::uint16_t sequence = 0;
+        bool incomplete = false;  // an attribute list names a record not at hand
+    };
+    DWORD DescribeRecord(DWORD dwPosition, bool bWantFolder, RecordItem& out);
 
     // Writes the data of the item at store position `dwPosition` to `hOut`.
     // Sectors that cannot be read are zeros in the output and are listed by
     // LastUnreadable (offset and length in the item's data).
     DWORD ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size, const CMFTRecord::Progress& progress);
     const std::vector<std::pair<ULONGLONG, ULONGLONG>>& LastUnreadable() const { return m_lastUnreadable; }
-    // Wipes an item: first the clusters of its data that $Bitmap shows free,
-    // then its record (and its extension records), overwritten with zeros on
-    // the volume: an MFT record (`nCluster` -1) found through the MFT's runs,
-    // or a record the deep scan found at a cluster and slot.
-    // One that cannot read $Bitmap writes nothing: NTFS_UNREAD, and
-    // LastUnread says what and why.
-    DWORD DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot);
+    // Wipes an item: first the clusters `zero`, then its record (and its
+    // extension records), overwritten with zeros on the volume: an MFT record
+    // (`nCluster` -1) found through the MFT's runs, or a record the deep scan
+    // found at a cluster and slot. Where every record lies is worked out
+    // before anything is written: one that cannot be placed writes nothing
+    // (NTFS_UNREAD, and LastUnread says what and why).
+    DWORD DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, const std::vector<core::Extent>& zero = {});
     const std::string& LastUnread() const { return m_lastUnread; }
 
-    // Shows (true) or closes (false) the busy window around the MFT load.
+    // Shows (true) or closes (false) the busy window around the MFT load
+    // outside a scan (a scan tells its sink).
     std::function<void(bool)> m_busyWindow;
 
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
@@ -132,19 +171,59 @@ private:
     // Where the last MFT run that reaches the medium ends, in bytes of the
     // MFT's data: no record lies beyond.
     ULONGLONG ReadableMftBytes() const;
-    // Zeros the data clusters of `item` that $Bitmap shows free.
-    DWORD WipeFreeClusters(const ntfs::ItemRecord& item);
     // `why`, when given, gets what went wrong when it returns false.
     bool ReadBitmap(std::vector<BYTE>& bitmap, std::string* why = nullptr);
     void WalkFolderPath(ULONGLONG n64ParentRef, std::string& path);
     void ShowBusy(bool show) {
-        if (m_busyWindow) m_busyWindow(show);
+        if (m_sink)
+            m_sink->Busy(show);
+        else if (m_busyWindow)
+            m_busyWindow(show);
     }
+    // A message to the scan's sink (none outside a scan).
+    void Say(const std::string& text, core::Tone tone) {
+        if (m_sink) m_sink->Message(text, tone);
+    }
+    // The walk over the loaded MFT and the deep scan (ntfswalk.cpp,
+    // ntfsdeepscan.cpp); false when the walk ended the scan.
+    bool Walk(core::FoundItems& items, core::EngineSink& sink);
+    void DeepScan(core::FoundItems& items, core::EngineSink& sink);
+    // States from the claim map, told to the sink.
+    void ApplyStates(core::FoundItems& items, core::EngineSink& sink);
+    // Adds a described record to the model: entry taken, newness.
+    core::ItemId AddRecord(core::FoundItems& items, RecordItem&& found, bool deep);
+    // Links found items to the found folders their parent references name,
+    // and orders records of the same MFT number by their sequence numbers.
+    void LinkItems(core::FoundItems& items);
 
-    // The scan's copy of $Bitmap (empty: not read) and, for each MFT record
-    // of the loaded MFT, whether it was in use.
+    // The scan's copy of $Bitmap (empty: not read) as the claim map's live
+    // use, and for each MFT record of the loaded MFT whether it was in use.
     std::vector<BYTE> m_stateBitmap;
+    std::unique_ptr<core::LiveUse> m_live;
+    std::string m_bitmapUnread;  // why $Bitmap could not be read
     std::vector<bool> m_liveRecordsInUse;
+
+    // The scan's sink while a scan runs.
+    core::EngineSink* m_sink = nullptr;
+    std::string m_driveRoot;
+    DWORD* m_records = nullptr;
+    bool m_scanFailed = false;
+    // What Recognize read of the boot sector for LoadRecognized.
+    bool m_bRecognized = false;
+    LONGLONG m_mftCluster = 0;
+    LONGLONG m_mftMirrorCluster = 0;
+    // For each item of the scan's model: its MFT number, parent's number and
+    // sequence (LinkItems).
+    struct Place {
+        ULONGLONG number;
+        ULONGLONG parent;
+        std::uint16_t sequence;
+    };
+    std::vector<Place> m_places;
+    // Icon and type of the last file rendered: a file whose type the shell
+    // cannot tell takes the previous file's.
+    mutable int m_fileImage = 0;
+    mutable std::string m_fileType;
 
     ULONGLONG m_n64LastReference = 0;  // the folder walk's previous parent
     bool m_bLastIncomplete = false;

@@ -1,26 +1,19 @@
-// The scan thread's NTFS path: the engine's initialisation, the walk over the
-// loaded MFT, and the deep scan that reads every cluster for lost records.
+// The NTFS deep scan: every cluster of the volume read for MFT records that
+// no longer lie in the MFT, kept in the record store and added to the model.
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cstring>
-#include <optional>
+#include <string_view>
 
-#include "app/rowpipeline.h"
-#include "app/salvikdlg.h"
 #include "core/readfailures.h"
-#include "core/rowformat.h"
 #include "core/salvage.h"
 #include "core/strings.h"
-#include "core/text.h"
+#include "ntfs/mftrecord.h"
+#include "ntfs/ntfsdrive.h"
 #include "platform/faults.h"
-#include "platform/messagebox.h"
+#include "platform/largebuffer.h"
 #include "platform/readqueue.h"
 
-namespace app {
 namespace {
-
-constexpr DWORD kFolderFlag = 0x10000000;
 
 // The deep scan reads the volume in pieces of about this size, two helper
 // threads reading the next pieces while it examines the current one.
@@ -30,11 +23,7 @@ constexpr std::size_t kChunksAhead = 4;
 
 // The walk and the deep scan skip the same names: none, and the boot log
 // that Windows writes at every check of the disk.
-bool SkippedName(const char* name) { return name[0] == '\0' || std::string_view(name) == "bootex.log"; }
-
-bool PassesFilter(const char* name, const std::string& foldedFilter) {
-    return core::MatchesFilter(name, foldedFilter);
-}
+bool SkippedName(const std::string& name) { return name.empty() || std::string_view(name) == "bootex.log"; }
 
 // Reads `length` bytes at `position`: 0, or the system's code (a short read
 // is the medium ending early, never a success).
@@ -51,133 +40,8 @@ DWORD ReadAt(HANDLE volume, ULONGLONG position, BYTE* into, DWORD length) {
 
 }  // namespace
 
-void CSalvikDlg::NtfsScan(const OpenedVolume& volume, const std::string& filter) {
-    m_NTFSDrive.SetDrive(m_hDrive);
-    m_NTFSDrive.SetStartSector(0, 512, volume.keep);
-    m_NTFSDrive.m_busyWindow = [this](bool show) {
-        if (show)
-            m_view.ShowBusyWindow(kBusyLoadingMft);
-        else
-            m_view.CloseBusyWindow();
-    };
-    const DWORD result = m_NTFSDrive.Initialize(s_nMftRecords);
-    switch (result) {
-    case 0:
-    case NTFS_MFT_REUSED: break;
-    case NTFS_NOT_NTFS:
-        if (CExFATDrive::LooksLikeExFat(m_hDrive)) {
-            ExFatHandOff(volume, filter);
-        } else {
-            FatHandOff(volume, filter, true);
-        }
-        return;
-    case NTFS_TOO_MANY_RUNS:
-        AfxMessageBox(core::LoadString(core::IDS_MFT_FRAGMENTED).c_str(), MB_ICONWARNING);
-        CloseDrive();
-        return;
-    default:
-        ShowSystemError(result);
-        CloseDrive();
-        return;
-    }
-
-    NtfsWalk(filter);
-}
-
-std::string CSalvikDlg::NtfsFolderCell(const std::string& path) const {
-    return core::RootFixup(core::JoinCell(m_cstrDriveRoot, path));
-}
-
-void CSalvikDlg::AddNtfsRow(int row, const FileDetail& detail, int locator, bool deep, LONGLONG cluster, int slot) {
-    const bool folder = (detail.dwNameFlags & kFolderFlag) != 0;
-    if (folder) {
-        m_rowImage = g_iFolderIcon;
-        m_rowType = g_szFolderType;
-    } else {
-        SHFILEINFOA info{};
-        if (SHGetFileInfoA(PathFindExtensionA(detail.szFileName), FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
-                           SHGFI_SYSICONINDEX | SHGFI_TYPENAME | SHGFI_USEFILEATTRIBUTES)) {
-            // When the shell knows nothing, the row keeps the previous file's.
-            m_fileImage = info.iIcon;
-            m_fileType = info.szTypeName;
-        }
-        m_rowImage = m_fileImage;
-        m_rowType = m_fileType;
-    }
-    std::array<std::string, core::FoundItemList::kColumns> cells;
-    cells[core::kColName] = detail.szFileName;
-    if (deep) {
-        cells[core::kColFolder] = core::JoinCell(m_cstrDriveRoot, core::LoadString(core::IDS_UNKNOWN_FOLDER));
-    } else {
-        cells[core::kColFolder] = NtfsFolderCell(detail.szFolder);
-    }
-    cells[core::kColType] = core::JoinCell(m_rowType, {});
-    // Deep-scan rows too show the size in 64 bits: files of 4 GiB and more
-    // are found there as well.
-    if (!folder) cells[core::kColSize] = core::FormatSize64(detail.n64Size);
-    // The data's last modification, which is what the column is titled.
-    SYSTEMTIME utc{}, local{};
-    FileTimeToSystemTime(&detail.ftModification, &utc);
-    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
-    cells[core::kColModified] = core::FormatTimeCell(local);
-    cells[core::kColAttributes] = core::NtfsAttributeText(detail.dwAttributes, detail.dwNameFlags);
-    cells[core::kColLocator] = std::to_string(locator);
-    cells[core::kColLocatorCluster] = std::to_string(deep ? cluster : -1);
-    if (deep) cells[core::kColLocatorSlot] = std::to_string(slot);
-    m_list.InsertRow(row, cells, m_rowImage, row, detail.state);
-}
-
-void CSalvikDlg::NtfsWalk(const std::string& filter) {
-    const std::string lowerFilter = core::FoldCase(filter);
-    m_view.SetProgressRange(IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<DWORD>(s_nMftRecords, 0x7FFFFFFF)));
-    struct Found {
-        FileDetail detail;
-        int record;
-    };
-    // $Bitmap is read once here; the deep scan after the walk uses the same copy.
-    m_NTFSDrive.PrepareStates();
-    int rows = 0;
-    // Rows are written on a second thread while this one reads on.
-    RowPipeline<Found> pipeline([&](const Found& found) {
-        if (m_bStop) return;  // nothing more is listed once the user stops
-        AddNtfsRow(rows, found.detail, found.record, false, 0, 0);
-        ++rows;
-        m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(rows));
-    });
-    FileDetail detail{};
-    for (DWORD i = 0;; ++i) {
-        if (m_bStop) return;  // a stop ends the scan without the deep-scan question
-        const DWORD result = m_NTFSDrive.GetFileDetail(i + 16, detail, true);
-        if (result == NTFS_BEYOND_STORE || result == NTFS_BAD_ARGUMENTS) break;
-        m_view.StepProgress(IDC_SCAN_PROGRESS);
-        // In use, a name too long to restore, or a damaged record: the next one.
-        if (result == NTFS_RECORD_IN_USE || result == NTFS_NAME_TOO_LONG || result == NTFS_VALUE_BEYOND_RECORD)
-            continue;
-        if (result != 0) {
-            pipeline.Finish();
-            ShowSystemError(result);
-            CloseDrive();
-            return;
-        }
-        const bool folder = (detail.dwNameFlags & kFolderFlag) != 0;
-        if (SkippedName(detail.szFileName) || (!folder && detail.n64Size == 0)) continue;
-        if (!PassesFilter(detail.szFileName, lowerFilter)) continue;
-        pipeline.Push({detail, static_cast<int>(i)});
-    }
-    pipeline.Finish();
-    if (m_bStop) return;
-    m_view.SetProgressPos(IDC_SCAN_PROGRESS, 0);
-    m_NTFSDrive.m_bStoreReplaced = false;
-
-    if (MessageBoxA(nullptr, core::LoadString(core::IDS_NTFS_DEEP_SCAN).c_str(), platform::kProgramName,
-                    MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) != IDOK)
-        return;
-    NtfsDeepScan(filter);
-}
-
-void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
-    const std::string foldedFilter = core::FoldCase(filter);
-    CNTFSDrive& drive = m_NTFSDrive;
+void CNTFSDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
+    CNTFSDrive& drive = *this;
     const DWORD clusterSize = drive.m_dwBytesPerCluster;
     // The scan reads what the boot sector claims, but never past the medium's
     // end: a boot sector that claims more is said once, not read into.
@@ -188,7 +52,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
                                        &returned, nullptr)) {
         const ULONGLONG held = static_cast<ULONGLONG>(length.Length) / clusterSize;
         if (held < clusters) {
-            AfxMessageBox(core::MediumBoundText(clusters, held).c_str(), MB_ICONINFORMATION);
+            Say(core::MediumBoundText(clusters, held), core::Tone::Information);
             clusters = held;
         }
     }
@@ -207,87 +71,65 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     auto buffer = clusterSize ? platform::Allocate(static_cast<std::size_t>(chunkClusters * clusterSize + overlap))
                               : platform::Buffer();
     if (!buffer || perUnit == 0) {
-        if (!buffer) ShowSystemError(GetLastError());
-        drive.m_bStoreReplaced = true;
+        if (!buffer) Say(core::ErrorText(GetLastError()), core::Tone::Error);
         return;
     }
 
-    int rows = 0;
     ULONGLONG kept = 0;
     // Records whose attribute list names records not yet read: listed at the
     // end, when every kept record is at hand.
     std::vector<std::pair<DWORD, std::pair<ULONGLONG, DWORD>>> later;
-    // Rows are written on a second thread while this one reads on, as in the
-    // walk; starting again waits for the rows written so far.
-    struct Found {
-        FileDetail detail;
-        int locator;
-        LONGLONG cluster;
-        int slot;
-    };
-    std::optional<RowPipeline<Found>> pipeline;
+    // Starting again (the walk's items, or a store that cannot grow) empties
+    // the model and the store.
     auto restart = [&] {
-        pipeline.reset();
-        pipeline.emplace([&](const Found& found) {
-            if (m_bStop) return;  // nothing more is listed once the user stops
-            AddNtfsRow(rows, found.detail, found.locator, true, found.cluster, found.slot);
-            ++rows;
-            m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(rows));
-        });
+        sink.Settle();
+        items.Clear();
+        m_places.clear();
+        sink.ItemsCleared();
         drive.ClearStore();
         kept = 0;
-        rows = 0;
         later.clear();
-        m_list.DeleteAllItems();
-        m_view.SetControlText(IDC_FOUND_COUNT, "0");
     };
     restart();
-    m_view.SetProgressRange(IDC_SCAN_PROGRESS, 0, static_cast<int>(std::min<ULONGLONG>(clusters, 0x7FFFFFFF)));
-    m_view.SetControlText(IDC_PROGRESS_DONE, "0");
-    m_view.SetControlText(IDC_PROGRESS_TOTAL, std::to_string(clusters));
-    m_view.SetControlText(IDC_PROGRESS_SLASH, "/");
+    sink.Progress(0, clusters, true);
 
-    FileDetail detail{};
     // Progress goes to the view once per chunk: a call per cluster would
     // cost more than reading the cluster, and no one sees the difference. The
     // done counter counts clusters read, in the total's unit.
-    auto showProgress = [&](ULONGLONG c) {
-        m_view.SetProgressPos(IDC_SCAN_PROGRESS, static_cast<int>(std::min<ULONGLONG>(c, 0x7FFFFFFF)));
-        m_view.SetControlText(IDC_PROGRESS_DONE, std::to_string(c));
-    };
-    auto addRow = [&](DWORD position, ULONGLONG cluster, DWORD slot) {
-        if (SkippedName(detail.szFileName) || !PassesFilter(detail.szFileName, foldedFilter)) return;
-        pipeline->Push({detail, static_cast<int>(position) - 16, static_cast<LONGLONG>(cluster), static_cast<int>(slot)});
+    auto showProgress = [&](ULONGLONG c) { sink.Progress(c, clusters, true); };
+    RecordItem found;
+    auto addItem = [&](DWORD position, ULONGLONG cluster, DWORD slot) {
+        if (SkippedName(found.item.name)) return;
+        found.item.locator = {position, cluster, slot};
+        const core::ItemId id = AddRecord(items, std::move(found), true);
+        sink.ItemsAdded(id, id + 1);
     };
     // Lists the records of a kept unit; false when the scan ends.
     auto listUnit = [&](const BYTE* bytes, ULONGLONG cluster) {
         DWORD result = drive.AppendCluster(bytes, cluster);
         while (result == NTFS_NO_STORE_MEMORY) {
             // Asked each time the store cannot grow.
-            if (MessageBoxA(nullptr, core::LoadString(core::IDS_DEEP_SCAN_MEMORY).c_str(), platform::kProgramName,
-                            MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
-                return false;
+            if (!sink.Ask(core::Question::DeepScanMemory, core::LoadString(core::IDS_DEEP_SCAN_MEMORY))) return false;
             restart();
             result = drive.AppendCluster(bytes, cluster);
         }
         for (DWORD s = 0; s < perUnit; ++s) {
             if (std::memcmp(bytes + ULONGLONG{s} * recordSize, "FILE", 4) != 0) continue;
             const DWORD position = static_cast<DWORD>(perUnit * kept + s);
-            const DWORD found = drive.GetFileDetail(position, detail, false);
-            if (found == NTFS_BEYOND_STORE || found == NTFS_BAD_ARGUMENTS) break;
-            // In use, a name too long to restore, or a damaged record, as in
-            // the walk: the next one, without a box for each.
-            if (found == NTFS_RECORD_IN_USE || found == NTFS_NAME_TOO_LONG || found == NTFS_VALUE_BEYOND_RECORD)
-                continue;
-            if (found != 0) {
-                ShowSystemError("GetFileDetail: ", found);
+            const DWORD result = drive.DescribeRecord(position, false, found);
+            if (result == NTFS_BEYOND_STORE || result == NTFS_BAD_ARGUMENTS) break;
+            // In use, or a damaged record, as in the walk: the next one,
+            // without a box for each.
+            if (result == NTFS_RECORD_IN_USE || result == NTFS_VALUE_BEYOND_RECORD) continue;
+            if (result != 0) {
+                Say("GetFileDetail: " + core::ErrorText(result), core::Tone::Error);
                 continue;
             }
-            if (drive.LastDetailIncomplete()) {
+            if (found.incomplete) {
                 later.push_back({position, {cluster, s}});
                 continue;
             }
-            addRow(position, cluster, s);
+            addItem(position, cluster, s);
         }
         ++kept;
         return true;
@@ -331,7 +173,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     // A run of clusters that cannot be read is told once and the scan goes
     // on; a medium that has ended ends it, said once.
     core::FailedRun failures([this](const std::string& prefix, DWORD code) {
-        ShowSystemError("The deep scan could not read " + prefix, code);
+        Say("The deep scan could not read " + prefix + core::ErrorText(code), core::Tone::Error);
     });
     // A chunk that does not read is read again in smaller pieces, a long bad
     // stretch costing few reads, so that only the bad clusters are lost.
@@ -342,7 +184,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         clusterSize, 1);
     core::UnitRanges bad;
     std::vector<BYTE> spanning;  // a record read across the clusters after its first
-    while (c < clusters && !m_bStop && !ended && !mediumEnded) {
+    while (c < clusters && !sink.StopRequested() && !ended && !mediumEnded) {
         showProgress(c);
         submitAhead();
         if (!queue.Take(block)) break;
@@ -362,7 +204,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
         if (sifted) failures.Flush();  // a read went through: a run of failures ends
         std::size_t nextMark = 0;
         std::size_t nextBad = 0;
-        for (ULONGLONG i = 0; i < count && !m_bStop && !ended; ++i) {
+        for (ULONGLONG i = 0; i < count && !sink.StopRequested() && !ended; ++i) {
             if (sifted) {
                 if (nextMark == block.marks.size()) break;
                 i = block.marks[nextMark++] / clusterSize;
@@ -377,7 +219,7 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
                     // The medium ended under the scan (an image cut short, a
                     // stick pulled): one message, and the end.
                     failures.Flush();
-                    AfxMessageBox(core::MediumEndText(cluster).c_str(), MB_ICONWARNING);
+                    Say(core::MediumEndText(cluster), core::Tone::Warning);
                     mediumEnded = true;
                     break;
                 }
@@ -411,14 +253,12 @@ void CSalvikDlg::NtfsDeepScan(const std::string& filter) {
     }
     queue.Clear();
     failures.Flush();
-    if (!m_bStop && !ended) {
+    if (!sink.StopRequested() && !ended) {
         for (const auto& [position, where] : later) {
-            if (drive.GetFileDetail(position, detail, false) == 0) addRow(position, where.first, where.second);
+            if (drive.DescribeRecord(position, false, found) == 0) addItem(position, where.first, where.second);
         }
     }
-    pipeline->Finish();
+    ApplyStates(items, sink);
     showProgress(c);
-    drive.m_bStoreReplaced = true;
 }
 
-}  // namespace app

@@ -1,0 +1,99 @@
+// The NTFS engine's found items after the scan: their rows, their data and
+// their wipe, each from the item's record as the model holds it.
+#include <algorithm>
+#include <array>
+
+#include "core/globals.h"
+#include "core/rowformat.h"
+#include "core/strings.h"
+#include "ntfs/mftrecord.h"
+#include "ntfs/ntfsdrive.h"
+
+namespace {
+
+// An engine result of the NTFS engine's own codes: what no system text says.
+core::EngineResult ResultOf(DWORD code, const std::string& unread) {
+    switch (code) {
+    case 0: return core::EngineResult::Success();
+    case NTFS_UNREAD: return {core::EngineResult::Unread, 0, unread};
+    case NTFS_NOT_INITIALIZED: return {core::EngineResult::NoEntry, 0, "the volume's MFT is not loaded."};
+    case NTFS_BEYOND_STORE:
+        return {core::EngineResult::NoEntry, 0, "its record is not in the records the scan kept."};
+    case NTFS_RECORD_IN_USE: return {core::EngineResult::Overwritten, 0, "its record is in use again."};
+    case NTFS_VALUE_BEYOND_RECORD: return {core::EngineResult::NoEntry, 0, "its record is damaged."};
+    case NTFS_BAD_ARGUMENTS:
+        return {core::EngineResult::NoEntry, 0, "its record or the volume's geometry cannot be used."};
+    default: return core::EngineResult::System(code);
+    }
+}
+
+}  // namespace
+
+core::ItemRow CNTFSDrive::Render(const core::FoundItem& item) const {
+    core::ItemRow row;
+    std::string type;
+    if (item.IsFolder()) {
+        row.image = app::g_iFolderIcon;
+        type = app::g_szFolderType;
+    } else {
+        SHFILEINFOA info{};
+        if (SHGetFileInfoA(PathFindExtensionA(item.name.c_str()), FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
+                           SHGFI_SYSICONINDEX | SHGFI_TYPENAME | SHGFI_USEFILEATTRIBUTES)) {
+            // When the shell knows nothing, the row keeps the previous file's.
+            m_fileImage = info.iIcon;
+            m_fileType = info.szTypeName;
+        }
+        row.image = m_fileImage;
+        type = m_fileType;
+    }
+    auto& cells = row.cells;
+    cells[core::kColName] = item.name;
+    if (item.deep) {
+        cells[core::kColFolder] = core::JoinCell(m_driveRoot, item.folder);
+    } else {
+        // An item of the root shows the bare root, never "D:\.".
+        cells[core::kColFolder] = core::RootFixup(core::JoinCell(m_driveRoot, item.folder.empty() ? "." : item.folder));
+    }
+    cells[core::kColType] = core::JoinCell(type, {});
+    // Deep-scan rows too show the size in 64 bits: files of 4 GiB and more
+    // are found there as well.
+    if (!item.IsFolder()) cells[core::kColSize] = core::FormatSize64(item.size);
+    // The data's last modification, which is what the column is titled.
+    const auto ticks = static_cast<std::uint64_t>(item.times.modified);
+    const FILETIME modified{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME utc{}, local{};
+    FileTimeToSystemTime(&modified, &utc);
+    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+    cells[core::kColModified] = core::FormatTimeCell(local);
+    cells[core::kColAttributes] = core::NtfsAttributeText(item.attributes, item.nameFlags);
+    // The store position less the 16 system records, as the list always showed it.
+    cells[core::kColLocator] = std::to_string(static_cast<int>(item.locator[0]) - 16);
+    cells[core::kColLocatorCluster] = std::to_string(item.deep ? static_cast<LONGLONG>(item.locator[1]) : -1);
+    if (item.deep) cells[core::kColLocatorSlot] = std::to_string(static_cast<int>(item.locator[2]));
+    return row;
+}
+
+core::EngineResult CNTFSDrive::Extract(const core::FoundItem& item, HANDLE out, const core::ItemProgress& progress,
+                                       core::ByteRanges& unreadable) {
+    std::uint64_t done = 0;
+    const DWORD result = ExtractFile(static_cast<DWORD>(item.locator[0]), out, item.size, [&](DWORD bytes) {
+        done += bytes;
+        if (progress) progress(done);
+    });
+    for (const auto& range : LastUnreadable()) unreadable.push_back(range);
+    // A stream whose pieces end before its size is the medium's doing: the
+    // bytes there are written, and the system's code tells the rest.
+    return ResultOf(result, {});
+}
+
+core::EngineResult CNTFSDrive::Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
+                                    const core::ItemProgress& progress) {
+    // Without $Bitmap no cluster can be told free: nothing of an item with
+    // data is wiped, and the dialog says why.
+    if (!m_live && !item.extents.empty()) return {core::EngineResult::Unread, 0, m_bitmapUnread};
+    const LONGLONG cluster = item.deep ? static_cast<LONGLONG>(item.locator[1]) : -1;
+    const DWORD result =
+        DeleteFile(static_cast<DWORD>(item.locator[0]), cluster, static_cast<DWORD>(item.locator[2]), zero);
+    if (result == 0 && progress) progress(item.size);
+    return ResultOf(result, LastUnread());
+}

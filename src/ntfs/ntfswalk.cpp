@@ -1,0 +1,147 @@
+// The NTFS scan: the MFT's load, the walk over the loaded MFT for deleted
+// records, the found items' links to their found folders, and their States
+// from the claim map.
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/claimmap.h"
+#include "core/readfailures.h"
+#include "core/strings.h"
+#include "ntfs/mftrecord.h"
+#include "ntfs/ntfsdrive.h"
+
+namespace {
+
+// The walk and the deep scan skip the same names: none, and the boot log
+// that Windows writes at every check of the disk.
+bool SkippedName(const std::string& name) { return name.empty() || std::string_view(name) == "bootex.log"; }
+
+}  // namespace
+
+void CNTFSDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
+    m_sink = &sink;
+    m_scanFailed = false;
+    m_places.clear();
+    struct Detach {
+        CNTFSDrive* drive;
+        ~Detach() { drive->m_sink = nullptr; }
+    } detach{this};
+
+    // A volume whose MFT is not reused loads it now, with the busy window.
+    if (m_bRecognized) {
+        DWORD records = 0;
+        const DWORD result = LoadRecognized(records);
+        if (result == NTFS_TOO_MANY_RUNS) {
+            Say(core::LoadString(core::IDS_MFT_FRAGMENTED), core::Tone::Warning);
+            m_scanFailed = true;
+            return;
+        }
+        if (result != 0) {
+            Say(core::ErrorText(result), core::Tone::Error);
+            m_scanFailed = true;
+            return;
+        }
+        if (m_records) *m_records = records;
+    }
+    if (!Walk(items, sink)) return;
+    m_bStoreReplaced = false;
+    if (!sink.Ask(core::Question::DeepScan, core::LoadString(core::IDS_NTFS_DEEP_SCAN))) return;
+    DeepScan(items, sink);
+    m_bStoreReplaced = true;
+}
+
+core::ItemId CNTFSDrive::AddRecord(core::FoundItems& items, RecordItem&& found, bool deep) {
+    core::FoundItem& item = found.item;
+    item.deep = deep;
+    // A record the deep scan found away from the MFT, whose number the MFT
+    // now gives to a file in use, no longer leads to this item's data.
+    item.entryTaken = deep && found.number < m_liveRecordsInUse.size() &&
+                      m_liveRecordsInUse[static_cast<std::size_t>(found.number)];
+    const core::ItemId id = items.Add(std::move(item));
+    if (static_cast<std::size_t>(id) >= m_places.size()) m_places.resize(static_cast<std::size_t>(id) + 1);
+    m_places[static_cast<std::size_t>(id)] = {found.number, found.parent, found.sequence};
+    return id;
+}
+
+void CNTFSDrive::LinkItems(core::FoundItems& items) {
+    const std::size_t size = std::min<std::size_t>(items.Size(), m_places.size());
+    // The found folder of each MFT number: of several records of the same
+    // number, the one with the higher sequence number (the later use).
+    std::unordered_map<ULONGLONG, core::ItemId> folders;
+    std::unordered_map<ULONGLONG, std::vector<core::ItemId>> byNumber;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto id = static_cast<core::ItemId>(i);
+        const Place& place = m_places[i];
+        if (place.number == ~0ull) continue;
+        byNumber[place.number].push_back(id);
+        if (!items[id].IsFolder()) continue;
+        const auto [it, added] = folders.emplace(place.number, id);
+        if (!added && m_places[static_cast<std::size_t>(it->second)].sequence < place.sequence) it->second = id;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto id = static_cast<core::ItemId>(i);
+        const auto it = folders.find(m_places[i].parent);
+        if (it != folders.end() && it->second != id) items.SetParent(id, it->second);
+    }
+    // Records of the same MFT number: the higher sequence number is the
+    // later use of the record, and shown newer whatever the times say.
+    for (auto& [number, ids] : byNumber) {
+        if (ids.size() < 2) continue;
+        std::sort(ids.begin(), ids.end(), [&](core::ItemId a, core::ItemId b) {
+            return m_places[static_cast<std::size_t>(a)].sequence < m_places[static_cast<std::size_t>(b)].sequence;
+        });
+        for (std::size_t k = 1; k < ids.size(); ++k) {
+            const Place& before = m_places[static_cast<std::size_t>(ids[k - 1])];
+            const Place& now = m_places[static_cast<std::size_t>(ids[k])];
+            if (now.sequence == before.sequence) continue;
+            const std::uint64_t older = items[ids[k - 1]].newness;
+            std::uint64_t& newness = items.Mutable(ids[k]).newness;
+            if (newness <= older) newness = older + 1;
+        }
+    }
+}
+
+void CNTFSDrive::ApplyStates(core::FoundItems& items, core::EngineSink& sink) {
+    sink.Settle();
+    LinkItems(items);
+    const core::ClaimMap claims(items, m_live.get());
+    claims.ApplyStates(items);
+    sink.StatesChanged();
+}
+
+bool CNTFSDrive::Walk(core::FoundItems& items, core::EngineSink& sink) {
+    const ULONGLONG records = m_dwRecordSize ? m_n64StoreSize / m_dwRecordSize : 0;
+    const std::uint64_t total = std::min<ULONGLONG>(m_records ? *m_records : records, 0x7FFFFFFF);
+    // $Bitmap is read once here; the deep scan after the walk uses the same copy.
+    PrepareStates();
+    sink.Progress(0, total, false);
+    for (DWORD i = 0;; ++i) {
+        if (sink.StopRequested()) {
+            // A stop ends the scan without the deep-scan question.
+            ApplyStates(items, sink);
+            return false;
+        }
+        RecordItem found;
+        const DWORD result = DescribeRecord(i + 16, true, found);
+        if (result == NTFS_BEYOND_STORE || result == NTFS_BAD_ARGUMENTS) break;
+        sink.Progress(std::uint64_t{i} + 1, total, false);
+        // In use, or a damaged record: the next one.
+        if (result == NTFS_RECORD_IN_USE || result == NTFS_VALUE_BEYOND_RECORD) continue;
+        if (result != 0) {
+            Say(core::ErrorText(result), core::Tone::Error);
+            m_scanFailed = true;
+            ApplyStates(items, sink);
+            return false;
+        }
+        const core::FoundItem& item = found.item;
+        if (SkippedName(item.name) || (!item.IsFolder() && item.size == 0)) continue;
+        found.item.locator = {std::uint64_t{i} + 16, ~0ull, 0};
+        const core::ItemId id = AddRecord(items, std::move(found), false);
+        sink.ItemsAdded(id, id + 1);
+    }
+    ApplyStates(items, sink);
+    if (sink.StopRequested()) return false;
+    sink.Progress(0, total, false);
+    return true;
+}
