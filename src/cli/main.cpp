@@ -18,6 +18,7 @@
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
+#include "platform/internet.h"
 #include "update/autoupdater.h"
 
 namespace {
@@ -280,11 +281,30 @@ int RunCommand(const cli::Options& o) {
 // The about box's update check on the console: the question "Update Now?" is
 // answered Yes only with --yes, and the outcome's box goes to stderr. Success
 // is an update made or none needed.
+// SIGINT and SIGTERM end the check at once: the transfer stops, nothing is
+// switched, the temporary folder goes, and the exit status is 128 + signal.
+extern "C" void OnUpdateStopSignal(int signal) {
+    g_signal = signal;
+    platform::RequestInternetStop();
+}
+
 int RunUpdate(const cli::Options& o) {
+    struct sigaction action {};
+    action.sa_handler = &OnUpdateStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
     cli::ConsoleView view({false, o.yes, ""});
     platform::SetMessageSink(&view);
     const int outcome = update::RunUpdateCheck(o.url.empty() ? update::kUpdateBaseUrl : o.url);
     platform::SetMessageSink(nullptr);
+    if (g_signal) {
+        std::fprintf(stderr, "salvik-cli: stopped by signal %d%s\n", static_cast<int>(g_signal),
+                     outcome == update::kStopped ? "; nothing was changed" : "");
+        return 128 + static_cast<int>(g_signal);
+    }
     return outcome == update::kUpdated || outcome == update::kUpdatedWithoutReadme || outcome == update::kNoUpdate
                ? kExitOk
                : kExitFailed;
