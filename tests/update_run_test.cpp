@@ -10,6 +10,8 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
+#include <thread>
 
 #include "app/salvikdlg.h"
 #include "core/strings.h"
@@ -157,7 +159,8 @@ TEST(UpdateOutcome, MessageOfEveryCode) {
         {8, {Error("FileSwitchFailure!")}},
         {9, {{core::LoadString(core::IDS_UPDATED) + "\n\nreadme.txt could not be downloaded.", "Salvik",
               MB_ICONINFORMATION}}},
-        {10, {}},
+        {10, {}},  // stopped: the console says it
+        {11, {}},
         {-1, {}},
     };
     EXPECT_EQ(core::LoadString(core::IDS_UPDATED), "Successfully Updated! Available next time you run it.");
@@ -168,6 +171,17 @@ TEST(UpdateOutcome, MessageOfEveryCode) {
         update::ShowUpdateOutcome(c.code);
         EXPECT_TRUE(SameBoxes(view.Boxes(), c.boxes)) << "code " << c.code << ": " << Describe(view.Boxes());
     }
+    // A reason follows the outcome's own words, which come first unchanged.
+    TestView view;
+    update::ShowUpdateOutcome(update::kFileDownloadFailure, "The downloaded salvik is not signed.");
+    update::ShowUpdateOutcome(update::kUpdatedWithoutReadme, "It is larger than the 1 MiB such a file may have.");
+    update::ShowUpdateOutcome(update::kDeclined, "ignored");
+    EXPECT_TRUE(SameBoxes(view.Boxes(),
+                          {{"FileDownloadFailure!\n\nThe downloaded salvik is not signed.", "Salvik", MB_ICONERROR},
+                           {core::LoadString(core::IDS_UPDATED) +
+                                "\n\nreadme.txt could not be downloaded. It is larger than the 1 MiB such a file may have.",
+                            "Salvik", MB_ICONINFORMATION}}))
+        << Describe(view.Boxes());
 }
 
 TEST(UpdateRun, UpdatesTheProgramAndStoresTheReadme) {
@@ -404,6 +418,133 @@ TEST(UpdateRun, AsksForTheProgramFileByItsOwnName) {
         EXPECT_EQ(s.server.Paths(), (std::vector<std::string>{"/update.txt", std::string("/") + name, "/readme.txt"}));
         EXPECT_TRUE(s.ProgramReplaced());
     }
+}
+
+// The update over HTTPS: a redirect to plain http is refused for each of the
+// three files, and so are a redirect loop and a certificate for another name;
+// each message says which.
+TEST(UpdateRun, HttpsRefusalsSayWhatFailed) {
+    const std::string oldReadme = "the readme of 2.4.7\n";
+    enum class After { Untouched, Replaced };
+    struct Case {
+        const char* name;
+        const char* redirected;  // the file that answers with a redirect (nullptr: none)
+        const char* target;      // "plain": to the plain server's copy; "loop": to itself
+        bool byName;             // asks https://localhost:PORT/, which the certificate does not name
+        int outcome;
+        const char* words;
+        After after;
+    } cases[] = {
+        {"update.txt to http", "update.txt", "plain", false, update::kRemoteFileUnavailable,
+         "Could not get update.txt from the server: the server redirected to http://", After::Untouched},
+        {"program to http", "salvik", "plain", false, update::kRemoteFileUnavailable,
+         "Could not get salvik from the server: the server redirected to http://", After::Untouched},
+        {"readme to http", "readme.txt", "plain", false, update::kUpdatedWithoutReadme,
+         "Could not get readme.txt from the server: the server redirected to http://", After::Replaced},
+        {"update.txt in a loop", "update.txt", "loop", false, update::kRemoteFileUnavailable,
+         "(a redirect loop)", After::Untouched},
+        {"certificate for another name", nullptr, nullptr, true, update::kRemoteFileUnavailable,
+         "Could not get update.txt from the server: the server's certificate was refused (", After::Untouched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        ASSERT_TRUE(WriteFileBytes(s.Readme(), {oldReadme.begin(), oldReadme.end()}));
+        TempDir folder;
+        ASSERT_TRUE(WriteFileBytes(folder.File("update.txt"), {'2', '.', '4', '.', '8'}));
+        ASSERT_TRUE(WriteFileBytes(folder.File("salvik"), s.newProgram));
+        ASSERT_TRUE(WriteFileBytes(folder.File("readme.txt"), {kReadme.begin(), kReadme.end()}));
+        testing_support::LoopbackHttpsServer https(folder.path());
+        if (!https.Running()) GTEST_SKIP() << "no loopback HTTPS server here: " << https.Problem();
+        platform::SetTrustedCertificates(https.CertificateFile());
+        if (c.redirected) {
+            const std::string to = std::string(c.target) == "loop" ? std::string("/") + c.redirected
+                                                                    : s.server.BaseUrl() + c.redirected;
+            ASSERT_TRUE(WriteFileBytes(folder.File(std::string(c.redirected) + ".redirect"), {to.begin(), to.end()}));
+        }
+        s.baseUrl = c.byName ? "https://localhost:" + https.BaseUrl().substr(https.BaseUrl().rfind(':') + 1)
+                             : https.BaseUrl();
+        const int outcome = s.Run();
+        platform::SetTrustedCertificates("");
+        EXPECT_EQ(outcome, c.outcome);
+        ASSERT_FALSE(s.view.Boxes().empty());
+        const std::string text = s.view.Boxes().back().text;
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        if (c.outcome == update::kRemoteFileUnavailable) {
+            EXPECT_EQ(text.rfind(core::LoadString(core::IDS_NO_CONNECTION) + "\n\n", 0), 0u) << text;
+        }
+        EXPECT_TRUE(s.server.Requests().empty()) << "the plain server is never asked";
+        if (c.after == After::Untouched) {
+            EXPECT_TRUE(s.ProgramUntouched());
+        } else {
+            EXPECT_TRUE(s.ProgramReplaced());
+        }
+        EXPECT_EQ(AsText(ReadFileBytes(s.Readme())), oldReadme) << "a refused readme leaves the old one";
+    }
+}
+
+// A readme refused for its size leaves the old one as it was, and nothing
+// half-written beside it.
+TEST(UpdateRun, ARefusedReadmeLeavesTheOldOne) {
+    Scenario s;
+    const std::string oldReadme = "the readme of 2.4.7\n";
+    ASSERT_TRUE(WriteFileBytes(s.Readme(), {oldReadme.begin(), oldReadme.end()}));
+    s.server.Set("/readme.txt", {200, kReadme, false, 0, 3u << 20});
+    EXPECT_EQ(s.Run(), update::kUpdatedWithoutReadme);
+    EXPECT_TRUE(s.ProgramReplaced());
+    EXPECT_EQ(AsText(ReadFileBytes(s.Readme())), oldReadme);
+    EXPECT_FALSE(Exists(s.folder + "/" + update::kReadmePartName));
+}
+
+// A stop while the program file trickles in ends the check at once: nothing
+// switched, no message, the temporary folder gone.
+TEST(UpdateRun, AStopEndsTheCheckAtOnce) {
+    Scenario s;
+    s.server.Set("/salvik", {200, AsText(s.newProgram), false, 200});
+    const std::string download = s.Download();
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        platform::RequestInternetStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int outcome = s.Run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stopper.join();
+    platform::ClearInternetStop();
+    EXPECT_EQ(outcome, update::kStopped);
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_TRUE(SameBoxes(s.view.Boxes(), {kQuestion})) << Describe(s.view.Boxes());
+    EXPECT_TRUE(s.ProgramUntouched());
+    EXPECT_FALSE(Exists(s.Backup()));
+    EXPECT_FALSE(Exists(download.substr(0, download.rfind('/'))));
+}
+
+// The temporary folders of runs that were killed are removed by the next run;
+// the folder of a run still going, another user's, or a look-alike name stay.
+TEST(UpdateRun, TheNextRunRemovesTheTemporaryFoldersOfKilledRuns) {
+    TempDir tmp;
+    update_test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);  // its id now names no process
+    const std::string dead = tmp.File("salvik-" + std::to_string(child) + "-a1B2c3");
+    const std::string alive = tmp.File("salvik-" + std::to_string(::getppid()) + "-d4E5f6");
+    const std::string lookAlike = tmp.File("salvik-" + std::to_string(child) + "-a1B2c3x");
+    for (const auto& folder : {dead, alive, lookAlike}) {
+        ASSERT_TRUE(fs::create_directory(folder));
+        ASSERT_TRUE(WriteFileBytes(folder + "/salvik", {'p', 'a', 'r', 't'}));
+    }
+    Scenario s;
+    s.server.Serve("/update.txt", "2.4.7.0");  // no update: the run ends early
+    EXPECT_EQ(s.Run(), update::kNoUpdate);
+    EXPECT_FALSE(Exists(dead)) << "a killed run's folder and its partial download";
+    EXPECT_TRUE(Exists(alive + "/salvik")) << "a running program's folder";
+    EXPECT_TRUE(Exists(lookAlike + "/salvik")) << "not a name the program makes";
+    EXPECT_FALSE(platform::IsTempFolderName("salvik-update-XXXXXX"));
+    long pid = 0;
+    EXPECT_TRUE(platform::IsTempFolderName("salvik-42-Ab3dE9", &pid));
+    EXPECT_EQ(pid, 42);
 }
 
 TEST(UpdateRun, SecondUpdateReplacesTheFirstBackup) {

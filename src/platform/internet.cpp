@@ -14,6 +14,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 
 #include "platform/curlapi.h"
@@ -257,6 +258,8 @@ public:
         Curl().easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
         Curl().easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &InternetUrl::OnProgress);
         Curl().easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+        Curl().easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &InternetUrl::OnHeader);
+        Curl().easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
         // A minute to connect; a transfer that crawls or outlasts its deadline
         // is given up, so a server that trickles cannot keep a check running.
         const TransferLimits limits = CurrentLimits();
@@ -352,9 +355,7 @@ private:
         // A redirect the protocol rule refused ends on the redirect's status
         // with the target's protocol unsupported.
         if (code == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status <= 399) {
-            char* target = nullptr;
-            Curl().easy_getinfo(m_easy, CURLINFO_REDIRECT_URL, &target);
-            const std::string to = target ? target : "";
+            const std::string to = RedirectTarget();
             SetErrorText("the server redirected to " + (to.empty() ? std::string("another address") : to) +
                          ", which is not https: the redirect was refused");
             return Lower(ParseUrl(to).scheme) == "http" ? ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR
@@ -380,6 +381,40 @@ private:
         default: SetErrorText(detail.empty() ? "the transfer failed" : detail); break;
         }
         return CurlError(code, status);
+    }
+
+    // The Location of the last answer as a whole URL (a relative one
+    // resolved against the URL that answered); empty when there was none.
+    std::string RedirectTarget() {
+        if (m_location.empty()) return {};
+        char* effective = nullptr;
+        Curl().easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+        std::string target = m_location;
+        if (CURLU* handle = Curl().url()) {
+            char* whole = nullptr;
+            if (effective && Curl().url_set(handle, CURLUPART_URL, effective, 0) == CURLUE_OK &&
+                Curl().url_set(handle, CURLUPART_URL, m_location.c_str(), 0) == CURLUE_OK &&
+                Curl().url_get(handle, CURLUPART_URL, &whole, 0) == CURLUE_OK) {
+                target = whole;
+                Curl().free(whole);
+            }
+            Curl().url_cleanup(handle);
+        }
+        return target;
+    }
+
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* url = static_cast<InternetUrl*>(self);
+        const std::size_t bytes = size * count;
+        std::string line(data, bytes);
+        constexpr std::string_view name = "location:";
+        if (line.size() > name.size() && Lower(line.substr(0, name.size())) == name) {
+            line.erase(0, name.size());
+            line.erase(0, line.find_first_not_of(" \t"));
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            url->m_location = line;
+        }
+        return bytes;
     }
 
     static int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -446,6 +481,7 @@ private:
     bool m_done = false;
     CURLcode m_result = CURLE_OK;
     char m_errorText[CURL_ERROR_SIZE] = {};
+    std::string m_location;
 };
 
 }  // namespace
