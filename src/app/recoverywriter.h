@@ -100,6 +100,9 @@ public:
     void Note(const std::string& text) { m_notes.push_back(text); }
     const std::vector<std::string>& FailedItems() const { return m_failed; }
     const std::vector<std::string>& Notes() const { return m_notes; }
+    // True once this run has put anything (a file, a folder, a partial file)
+    // into the destination.
+    bool WroteAnything() const { return !m_written.empty(); }
 
 private:
     // Moves `from` to `name`, or to the next free numbered name; `taken` gets it.
