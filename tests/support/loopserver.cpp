@@ -232,7 +232,7 @@ LoopbackHttpsServer::LoopbackHttpsServer(const std::string& folder) {
     }
     // Serves `folder`, prints its port, and ends itself after a minute.
     const std::string script =
-        "import http.server, os, signal, ssl, sys, time\n"
+        "import http.server, os, signal, ssl, sys\n"
         "signal.alarm(60)\n"
         "os.chdir(sys.argv[1])\n"
         "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
@@ -244,14 +244,6 @@ LoopbackHttpsServer::LoopbackHttpsServer(const std::string& folder) {
         "            self.send_header('Location', open(path + '.redirect').read().strip())\n"
         "            self.send_header('Content-Length', '0')\n"
         "            self.end_headers()\n"
-        "            return\n"
-        "        if os.path.exists(path + '.stall'):\n"
-        "            self.send_response(200)\n"
-        "            self.send_header('Content-Length', '100000000')\n"
-        "            self.end_headers()\n"
-        "            self.wfile.write(b'stall')\n"
-        "            self.wfile.flush()\n"
-        "            time.sleep(50)\n"
         "            return\n"
         "        super().do_GET()\n"
         "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)\n"

@@ -78,8 +78,7 @@ private:
 // of 127.0.0.1 with a self-signed certificate for 127.0.0.1 (made with the
 // openssl tool). It ends with the object, and on its own after a minute.
 // A file NAME.redirect in the folder makes NAME answer 302 with the file's
-// text as the Location; a file NAME.stall makes NAME answer with a length of
-// 100 MB, a few bytes, and then nothing (a server that stalls).
+// text as the Location.
 class LoopbackHttpsServer {
 public:
     explicit LoopbackHttpsServer(const std::string& folder);
