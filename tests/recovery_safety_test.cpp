@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fcntl.h>
 #include <chrono>
 #include <cstring>
@@ -103,6 +106,14 @@ TEST(RecoveryNames, MadeSafeFromTheTextThatIsWritten) {
         {"\x1b]0;title\x07.txt", "_]0;title_.txt"},
         {"tab\there\nnew\rline\x7f", "tab_here_new_line_"},
         {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+        {"??.txt", "_.txt"},  // never made a hidden file
+        {"?.profile", "_.profile"},
+        {".profile", ".profile"},  // hidden on the volume: hidden here
+        {"a?.txt", "a.txt"},
+        {"a:b", "a:b"},
+        {"file:stream", "file:stream"},
+        {"<a>|\"b\"*", "<a>|\"b\"*"},
+        {"notes.", "notes."},
     };
     for (const auto& c : cases) EXPECT_EQ(app::MakeSafeName(c.in), c.out) << c.in;
 
@@ -118,6 +129,149 @@ TEST(RecoveryNames, MadeSafeFromTheTextThatIsWritten) {
     EXPECT_EQ(app::NumberedName("_..", 2), "_.. (2)");
     EXPECT_EQ(app::NumberedName("archive", 12), "archive (12)");
     EXPECT_LE(app::NumberedName(cut, 99999).size(), 255u);
+}
+
+// The same names for a FAT, exFAT or NTFS destination, which forbids more.
+TEST(RecoveryNames, AWindowsDestinationGetsUnderscoresForWhatItForbids) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"report.txt", "report.txt"},
+        {"a:b", "a_b"},
+        {"file:stream", "file_stream"},
+        {"<a>|\"b\"*", "_a___b__"},
+        {"??.txt", "_.txt"},
+        {"a?b", "ab"},
+        {"notes.", "notes_"},
+        {"trailing .. ", "trailing____"},
+        {"..", "___"},
+        {".", "__"},
+        {"?", "_"},
+        {"a/b\\c", "a_b_c"},
+        {std::string("a\0b\x1f", 4), "a_b_"},
+        {".profile", ".profile"},
+        {"caf\xc3\xa9 \xe4\xb8\xad.txt", "caf\xc3\xa9 \xe4\xb8\xad.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::MakeSafeName(c.in, app::DestinationKind::Windows), c.out) << c.in;
+    // A name made safe for a Posix destination first comes out the same.
+    for (const auto& c : cases)
+        EXPECT_EQ(app::MakeSafeName(app::MakeSafeName(c.in), app::DestinationKind::Windows), c.out) << c.in;
+}
+
+TEST(RecoveryNames, TheDestinationKindFollowsTheFileSystemType) {
+    using app::DestinationKind;
+    struct Case {
+        const char* type;
+        DestinationKind kind;
+    } cases[] = {
+        {"vfat", DestinationKind::Windows},    {"msdos", DestinationKind::Windows},
+        {"exfat", DestinationKind::Windows},   {"ntfs", DestinationKind::Windows},
+        {"ntfs3", DestinationKind::Windows},   {"fuseblk", DestinationKind::Windows},
+        {"fuse.exfat", DestinationKind::Windows}, {"fuse.ntfs-3g", DestinationKind::Windows},
+        {"ext4", DestinationKind::Posix},      {"tmpfs", DestinationKind::Posix},
+        {"btrfs", DestinationKind::Posix},     {"fuse.sshfs", DestinationKind::Posix},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::KindOfFileSystemType(c.type), c.kind) << c.type;
+    // The test's own folder is on an ordinary file system.
+    TempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(app::DestinationKindOf(fd), DestinationKind::Posix);
+    ::close(fd);
+}
+
+// Run alone (it attaches loop devices): names that a FAT or exFAT destination
+// cannot hold are written there under their safe names, through the writer
+// that every recovery uses. FAT through the kernel's vfat, exFAT through
+// exfat-fuse (where the file system kind comes from the mount table).
+void WriteForbiddenNamesInto(const std::string& destination);
+
+TEST(RecoveryWriterOnLoopMounts, NamesTheDestinationForbidsAreWrittenWithUnderscores) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for losetup and mount; running as uid " << ::geteuid();
+    struct Kind {
+        const char* name;
+        std::vector<std::string> mkfs;
+        std::vector<std::string> mount;  // the loop device and the folder follow
+    } kinds[] = {
+        {"vfat", {"mkfs.fat", "-F", "16"}, {"mount", "-t", "vfat"}},
+        {"exfat", {"mkfs.exfat"}, {"mount.exfat-fuse"}},
+    };
+    int ran = 0;
+    std::string skipped;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        const std::string image = dir.File("dest.img");
+        std::string out, err;
+        auto mkfs = kind.mkfs;
+        mkfs.push_back(image);
+        if (RunProgram({"truncate", "-s", "16M", image}, nullptr, &err) != 0 || RunProgram(mkfs, nullptr, &err) != 0) {
+            skipped += std::string(kind.name) + ": " + err + " ";
+            continue;
+        }
+        if (RunProgram({"losetup", "-f", "--show", image}, &out, &err) != 0) {
+            skipped += "losetup: " + err + " ";
+            continue;
+        }
+        const std::string loop = out.substr(0, out.find('\n'));
+        const std::string mnt = dir.File("mnt");
+        ::mkdir(mnt.c_str(), 0700);
+        struct Cleanup {
+            std::string loop, mnt;
+            bool mounted = false;
+            ~Cleanup() {
+                if (mounted) RunProgram({"umount", mnt}, nullptr, nullptr);
+                RunProgram({"losetup", "-d", loop}, nullptr, nullptr);
+            }
+        } cleanup{loop, mnt};
+        auto mount = kind.mount;
+        mount.push_back(loop);
+        mount.push_back(mnt);
+        if (RunProgram(mount, nullptr, &err) != 0) {
+            skipped += std::string(kind.name) + " does not mount here: " + err + " ";
+            continue;
+        }
+        cleanup.mounted = true;
+        ++ran;
+        const std::string destination = mnt + "/recovered";
+        ASSERT_EQ(::mkdir(destination.c_str(), 0755), 0);
+        WriteForbiddenNamesInto(destination);
+    }
+    if (ran == 0) GTEST_SKIP() << skipped;
+}
+
+void WriteForbiddenNamesInto(const std::string& destination) {
+
+    std::atomic<bool> stop{false};
+    app::RecoveryWriter writer(stop);
+    ASSERT_EQ(writer.Open(destination), 0u);
+    EXPECT_EQ(writer.Kind(), app::DestinationKind::Windows);
+    struct Case {
+        std::string name, written;
+    } cases[] = {{"a:b", "a_b"}, {"??.txt", "_.txt"}, {"file:stream", "file_stream"}, {"notes.", "notes_"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::RecoveryWriter::File file;
+        ASSERT_EQ(writer.BeginFile(writer.Root(), app::MakeSafeName(c.name), false, false, file), 0u);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file.handle, c.name.data(), static_cast<DWORD>(c.name.size()), &written, nullptr));
+        std::string finalName;
+        ASSERT_EQ(writer.CommitFile(file, nullptr, finalName), 0u);
+        EXPECT_EQ(finalName, c.written);
+        const auto bytes = ReadFileBytes(destination + "/" + c.written);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.name);
+    }
+    // A folder too.
+    platform::Folder folder;
+    std::string finalName;
+    ASSERT_EQ(writer.MakeFolder(writer.Root(), "x:y", folder, finalName), 0u);
+    EXPECT_EQ(finalName, "x_y");
+    // Exactly those names, nothing hidden or half-written beside them.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(destination)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"_.txt", "a_b", "file_stream", "notes_", "x_y"}));
 }
 
 class RecoverySafety : public DialogHarness {

@@ -9,6 +9,9 @@
 #include <netinet/in.h>
 #include <optional>
 #include <random>
+#include <thread>
+#include <chrono>
+#include <algorithm>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -310,6 +313,107 @@ TEST_F(Internet, HttpsVerifiesTheServerCertificate) {
     h = Open(byName + "update.txt");
     EXPECT_EQ(h, nullptr) << "a certificate for another name";
     if (h) InternetCloseHandle(h);
+}
+
+}  // namespace
+
+namespace {
+
+// Redirects: followed only to https, at most ten in a row; the refusal and the
+// loop each say what happened.
+TEST_F(Internet, RedirectsLeadOnlyToHttpsAndNotRoundForever) {
+    TempDir folder;
+    ASSERT_TRUE(testing_support::WriteFileBytes(folder.File("update.txt"), {'2', '.', '5'}));
+    LoopbackHttpsServer https(folder.path());
+    if (!https.Running()) GTEST_SKIP() << "no loopback HTTPS server here: " << https.Problem();
+    platform::SetTrustedCertificates(https.CertificateFile());
+    server.Serve("/update.txt", "2.4.9");
+    server.Redirect("/to-plain", server.BaseUrl() + "update.txt");
+    auto redirect = [&](const char* name, const std::string& to) {
+        ASSERT_TRUE(testing_support::WriteFileBytes(folder.File(std::string(name) + ".redirect"),
+                                                    std::vector<unsigned char>(to.begin(), to.end())));
+    };
+    redirect("to-http", server.BaseUrl() + "update.txt");
+    redirect("to-https", https.BaseUrl() + "update.txt");
+    redirect("to-ftp", "ftp://127.0.0.1/update.txt");
+    redirect("loop", "/loop");  // relative: resolved against the https URL
+
+    struct Case {
+        std::string url;
+        DWORD error;            // ERROR_SUCCESS: opens and reads `body`
+        const char* body;
+        const char* words;      // in LastInternetErrorText
+    } cases[] = {
+        {https.BaseUrl() + "to-https", ERROR_SUCCESS, "2.5", ""},
+        {https.BaseUrl() + "to-http", ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, nullptr,
+         "which is not https: the redirect was refused"},
+        {https.BaseUrl() + "to-ftp", ERROR_HTTP_REDIRECT_FAILED, nullptr, "ftp://127.0.0.1/update.txt, which is not https"},
+        {server.BaseUrl() + "to-plain", ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, nullptr, "the redirect was refused"},
+        {https.BaseUrl() + "loop", ERROR_HTTP_REDIRECT_FAILED, nullptr, "past 10 (a redirect loop)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        HINTERNET h = Open(c.url);
+        if (c.error == ERROR_SUCCESS) {
+            ASSERT_NE(h, nullptr) << GetLastError() << " " << platform::LastInternetErrorText();
+            EXPECT_EQ(ReadAll(h, 4096), c.body);
+            InternetCloseHandle(h);
+            continue;
+        }
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(GetLastError(), c.error) << platform::LastInternetErrorText();
+        EXPECT_NE(platform::LastInternetErrorText().find(c.words), std::string::npos)
+            << platform::LastInternetErrorText();
+        if (h) InternetCloseHandle(h);
+    }
+    // The plain server was never asked for the file a refused redirect named.
+    EXPECT_EQ(server.Paths(), std::vector<std::string>{"/to-plain"});
+}
+
+TEST_F(Internet, AWrongHostCertificateIsNamedAsTheCertificate) {
+    TempDir folder;
+    ASSERT_TRUE(testing_support::WriteFileBytes(folder.File("update.txt"), {'2', '.', '5'}));
+    LoopbackHttpsServer https(folder.path());
+    if (!https.Running()) GTEST_SKIP() << "no loopback HTTPS server here: " << https.Problem();
+    platform::SetTrustedCertificates(https.CertificateFile());
+    const std::string byName = "https://localhost:" + https.BaseUrl().substr(https.BaseUrl().rfind(':') + 1);
+    EXPECT_EQ(Open(byName + "update.txt"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_SEC_CERT_ERRORS);
+    const std::string words = platform::LastInternetErrorText();
+    EXPECT_EQ(words.rfind("the server's certificate was refused (", 0), 0u) << words;
+    EXPECT_NE(words.find("localhost"), std::string::npos) << "curl's own words name the host: " << words;
+}
+
+// A stop ends a transfer that is waiting for bytes at once, both while the
+// request is opened and while the body is read.
+TEST_F(Internet, AStopEndsAStalledTransferAtOnce) {
+    LoopbackHttpServer::Reply slow;
+    slow.body = std::string(200, 'x');
+    slow.trickleMs = 500;
+    server.Set("/slow", slow);
+    HINTERNET h = Open(server.BaseUrl() + "slow");
+    ASSERT_NE(h, nullptr);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        platform::RequestInternetStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    DWORD error = 0;
+    EXPECT_EQ(ReadAll(h, 4096, &error), std::nullopt);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stopper.join();
+    EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_LT(seconds, 1.5) << "the read ended at the stop, not at the end of the body";
+    InternetCloseHandle(h);
+    // Stopped stays stopped until cleared: a new request fails at once.
+    EXPECT_EQ(Open(server.BaseUrl() + "slow"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+    platform::ClearInternetStop();
+    server.Serve("/fine", "ok");
+    h = Open(server.BaseUrl() + "fine");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(ReadAll(h, 4096), "ok");
+    InternetCloseHandle(h);
 }
 
 }  // namespace

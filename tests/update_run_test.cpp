@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fnmatch.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
+#include <thread>
 
 #include "app/salvikdlg.h"
 #include "core/strings.h"
@@ -119,12 +122,25 @@ std::string Describe(const std::vector<RecordedBox>& boxes) {
     return text;
 }
 
+// An expected text with a "*" in it is a pattern ("*" stands for any text):
+// the reasons after an outcome's own words carry details of the machine.
+bool SameText(const std::string& text, const std::string& expected) {
+    if (expected.find('*') == std::string::npos) return text == expected;
+    return ::fnmatch(expected.c_str(), text.c_str(), 0) == 0;
+}
+
 bool SameBoxes(const std::vector<RecordedBox>& a, const std::vector<RecordedBox>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].text != b[i].text || a[i].caption != b[i].caption || a[i].type != b[i].type) return false;
+        if (!SameText(a[i].text, b[i].text) || a[i].caption != b[i].caption || a[i].type != b[i].type) return false;
     }
     return true;
+}
+
+// The outcome's box with a reason after a blank line that holds `part`.
+RecordedBox Because(RecordedBox box, const std::string& part) {
+    box.text += "\n\n*" + part + "*";
+    return box;
 }
 
 TEST(UpdateOutcome, MessageOfEveryCode) {
@@ -143,7 +159,8 @@ TEST(UpdateOutcome, MessageOfEveryCode) {
         {8, {Error("FileSwitchFailure!")}},
         {9, {{core::LoadString(core::IDS_UPDATED) + "\n\nreadme.txt could not be downloaded.", "Salvik",
               MB_ICONINFORMATION}}},
-        {10, {}},
+        {10, {}},  // stopped: the console says it
+        {11, {}},
         {-1, {}},
     };
     EXPECT_EQ(core::LoadString(core::IDS_UPDATED), "Successfully Updated! Available next time you run it.");
@@ -154,6 +171,17 @@ TEST(UpdateOutcome, MessageOfEveryCode) {
         update::ShowUpdateOutcome(c.code);
         EXPECT_TRUE(SameBoxes(view.Boxes(), c.boxes)) << "code " << c.code << ": " << Describe(view.Boxes());
     }
+    // A reason follows the outcome's own words, which come first unchanged.
+    TestView view;
+    update::ShowUpdateOutcome(update::kFileDownloadFailure, "The downloaded salvik is not signed.");
+    update::ShowUpdateOutcome(update::kUpdatedWithoutReadme, "It is larger than the 1 MiB such a file may have.");
+    update::ShowUpdateOutcome(update::kDeclined, "ignored");
+    EXPECT_TRUE(SameBoxes(view.Boxes(),
+                          {{"FileDownloadFailure!\n\nThe downloaded salvik is not signed.", "Salvik", MB_ICONERROR},
+                           {core::LoadString(core::IDS_UPDATED) +
+                                "\n\nreadme.txt could not be downloaded. It is larger than the 1 MiB such a file may have.",
+                            "Salvik", MB_ICONINFORMATION}}))
+        << Describe(view.Boxes());
 }
 
 TEST(UpdateRun, UpdatesTheProgramAndStoresTheReadme) {
@@ -196,81 +224,89 @@ TEST(UpdateRun, OutcomeTable) {
     const std::vector<std::string> all = {"/update.txt", "/salvik", "/readme.txt"};
     const RecordedBox noConnection = Info(core::IDS_NO_CONNECTION);
     const RecordedBox downloadFailure = Error("FileDownloadFailure!");
-    const RecordedBox updatedWithoutReadme{core::LoadString(core::IDS_UPDATED) + "\n\nreadme.txt could not be downloaded.",
-                                           "Salvik", MB_ICONINFORMATION};
+    const auto ReadmeBecause = [](const std::string& part) {
+        return RecordedBox{core::LoadString(core::IDS_UPDATED) + "\n\nreadme.txt could not be downloaded. *" + part + "*",
+                           "Salvik", MB_ICONINFORMATION};
+    };
     const std::vector<Case> cases = {
         {"server name does not resolve", [](Scenario& s) { s.baseUrl = "http://no-such-host.invalid/salvik/"; },
-         1, {noConnection}, {}, After::Untouched},
-        {"update.txt missing", [](Scenario& s) { s.server.Remove("/update.txt"); }, 2, {noConnection}, onlyVersion,
+         1, {Because(noConnection, "(no-such-host.invalid) could not be resolved.")}, {}, After::Untouched},
+        {"update.txt missing", [](Scenario& s) { s.server.Remove("/update.txt"); }, 2,
+         {Because(noConnection, "Could not get update.txt from the server: the server answered with status 404.")},
+         onlyVersion,
          After::Untouched},
         {"update.txt answers 500", [](Scenario& s) { s.server.Set("/update.txt", {500, "2.4.9", false}); }, 2,
-         {noConnection}, onlyVersion, After::Untouched},
+         {Because(noConnection, "status 500")}, onlyVersion, After::Untouched},
         {"program file missing on the server", [](Scenario& s) { s.server.Remove("/salvik"); }, 2,
-         {kQuestion, noConnection}, upToProgram, After::Untouched},
+         {kQuestion, Because(noConnection, "Could not get salvik from the server: the server answered with status 404.")},
+         upToProgram, After::Untouched},
         {"readme missing on the server (after the switch)", [](Scenario& s) { s.server.Remove("/readme.txt"); }, 9,
-         {kQuestion, updatedWithoutReadme}, all, After::Replaced},
+         {kQuestion, ReadmeBecause("Could not get readme.txt from the server: the server answered with status 404.")},
+         all, After::Replaced},
         {"update.txt empty", [](Scenario& s) { s.server.Serve("/update.txt", ""); }, 3,
-         {Error("ConfigDownloadFailure!")}, onlyVersion, After::Untouched},
+         {Because(Error("ConfigDownloadFailure!"), "update.txt on the server is empty.")}, onlyVersion,
+         After::Untouched},
         {"download unsigned",
          [](Scenario& s) { s.Offer(MakeProgram(update_test::Version{2, 4, 8, 0}, "new program"), nullptr); }, 4,
-         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+         {kQuestion, Because(downloadFailure, "The downloaded salvik is not signed.")}, upToProgram, After::Untouched, Download::Removed},
         {"download signed by another key",
          [](Scenario& s) { s.Offer(MakeProgram(update_test::Version{2, 4, 8, 0}, "new program"), &s.stranger); }, 4,
-         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+         {kQuestion, Because(downloadFailure, "The downloaded salvik is signed with another key than the running program's publisher's.")}, upToProgram, After::Untouched, Download::Removed},
         {"download altered after signing",
          [](Scenario& s) {
              auto bytes = s.newProgram;
              bytes[70] ^= 0x20;  // in the payload
              s.server.Serve("/salvik", AsText(bytes));
          },
-         4, {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+         4, {kQuestion, Because(downloadFailure, "The signature of the downloaded salvik is bad")}, upToProgram, After::Untouched, Download::Removed},
         {"running program unsigned",
          [](Scenario& s) { s.Install(MakeProgram(update_test::Version{2, 4, 7, 0}, "old program"), nullptr); }, 4,
-         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+         {kQuestion, Because(downloadFailure, "The running program file is not signed, so no download can be trusted.")}, upToProgram, After::Untouched, Download::Removed},
         {"download breaks off",
          [](Scenario& s) { s.server.Set("/salvik", {200, AsText(s.newProgram), true}); }, 4,
-         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+         {kQuestion, Because(downloadFailure, "The program file salvik could not be downloaded: The transfer failed: ")}, upToProgram, After::Untouched, Download::Removed},
         {"download cannot be stored",
          [](Scenario& s) {
              platform::faults::FailAt(s.Download(), platform::IoKind::OpenForWrite, 0, ERROR_ACCESS_DENIED);
          },
-         4, {kQuestion, downloadFailure}, upToProgram, After::Untouched},
+         4, {kQuestion, Because(downloadFailure, "The program file salvik could not be downloaded: It could not be stored as ")}, upToProgram, After::Untouched},
         {"readme cannot be stored (after the switch)",
-         [](Scenario& s) { fs::create_directory(s.Readme()); }, 9, {kQuestion, updatedWithoutReadme}, all,
-         After::Replaced},
+         [](Scenario& s) { fs::create_directory(s.Readme()); }, 9,
+         {kQuestion, ReadmeBecause("It could not be stored as ")}, all, After::Replaced},
         {"endless readme (after the switch)",
          [](Scenario& s) { s.server.Set("/readme.txt", {200, kReadme, false, 0, 3u << 20}); }, 9,
-         {kQuestion, updatedWithoutReadme}, all, After::Replaced},
+         {kQuestion, ReadmeBecause("It is larger than the 1 MiB such a file may have.")}, all, After::Replaced},
         {"endless program file",
          [](Scenario& s) { s.server.Set("/salvik", {200, AsText(s.newProgram), false, 0, 257u << 20}); }, 4,
-         {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+         {kQuestion, Because(downloadFailure, "The program file salvik could not be downloaded: It is larger than the 256 MiB such a file may have.")}, upToProgram, After::Untouched, Download::Removed},
         {"a signed download older than the running program",
          [](Scenario& s) {
              s.Offer(MakeProgram(update_test::Version{2, 4, 6, 0}, "older program"), &s.publisher);
          },
-         4, {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+         4, {kQuestion, Because(downloadFailure, "The downloaded salvik is version 2.4.6.0, not newer than the running 2.4.7.0")}, upToProgram, After::Untouched, Download::Removed},
         {"a signed download of another version than announced",
          [](Scenario& s) {
              s.Offer(MakeProgram(update_test::Version{2, 4, 9, 0}, "other program"), &s.publisher);
          },
-         4, {kQuestion, downloadFailure}, upToProgram, After::Untouched, Download::Removed},
+         4, {kQuestion, Because(downloadFailure, "The downloaded salvik is version 2.4.9.0, not the 2.4.8 that update.txt announced.")}, upToProgram, After::Untouched, Download::Removed},
         {"program without a version",
          [](Scenario& s) { s.Install(MakeProgram(std::nullopt, "old program"), &s.publisher); }, 5,
          {Error("NoExecutableVersion!")}, onlyVersion, After::Untouched},
         {"same version", [](Scenario& s) { s.server.Serve("/update.txt", "2.4.7.0"); }, 6,
          {Info(core::IDS_NO_UPDATE)}, onlyVersion, After::Untouched},
-        {"server error page as version", [](Scenario& s) { s.server.Serve("/update.txt", "<html>oops</html>"); }, 6,
-         {Info(core::IDS_NO_UPDATE)}, onlyVersion, After::Untouched},
+        {"server error page as version", [](Scenario& s) { s.server.Serve("/update.txt", "<html>oops</html>"); }, 3,
+         {Because(Error("ConfigDownloadFailure!"), "does not hold a version number")}, onlyVersion, After::Untouched},
         {"user declines", [](Scenario& s) { s.view.QueueAnswer(IDNO); }, 7, {kQuestion}, onlyVersion,
          After::Untouched},
         {"program cannot be moved aside",
          [](Scenario& s) { platform::faults::FailAt(s.program, platform::IoKind::Move, 0, ERROR_SHARING_VIOLATION); },
-         8, {kQuestion, Error("FileSwitchFailure!")}, upToProgram, After::Untouched},
+         8, {kQuestion, Because(Error("FileSwitchFailure!"), "another process")}, upToProgram, After::Untouched},
         {"new file cannot be moved in",
          [](Scenario& s) {
              platform::faults::FailAt(s.Download(), platform::IoKind::Move, 0, ERROR_SHARING_VIOLATION);
          },
-         8, {kQuestion, Error("FileSwitchFailure!")}, upToProgram, After::Untouched, Download::Removed},
+         8, {kQuestion, Because(Error("FileSwitchFailure!"), "another process")}, upToProgram, After::Untouched,
+         Download::Removed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,8 +337,6 @@ TEST(UpdateRun, OutcomeTable) {
     }
 }
 
-// The version texts of "update.txt" against the program's 2.4.7.0: a newer
-// one asks the question (answered No here), anything else is "No Update".
 // A server that sends a byte now and then cannot keep the check running.
 TEST(UpdateRun, ATricklingServerIsGivenUpAtTheDeadline) {
     Scenario s;
@@ -317,36 +351,60 @@ TEST(UpdateRun, ATricklingServerIsGivenUpAtTheDeadline) {
     EXPECT_TRUE(s.ProgramUntouched());
 }
 
+// The version texts of "update.txt" against the program's 2.4.7.0: a newer
+// one asks the question (answered No here), an older or equal one is "No
+// Update Available", and anything that is not one version number (one line
+// end after it allowed) is a failure that says update.txt is garbled.
 TEST(UpdateRun, VersionTextsOfTheServer) {
-    const std::string farBeyondTheFirstRead = "2.4.8" + std::string(4090, '.') + "x";
+    enum Answer { Asks, NoUpdate, Garbled };
+    const std::string longerThanAVersionText = "2.4.8" + std::string(4090, '.') + "x";
     struct Case {
         std::string text;
-        bool asks;
+        Answer answer;
     } cases[] = {
-        {"2.4.8", true},
-        {"2.4.8.0", true},
-        {"2.4.7.1", true},
-        {"3", true},
-        {std::string("2.4.8\0junk", 10), true},  // the text ends at a NUL
-        {farBeyondTheFirstRead, true},            // only the first 4095 bytes count
-        {"2.4.7.0", false},
-        {"2.4.7", false},
-        {"2.4.6.99", false},
-        {"2.4.8\n", false},
-        {"2.4.8\r\n", false},
-        {"2.4.8.0.0", false},
-        {"2.4.8a", false},
-        {"v2.4.8", false},
-        {"...", false},
+        {"2.4.8", Asks},
+        {"2.4.8.0", Asks},
+        {"2.4.7.1", Asks},
+        {"3", Asks},
+        {"2.4.8\n", Asks},
+        {"2.4.8\r\n", Asks},
+        {"2.4.7.0", NoUpdate},
+        {"2.4.7", NoUpdate},
+        {"2.4.6.99", NoUpdate},
+        {"2.4.7\n", NoUpdate},
+        {std::string("2.4.8\0junk", 10), Garbled},
+        {std::string("\0" "2.4.8", 6), Garbled},
+        {"2.4.8junk", Garbled},
+        {"2.4.8\njunk", Garbled},
+        {"2.4.8\n\n", Garbled},
+        {" 2.4.8", Garbled},
+        {longerThanAVersionText, Garbled},
+        {"2.4.8.0.0", Garbled},
+        {"2.4.8a", Garbled},
+        {"v2.4.8", Garbled},
+        {"...", Garbled},
     };
+    const RecordedBox garbled =
+        Because(Error("ConfigDownloadFailure!"), "does not hold a version number (such as 2.4.8): it is garbled.");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 20));
+        SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 20)));
         Scenario s;
         s.server.Serve("/update.txt", c.text);
-        EXPECT_EQ(s.Run({IDNO}), c.asks ? update::kDeclined : update::kNoUpdate);
-        EXPECT_TRUE(SameBoxes(s.view.Boxes(), c.asks ? std::vector<RecordedBox>{kQuestion}
-                                                     : std::vector<RecordedBox>{Info(core::IDS_NO_UPDATE)}))
-            << Describe(s.view.Boxes());
+        const int outcome = s.Run({IDNO});
+        switch (c.answer) {
+        case Asks:
+            EXPECT_EQ(outcome, update::kDeclined);
+            EXPECT_TRUE(SameBoxes(s.view.Boxes(), {kQuestion})) << Describe(s.view.Boxes());
+            break;
+        case NoUpdate:
+            EXPECT_EQ(outcome, update::kNoUpdate);
+            EXPECT_TRUE(SameBoxes(s.view.Boxes(), {Info(core::IDS_NO_UPDATE)})) << Describe(s.view.Boxes());
+            break;
+        case Garbled:
+            EXPECT_EQ(outcome, update::kConfigDownloadFailure);
+            EXPECT_TRUE(SameBoxes(s.view.Boxes(), {garbled})) << Describe(s.view.Boxes());
+            break;
+        }
         EXPECT_EQ(s.server.Paths(), std::vector<std::string>{"/update.txt"});
         EXPECT_TRUE(s.ProgramUntouched());
     }
@@ -360,6 +418,133 @@ TEST(UpdateRun, AsksForTheProgramFileByItsOwnName) {
         EXPECT_EQ(s.server.Paths(), (std::vector<std::string>{"/update.txt", std::string("/") + name, "/readme.txt"}));
         EXPECT_TRUE(s.ProgramReplaced());
     }
+}
+
+// The update over HTTPS: a redirect to plain http is refused for each of the
+// three files, and so are a redirect loop and a certificate for another name;
+// each message says which.
+TEST(UpdateRun, HttpsRefusalsSayWhatFailed) {
+    const std::string oldReadme = "the readme of 2.4.7\n";
+    enum class After { Untouched, Replaced };
+    struct Case {
+        const char* name;
+        const char* redirected;  // the file that answers with a redirect (nullptr: none)
+        const char* target;      // "plain": to the plain server's copy; "loop": to itself
+        bool byName;             // asks https://localhost:PORT/, which the certificate does not name
+        int outcome;
+        const char* words;
+        After after;
+    } cases[] = {
+        {"update.txt to http", "update.txt", "plain", false, update::kRemoteFileUnavailable,
+         "Could not get update.txt from the server: the server redirected to http://", After::Untouched},
+        {"program to http", "salvik", "plain", false, update::kRemoteFileUnavailable,
+         "Could not get salvik from the server: the server redirected to http://", After::Untouched},
+        {"readme to http", "readme.txt", "plain", false, update::kUpdatedWithoutReadme,
+         "Could not get readme.txt from the server: the server redirected to http://", After::Replaced},
+        {"update.txt in a loop", "update.txt", "loop", false, update::kRemoteFileUnavailable,
+         "(a redirect loop)", After::Untouched},
+        {"certificate for another name", nullptr, nullptr, true, update::kRemoteFileUnavailable,
+         "Could not get update.txt from the server: the server's certificate was refused (", After::Untouched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        ASSERT_TRUE(WriteFileBytes(s.Readme(), {oldReadme.begin(), oldReadme.end()}));
+        TempDir folder;
+        ASSERT_TRUE(WriteFileBytes(folder.File("update.txt"), {'2', '.', '4', '.', '8'}));
+        ASSERT_TRUE(WriteFileBytes(folder.File("salvik"), s.newProgram));
+        ASSERT_TRUE(WriteFileBytes(folder.File("readme.txt"), {kReadme.begin(), kReadme.end()}));
+        testing_support::LoopbackHttpsServer https(folder.path());
+        if (!https.Running()) GTEST_SKIP() << "no loopback HTTPS server here: " << https.Problem();
+        platform::SetTrustedCertificates(https.CertificateFile());
+        if (c.redirected) {
+            const std::string to = std::string(c.target) == "loop" ? std::string("/") + c.redirected
+                                                                    : s.server.BaseUrl() + c.redirected;
+            ASSERT_TRUE(WriteFileBytes(folder.File(std::string(c.redirected) + ".redirect"), {to.begin(), to.end()}));
+        }
+        s.baseUrl = c.byName ? "https://localhost:" + https.BaseUrl().substr(https.BaseUrl().rfind(':') + 1)
+                             : https.BaseUrl();
+        const int outcome = s.Run();
+        platform::SetTrustedCertificates("");
+        EXPECT_EQ(outcome, c.outcome);
+        ASSERT_FALSE(s.view.Boxes().empty());
+        const std::string text = s.view.Boxes().back().text;
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        if (c.outcome == update::kRemoteFileUnavailable) {
+            EXPECT_EQ(text.rfind(core::LoadString(core::IDS_NO_CONNECTION) + "\n\n", 0), 0u) << text;
+        }
+        EXPECT_TRUE(s.server.Requests().empty()) << "the plain server is never asked";
+        if (c.after == After::Untouched) {
+            EXPECT_TRUE(s.ProgramUntouched());
+        } else {
+            EXPECT_TRUE(s.ProgramReplaced());
+        }
+        EXPECT_EQ(AsText(ReadFileBytes(s.Readme())), oldReadme) << "a refused readme leaves the old one";
+    }
+}
+
+// A readme refused for its size leaves the old one as it was, and nothing
+// half-written beside it.
+TEST(UpdateRun, ARefusedReadmeLeavesTheOldOne) {
+    Scenario s;
+    const std::string oldReadme = "the readme of 2.4.7\n";
+    ASSERT_TRUE(WriteFileBytes(s.Readme(), {oldReadme.begin(), oldReadme.end()}));
+    s.server.Set("/readme.txt", {200, kReadme, false, 0, 3u << 20});
+    EXPECT_EQ(s.Run(), update::kUpdatedWithoutReadme);
+    EXPECT_TRUE(s.ProgramReplaced());
+    EXPECT_EQ(AsText(ReadFileBytes(s.Readme())), oldReadme);
+    EXPECT_FALSE(Exists(s.folder + "/" + update::kReadmePartName));
+}
+
+// A stop while the program file trickles in ends the check at once: nothing
+// switched, no message, the temporary folder gone.
+TEST(UpdateRun, AStopEndsTheCheckAtOnce) {
+    Scenario s;
+    s.server.Set("/salvik", {200, AsText(s.newProgram), false, 200});
+    const std::string download = s.Download();
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        platform::RequestInternetStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int outcome = s.Run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stopper.join();
+    platform::ClearInternetStop();
+    EXPECT_EQ(outcome, update::kStopped);
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_TRUE(SameBoxes(s.view.Boxes(), {kQuestion})) << Describe(s.view.Boxes());
+    EXPECT_TRUE(s.ProgramUntouched());
+    EXPECT_FALSE(Exists(s.Backup()));
+    EXPECT_FALSE(Exists(download.substr(0, download.rfind('/'))));
+}
+
+// The temporary folders of runs that were killed are removed by the next run;
+// the folder of a run still going, another user's, or a look-alike name stay.
+TEST(UpdateRun, TheNextRunRemovesTheTemporaryFoldersOfKilledRuns) {
+    TempDir tmp;
+    update_test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);  // its id now names no process
+    const std::string dead = tmp.File("salvik-" + std::to_string(child) + "-a1B2c3");
+    const std::string alive = tmp.File("salvik-" + std::to_string(::getppid()) + "-d4E5f6");
+    const std::string lookAlike = tmp.File("salvik-" + std::to_string(child) + "-a1B2c3x");
+    for (const auto& folder : {dead, alive, lookAlike}) {
+        ASSERT_TRUE(fs::create_directory(folder));
+        ASSERT_TRUE(WriteFileBytes(folder + "/salvik", {'p', 'a', 'r', 't'}));
+    }
+    Scenario s;
+    s.server.Serve("/update.txt", "2.4.7.0");  // no update: the run ends early
+    EXPECT_EQ(s.Run(), update::kNoUpdate);
+    EXPECT_FALSE(Exists(dead)) << "a killed run's folder and its partial download";
+    EXPECT_TRUE(Exists(alive + "/salvik")) << "a running program's folder";
+    EXPECT_TRUE(Exists(lookAlike + "/salvik")) << "not a name the program makes";
+    EXPECT_FALSE(platform::IsTempFolderName("salvik-update-XXXXXX"));
+    long pid = 0;
+    EXPECT_TRUE(platform::IsTempFolderName("salvik-42-Ab3dE9", &pid));
+    EXPECT_EQ(pid, 42);
 }
 
 TEST(UpdateRun, SecondUpdateReplacesTheFirstBackup) {

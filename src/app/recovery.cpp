@@ -129,11 +129,12 @@ bool CSalvikDlg::EndRecovery(RecoveryWriter& writer, const std::string& destinat
             text += "\nNot written, because other files now use their clusters (Overwritten): " +
                     NameList(m_overwritten) + ".";
         AfxMessageBox(text.c_str(), MB_ICONWARNING);
-        m_view.OpenFolder(destination);
+        // A folder with nothing of this run in it is not worth showing.
+        if (writer.WroteAnything()) m_view.OpenFolder(destination);
         return false;
     }
     AfxMessageBox(core::LoadString(core::IDS_RECOVERY_DONE).c_str(), MB_ICONINFORMATION);
-    m_view.OpenFolder(destination);
+    if (writer.WroteAnything()) m_view.OpenFolder(destination);
     return true;
 }
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/fileobject.h"
@@ -42,16 +46,79 @@ std::string WithSuffix(const std::string& stem, const std::string& suffix) {
 
 }  // namespace
 
-std::string MakeSafeName(const std::string& name) {
+std::string MakeSafeName(const std::string& name, DestinationKind kind) {
+    const bool windows = kind == DestinationKind::Windows;
     std::string safe;
     safe.reserve(name.size());
+    bool leadingDropped = false;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '?') continue;  // a character the code page lacked
-        safe += (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) ? '_' : c;
+        if (c == '?') {  // a character the code page lacked
+            if (safe.empty()) leadingDropped = true;
+            continue;
+        }
+        const bool forbidden = c == '/' || c == '\\' || u < 0x20 || u == 0x7F ||
+                               (windows && (c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '*'));
+        safe += forbidden ? '_' : c;
     }
+    // "??.txt" is not made the hidden ".txt".
+    if (leadingDropped && !safe.empty() && safe.front() == '.') safe.insert(safe.begin(), '_');
     if (safe.empty() || safe == "." || safe == "..") safe.insert(safe.begin(), '_');
-    return CutUtf8(safe, kNameMax);
+    safe = CutUtf8(safe, kNameMax);
+    if (windows) {
+        // The system would drop them, and the name would not be this one.
+        for (std::size_t i = safe.size(); i > 0 && (safe[i - 1] == '.' || safe[i - 1] == ' '); --i) safe[i - 1] = '_';
+    }
+    return safe;
+}
+
+DestinationKind KindOfFileSystemType(const std::string& type) {
+    static const char* const windows[] = {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk"};
+    for (const char* t : windows) {
+        if (type == t) return DestinationKind::Windows;
+    }
+    if (type.rfind("fuse.", 0) == 0 || type.rfind("fuseblk.", 0) == 0) {
+        const std::string sub = type.substr(type.find('.') + 1);
+        if (sub.find("ntfs") != std::string::npos || sub.find("fat") != std::string::npos)
+            return DestinationKind::Windows;
+    }
+    return DestinationKind::Posix;
+}
+
+DestinationKind DestinationKindOf(int folder) {
+    struct statfs sf {};
+    if (::fstatfs(folder, &sf) != 0) return DestinationKind::Posix;
+    switch (static_cast<unsigned long>(sf.f_type)) {
+    case 0x4d44:      // MSDOS_SUPER_MAGIC (vfat, msdos)
+    case 0x2011BAB0:  // EXFAT_SUPER_MAGIC
+    case 0x5346544e:  // NTFS_SB_MAGIC (ntfs)
+    case 0x7366746e:  // ntfs3
+        return DestinationKind::Windows;
+    case 0x65735546:  // FUSE_SUPER_MAGIC: the mount table names what it serves
+        break;
+    default: return DestinationKind::Posix;
+    }
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) return DestinationKind::Posix;
+    const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        // "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [FIELDS...] - TYPE SOURCE ..."
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        if (numbers != device) continue;
+        const std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type;
+        rest >> type;
+        return KindOfFileSystemType(type);
+    }
+    // A FUSE file system the table does not name: the stricter rule costs
+    // only characters.
+    return DestinationKind::Windows;
 }
 
 std::string NumberedName(const std::string& name, int n) {
@@ -60,22 +127,27 @@ std::string NumberedName(const std::string& name, int n) {
     return WithSuffix(stem, " (" + std::to_string(n) + ")" + extension);
 }
 
-DWORD RecoveryWriter::Open(const std::string& destination) { return platform::OpenDestination(destination, m_root); }
+DWORD RecoveryWriter::Open(const std::string& destination) {
+    const DWORD code = platform::OpenDestination(destination, m_root);
+    if (code == ERROR_SUCCESS) m_kind = DestinationKindOf(m_root.Descriptor());
+    return code;
+}
 
 platform::Occupant RecoveryWriter::OccupantOf(const platform::Folder& parent, const std::string& name) const {
-    return platform::OccupantOf(parent, name);
+    return platform::OccupantOf(parent, SafeName(name));
 }
 
 bool RecoveryWriter::WrittenThisRun(const platform::Folder& parent, const std::string& name) const {
-    return m_written.count(parent.PathOf(name)) != 0;
+    return m_written.count(parent.PathOf(SafeName(name))) != 0;
 }
 
 void RecoveryWriter::Remember(const platform::Folder& parent, const std::string& name) {
     m_written.insert(parent.PathOf(name));
 }
 
-DWORD RecoveryWriter::MakeFolder(const platform::Folder& parent, const std::string& name, platform::Folder& folder,
+DWORD RecoveryWriter::MakeFolder(const platform::Folder& parent, const std::string& given, platform::Folder& folder,
                                  std::string& finalName) {
+    const std::string name = SafeName(given);
     for (int n = 1; n <= kMaxNumbered; ++n) {
         finalName = n == 1 ? name : NumberedName(name, n);
         const DWORD code = platform::CreateFolderBeneath(parent, finalName, folder);
@@ -100,7 +172,7 @@ DWORD RecoveryWriter::BeginFile(const platform::Folder& parent, const std::strin
             if (error == ERROR_FILE_EXISTS) continue;
             return error;
         }
-        const HANDLE handle = platform::AdoptFile(fd, parent.PathOf(name), &m_stop);
+        const HANDLE handle = platform::AdoptFile(fd, parent.PathOf(SafeName(name)), &m_stop);
         if (handle == INVALID_HANDLE_VALUE) {
             platform::RemoveBeneath(parent, temporary);
             return ERROR_INVALID_HANDLE;
@@ -108,7 +180,7 @@ DWORD RecoveryWriter::BeginFile(const platform::Folder& parent, const std::strin
         file.handle = handle;
         file.parent = &parent;
         file.temporary = std::move(temporary);
-        file.name = name;
+        file.name = SafeName(name);
         file.replace = replace;
         file.readOnly = readOnly;
         return ERROR_SUCCESS;

@@ -17,12 +17,29 @@
 
 namespace app {
 
+// What the destination's file system lets a name hold.
+enum class DestinationKind {
+    Posix,    // anything but "/" and NUL (ext4, tmpfs, btrfs, xfs, ...)
+    Windows,  // FAT, exFAT and NTFS: no < > : " | ? * \ or control
+              // characters, and no dot or blank at the end
+};
+
 // A name from the volume made safe as one component of a destination path, from
 // exactly the text that is written: "?" (a character the code page lacked)
 // removed, separators, NUL and other control characters turned into "_", never
 // empty, "." or "..", and cut to the 255 bytes a name may have, on a whole
-// UTF-8 character.
-std::string MakeSafeName(const std::string& name);
+// UTF-8 character. Removing "?"s never leaves a hidden name that was not one:
+// "?"s at the start that a "." follows become one "_" ("??.txt" is "_.txt").
+// For a Windows destination, < > : " | * are "_" too, and so is each dot or
+// blank at the end ("a:b" is "a_b", "notes." is "notes_").
+std::string MakeSafeName(const std::string& name, DestinationKind kind = DestinationKind::Posix);
+
+// The kind of a mount's file system type as /proc/self/mountinfo names it
+// ("vfat", "exfat", "ntfs3", "fuseblk", "fuse.exfat", ...).
+DestinationKind KindOfFileSystemType(const std::string& type);
+// The kind of the file system that holds the open folder `folder`: its
+// statfs type, and for a FUSE file system its type in the mount table.
+DestinationKind DestinationKindOf(int folder);
 
 // "name (n).ext" for n >= 2, the extension kept and the whole within 255 bytes.
 std::string NumberedName(const std::string& name, int n);
@@ -32,9 +49,15 @@ public:
     // `stop` ends the file being written at its next write.
     explicit RecoveryWriter(const std::atomic<bool>& stop) : m_stop(stop) {}
 
-    // Opens the destination the user chose. 0 or a Win32 code.
+    // Opens the destination the user chose and learns its file system's
+    // kind. 0 or a Win32 code.
     DWORD Open(const std::string& destination);
     const platform::Folder& Root() const { return m_root; }
+    DestinationKind Kind() const { return m_kind; }
+    // A name from the volume as this destination can hold it. Every call
+    // below that takes a name applies it, so a name made safe by the Posix
+    // rule is made safe for the destination too.
+    std::string SafeName(const std::string& name) const { return MakeSafeName(name, m_kind); }
 
     // What `name` (made safe) is in `parent` now.
     platform::Occupant OccupantOf(const platform::Folder& parent, const std::string& name) const;
@@ -77,6 +100,9 @@ public:
     void Note(const std::string& text) { m_notes.push_back(text); }
     const std::vector<std::string>& FailedItems() const { return m_failed; }
     const std::vector<std::string>& Notes() const { return m_notes; }
+    // True once this run has put anything (a file, a folder, a partial file)
+    // into the destination.
+    bool WroteAnything() const { return !m_written.empty(); }
 
 private:
     // Moves `from` to `name`, or to the next free numbered name; `taken` gets it.
@@ -86,6 +112,7 @@ private:
 
     const std::atomic<bool>& m_stop;
     platform::Folder m_root;
+    DestinationKind m_kind = DestinationKind::Posix;
     std::set<std::string> m_written;  // paths written in this run
     std::vector<std::string> m_failed;
     std::vector<std::string> m_notes;

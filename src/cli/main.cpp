@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,9 @@
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
+#include "platform/errortext.h"
+#include "platform/internet.h"
+#include "platform/lasterror.h"
 #include "update/autoupdater.h"
 
 namespace {
@@ -74,6 +78,13 @@ char ResolveImage(const std::string& source) {
         source.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
         image = source.substr(0, colon);
         number = std::atoi(source.c_str() + colon + 1);
+    }
+    // An empty file holds no volume: said as that, not as a sector the drive
+    // cannot find.
+    struct stat imageStat {};
+    if (::stat(image.c_str(), &imageStat) == 0 && S_ISREG(imageStat.st_mode) && imageStat.st_size == 0) {
+        std::fprintf(stderr, "salvik-cli: error: %s is empty (0 bytes): there is no volume in it\n", image.c_str());
+        return 0;
     }
     std::string error;
     const auto drives = map.AddImageDrives(image, &error);
@@ -203,7 +214,26 @@ void CatchStopSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// The destination of a recovery must be a folder that is there; the message
+// names it. Empty when it is.
+std::string DestinationProblem(const std::string& folder) {
+    struct stat st {};
+    DWORD code = ERROR_SUCCESS;
+    if (::stat(folder.c_str(), &st) != 0) code = platform::Win32FromErrnoForPath(errno, folder);
+    else if (!S_ISDIR(st.st_mode)) code = ERROR_DIRECTORY;
+    if (code == ERROR_SUCCESS) return {};
+    const char* text = platform::SystemErrorText(code);
+    return "the destination folder " + folder + " cannot be used: " +
+           (text ? std::string(text) : "error " + std::to_string(code));
+}
+
 int RunCommand(const cli::Options& o) {
+    if (o.command == cli::Command::Recover && !o.to.empty()) {
+        if (const std::string problem = DestinationProblem(o.to); !problem.empty()) {
+            std::fprintf(stderr, "salvik-cli: error: %s\n", problem.c_str());
+            return kExitFailed;
+        }
+    }
     const char letter = ResolveSource(o.source);
     if (!letter) return kExitFailed;
 
@@ -280,11 +310,30 @@ int RunCommand(const cli::Options& o) {
 // The about box's update check on the console: the question "Update Now?" is
 // answered Yes only with --yes, and the outcome's box goes to stderr. Success
 // is an update made or none needed.
+// SIGINT and SIGTERM end the check at once: the transfer stops, nothing is
+// switched, the temporary folder goes, and the exit status is 128 + signal.
+extern "C" void OnUpdateStopSignal(int signal) {
+    g_signal = signal;
+    platform::RequestInternetStop();
+}
+
 int RunUpdate(const cli::Options& o) {
+    struct sigaction action {};
+    action.sa_handler = &OnUpdateStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
     cli::ConsoleView view({false, o.yes, ""});
     platform::SetMessageSink(&view);
     const int outcome = update::RunUpdateCheck(o.url.empty() ? update::kUpdateBaseUrl : o.url);
     platform::SetMessageSink(nullptr);
+    if (g_signal) {
+        std::fprintf(stderr, "salvik-cli: stopped by signal %d%s\n", static_cast<int>(g_signal),
+                     outcome == update::kStopped ? "; nothing was changed" : "");
+        return 128 + static_cast<int>(g_signal);
+    }
     return outcome == update::kUpdated || outcome == update::kUpdatedWithoutReadme || outcome == update::kNoUpdate
                ? kExitOk
                : kExitFailed;

@@ -5,6 +5,7 @@
 #include "platform/internet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 
 #include "platform/curlapi.h"
@@ -34,6 +36,16 @@ struct TransferLimits {
 };
 std::mutex g_limitsMutex;
 TransferLimits g_limits;
+
+// Set from a signal handler: a lock-free flag and nothing else.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// What the last failed request of this thread said, in words.
+thread_local std::string t_lastErrorText;
+
+// Redirects are followed only this many times; more is a loop.
+constexpr long kMaxRedirects = 10;
 
 TransferLimits CurrentLimits() {
     std::lock_guard lock(g_limitsMutex);
@@ -190,6 +202,7 @@ DWORD CurlError(CURLcode code, long status) {
     case CURLE_HTTP_RETURNED_ERROR: return StatusError(status);
     case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
     case CURLE_WRITE_ERROR: return ERROR_INTERNET_CONNECTION_ABORTED;
+    case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
     default: return ERROR_INTERNET_INTERNAL_ERROR;
     }
 }
@@ -220,14 +233,33 @@ public:
         m_multi = Curl().multi_init();
         if (!m_easy || !m_multi) return ERROR_NOT_ENOUGH_MEMORY;
         Curl().easy_setopt(m_easy, CURLOPT_URL, url.c_str());
-        Curl().easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        Curl().easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        m_errorText[0] = '\0';
+        Curl().easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorText);
+        // The library is the one installed, maybe older than the header: the
+        // text forms of the protocol options came with 7.85, the bit masks
+        // before them (named by number, as the header marks them outdated).
+        constexpr auto kProtocolsMask = static_cast<CURLoption>(CURLOPTTYPE_LONG + 181);
+        constexpr auto kRedirProtocolsMask = static_cast<CURLoption>(CURLOPTTYPE_LONG + 182);
+        if (Curl().easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK &&
+            Curl().easy_setopt(m_easy, kProtocolsMask, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)) != CURLE_OK)
+            return ERROR_INTERNET_INTERNAL_ERROR;
+        // A redirect leads only to HTTPS: never from a checked server to a
+        // plain one, where anybody on the way may answer.
+        const bool follow = !(flags & INTERNET_FLAG_NO_AUTO_REDIRECT) &&
+                            (Curl().easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK ||
+                             Curl().easy_setopt(m_easy, kRedirProtocolsMask, static_cast<long>(CURLPROTO_HTTPS)) ==
+                                 CURLE_OK);
         Curl().easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
         Curl().easy_setopt(m_easy, CURLOPT_USERAGENT, session.agent.c_str());
         Curl().easy_setopt(m_easy, CURLOPT_FAILONERROR, 1L);
-        const bool follow = !(flags & INTERNET_FLAG_NO_AUTO_REDIRECT);
         Curl().easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-        Curl().easy_setopt(m_easy, CURLOPT_MAXREDIRS, 10L);
+        Curl().easy_setopt(m_easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+        // The stop flag is looked at while the transfer runs.
+        Curl().easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+        Curl().easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &InternetUrl::OnProgress);
+        Curl().easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+        Curl().easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &InternetUrl::OnHeader);
+        Curl().easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
         // A minute to connect; a transfer that crawls or outlasts its deadline
         // is given up, so a server that trickles cannot keep a check running.
         const TransferLimits limits = CurrentLimits();
@@ -276,7 +308,8 @@ public:
         // transfer that breaks off after that fails at the read that reaches
         // the break.
         if (status >= 200 && status <= 299) return ERROR_SUCCESS;
-        if (m_done && m_result != CURLE_OK) return CurlError(m_result, status);
+        if (m_done && m_result != CURLE_OK) return Failure(m_result, status);
+        SetErrorText("the server answered with status " + std::to_string(status));
         return StatusError(status);
     }
 
@@ -302,7 +335,7 @@ public:
         if (m_done && m_result != CURLE_OK) {
             long status = 0;
             Curl().easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-            return CurlError(m_result, status);
+            return Failure(m_result, status);
         }
         return ERROR_SUCCESS;
     }
@@ -311,6 +344,82 @@ public:
 
 private:
     static constexpr std::size_t kBufferLimit = 1u << 20;
+
+    static void SetErrorText(std::string text) { t_lastErrorText = std::move(text); }
+
+    // The code of a transfer that ended in `code`, its words kept for
+    // platform::LastInternetErrorText.
+    DWORD Failure(CURLcode code, long status) {
+        std::string detail = m_errorText;
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+        // A redirect the protocol rule refused ends on the redirect's status
+        // with the target's protocol unsupported.
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status <= 399) {
+            const std::string to = RedirectTarget();
+            SetErrorText("the server redirected to " + (to.empty() ? std::string("another address") : to) +
+                         ", which is not https: the redirect was refused");
+            return Lower(ParseUrl(to).scheme) == "http" ? ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR
+                                                        : ERROR_HTTP_REDIRECT_FAILED;
+        }
+        switch (code) {
+        case CURLE_TOO_MANY_REDIRECTS:
+            SetErrorText("the server's redirects went on past " + std::to_string(kMaxRedirects) + " (a redirect loop)");
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+            SetErrorText("the server's certificate was refused" + (detail.empty() ? "" : " (" + detail + ")"));
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+            SetErrorText("the secure (TLS) connection failed" + (detail.empty() ? "" : " (" + detail + ")"));
+            break;
+        case CURLE_ABORTED_BY_CALLBACK: SetErrorText("the transfer was stopped"); break;
+        case CURLE_OPERATION_TIMEDOUT:
+            SetErrorText("the server was too slow" + (detail.empty() ? "" : " (" + detail + ")"));
+            break;
+        case CURLE_HTTP_RETURNED_ERROR: SetErrorText("the server answered with status " + std::to_string(status)); break;
+        default: SetErrorText(detail.empty() ? "the transfer failed" : detail); break;
+        }
+        return CurlError(code, status);
+    }
+
+    // The Location of the last answer as a whole URL (a relative one
+    // resolved against the URL that answered); empty when there was none.
+    std::string RedirectTarget() {
+        if (m_location.empty()) return {};
+        char* effective = nullptr;
+        Curl().easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+        std::string target = m_location;
+        if (CURLU* handle = Curl().url()) {
+            char* whole = nullptr;
+            if (effective && Curl().url_set(handle, CURLUPART_URL, effective, 0) == CURLUE_OK &&
+                Curl().url_set(handle, CURLUPART_URL, m_location.c_str(), 0) == CURLUE_OK &&
+                Curl().url_get(handle, CURLUPART_URL, &whole, 0) == CURLUE_OK) {
+                target = whole;
+                Curl().free(whole);
+            }
+            Curl().url_cleanup(handle);
+        }
+        return target;
+    }
+
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* url = static_cast<InternetUrl*>(self);
+        const std::size_t bytes = size * count;
+        std::string line(data, bytes);
+        constexpr std::string_view name = "location:";
+        if (line.size() > name.size() && Lower(line.substr(0, name.size())) == name) {
+            line.erase(0, name.size());
+            line.erase(0, line.find_first_not_of(" \t"));
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            url->m_location = line;
+        }
+        return bytes;
+    }
+
+    static int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return g_stop.load() ? 1 : 0;
+    }
 
     static std::size_t OnData(char* data, std::size_t size, std::size_t count, void* self) {
         auto* url = static_cast<InternetUrl*>(self);
@@ -331,6 +440,12 @@ private:
     void Pump(std::size_t want) {
         m_want = want;
         while (!m_done && Buffered() < want) {
+            if (g_stop.load()) {
+                // Stopped between two of curl's looks at the flag.
+                m_done = true;
+                m_result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
             if (m_paused) {
                 m_paused = false;
                 Curl().easy_pause(m_easy, CURLPAUSE_CONT);
@@ -351,7 +466,8 @@ private:
             }
             // A pause means the buffer holds at least Cap() >= want bytes.
             if (m_done || Buffered() >= want || m_paused) break;
-            Curl().multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+            // Short waits, so a stop is seen at once even while nothing arrives.
+            Curl().multi_poll(m_multi, nullptr, 0, 100, nullptr);
         }
     }
 
@@ -364,6 +480,8 @@ private:
     bool m_paused = false;
     bool m_done = false;
     CURLcode m_result = CURLE_OK;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+    std::string m_location;
 };
 
 }  // namespace
@@ -384,6 +502,12 @@ void SetTransferLimits(long deadlineSeconds, long lowSpeedBytes, long lowSpeedSe
 }
 
 std::string UrlHostName(const std::string& url) { return ParseUrl(url).host; }
+
+void RequestInternetStop() { g_stop.store(true); }
+void ClearInternetStop() { g_stop.store(false); }
+bool InternetStopRequested() { return g_stop.load(); }
+
+std::string LastInternetErrorText() { return t_lastErrorText; }
 
 }  // namespace platform
 

@@ -23,4 +23,18 @@ void SetTransferLimits(long deadlineSeconds, long lowSpeedBytes, long lowSpeedSe
 // The host name of an http:// or https:// URL, empty when the URL has none.
 std::string UrlHostName(const std::string& url);
 
+// Stops every transfer at once (the next look at the flag, within a tenth of a
+// second): the request or read then fails with
+// ERROR_INTERNET_OPERATION_CANCELLED. Safe to call from a signal handler.
+// The flag stays set until ClearInternetStop.
+void RequestInternetStop();
+void ClearInternetStop();
+bool InternetStopRequested();
+
+// What the last request or read of this thread that failed said, in words
+// ("the server's certificate was refused (...)", "the server redirected to
+// http://..., which is not https: the redirect was refused", ...); empty when
+// it gave none.
+std::string LastInternetErrorText();
+
 }  // namespace platform

@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
+#include <signal.h>
+#include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,7 +143,10 @@ DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {
         std::lock_guard lock(g_tempMutex);
         if (g_tempFolder.empty()) {
             const char* base = std::getenv("TMPDIR");
-            std::string pattern = std::string(base && *base ? base : "/tmp") + "/salvik-XXXXXX";
+            // The process id in the name lets a later run find the folder of
+            // a run that was killed (RemoveStaleTempFolders).
+            std::string pattern = std::string(base && *base ? base : "/tmp") + "/salvik-" +
+                                  std::to_string(::getpid()) + "-XXXXXX";
             if (char* made = ::mkdtemp(pattern.data())) {
                 g_tempFolder = std::string(made) + "/";
             } else {
@@ -150,6 +157,69 @@ DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {
         folder = g_tempFolder;
     }
     return CopyOut(folder, lpBuffer, nBufferLength);
+}
+
+namespace {
+
+// Removes the plain files in the folder `name` of `parent` (one level: the
+// program puts nothing deeper) and then the folder.
+void RemoveFolderOfFiles(int parent, const std::string& name) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (DIR* dir = ::fdopendir(fd)) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string file = entry->d_name;
+            if (file != "." && file != "..") ::unlinkat(::dirfd(dir), file.c_str(), 0);
+        }
+        ::closedir(dir);
+    } else {
+        ::close(fd);
+    }
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+bool platform::IsTempFolderName(const std::string& name, long* pid) {
+    constexpr std::string_view prefix = "salvik-";
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::size_t digits = prefix.size();
+    const std::size_t dash = name.find('-', digits);
+    if (dash == std::string::npos || dash == digits || dash - digits > 10 || name.size() != dash + 7) return false;
+    for (std::size_t i = digits; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    for (std::size_t i = dash + 1; i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    }
+    if (pid) *pid = std::stol(name.substr(digits, dash - digits));
+    return true;
+}
+
+int platform::RemoveStaleTempFolders() {
+    const char* base = std::getenv("TMPDIR");
+    const std::string folder = base && *base ? base : "/tmp";
+    const int parent = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return 0;
+    std::vector<std::string> stale;
+    if (DIR* dir = ::fdopendir(::dup(parent))) {
+        while (const dirent* entry = ::readdir(dir)) {
+            long pid = 0;
+            const std::string name = entry->d_name;
+            if (!IsTempFolderName(name, &pid) || pid <= 0 || pid == ::getpid()) continue;
+            struct stat st {};
+            if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+                st.st_uid != ::geteuid())
+                continue;
+            // Only a folder whose process is gone: a running one keeps its own.
+            if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+            stale.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    for (const auto& name : stale) RemoveFolderOfFiles(parent, name);
+    ::close(parent);
+    return static_cast<int>(stale.size());
 }
 
 void platform::RemoveTempFolder() {

@@ -23,6 +23,15 @@ void SetModuleFileName(const std::string& path);
 // it; the next GetTempPathA makes a new one.
 void RemoveTempFolder();
 
+// The private temporary folder is named "salvik-PID-XXXXXX" (PID the
+// process's id) in $TMPDIR or /tmp. Removes the ones, with the files in them,
+// that this user's processes left behind when they were killed before they
+// could remove their own (their process is gone); returns how many.
+int RemoveStaleTempFolders();
+// Whether `name` has the form of a private temporary folder's name; its
+// process id in *pid.
+bool IsTempFolderName(const std::string& name, long* pid = nullptr);
+
 bool IsDosDevicePath(const std::string& path);
 HANDLE OpenDosDevice(const std::string& path);
 

@@ -409,10 +409,12 @@ constexpr DWORD ERROR_INTERNET_EXTENDED_ERROR = 12003;  // the server answered w
 constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
 constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
 constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
+constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
+constexpr DWORD ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR = 12040;  // a redirect from a checked server to a plain one
 constexpr DWORD ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
 constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
@@ -423,8 +425,8 @@ HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy, 
 // Requests an http:// or https:// URL and returns a handle to read its body
 // once the server has answered with a success status; null when the request
 // fails, including an error status of the server (404, 500, ...). Redirects
-// are followed unless INTERNET_FLAG_NO_AUTO_REDIRECT; HTTPS certificates are
-// verified. Headers given (lines ending in "\r\n") are sent with the request.
+// are followed unless INTERNET_FLAG_NO_AUTO_REDIRECT, only to https:// URLs and
+// at most ten in a row; HTTPS certificates are verified. Headers given (lines ending in "\r\n") are sent with the request.
 HINTERNET InternetOpenUrlA(HINTERNET hInternet, LPCSTR lpszUrl, LPCSTR lpszHeaders, DWORD dwHeadersLength,
                            DWORD dwFlags, DWORD_PTR dwContext);
 // Fills the buffer unless the body ends first; TRUE with 0 bytes at its end.

@@ -9,6 +9,7 @@
 #include "app/salvikdlg.h"
 #include "core/strings.h"
 #include "platform/codesign.h"
+#include "platform/errortext.h"
 #include "platform/internet.h"
 #include "platform/system.h"
 
@@ -105,6 +106,63 @@ bool ParseVersion(const std::string& text, std::string (&wVer)[4]) {
     return pieces > 0;
 }
 
+// A system error code in words.
+std::string SystemText(DWORD code) {
+    const char* text = platform::SystemErrorText(code);
+    return text ? std::string(text) : "error " + std::to_string(code);
+}
+
+// Why the last Internet call of this thread failed: the layer's words, or the
+// system text of its code.
+std::string InternetReason() {
+    std::string text = platform::LastInternetErrorText();
+    if (text.empty()) text = SystemText(GetLastError());
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+// Reads the body of "update.txt": at most kBufferSize - 1 bytes are a version
+// text; one byte more makes the text kBufferSize bytes long, which no version
+// number is. False when a read fails.
+bool ReadVersionText(HINTERNET remote, std::string& text) {
+    text.clear();
+    char buffer[kBufferSize];
+    while (text.size() < kBufferSize) {
+        DWORD got = 0;
+        if (!InternetReadFile(remote, buffer, static_cast<DWORD>(kBufferSize - text.size()), &got)) return false;
+        if (got == 0) break;
+        text.append(buffer, got);
+    }
+    return true;
+}
+
+// The version number that the body of "update.txt" holds: the whole body,
+// less one line end after it; empty when the body is anything else (a NUL,
+// other text around the number, a page of HTML, a second line).
+std::string VersionOfText(std::string text) {
+    if (text.size() >= kBufferSize) return {};
+    if (text.size() >= 1 && text.back() == '\n') text.pop_back();
+    if (text.size() >= 1 && text.back() == '\r') text.pop_back();
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return {};
+    if (CAutoUpdater::CompareVersionTexts(text, "0") == -21) return {};
+    return text;
+}
+
+std::string TrustReason(platform::TrustResult trust, const std::string& fileName) {
+    switch (trust) {
+    case platform::TrustResult::Unsigned: return "The downloaded " + fileName + " is not signed.";
+    case platform::TrustResult::BadSignature:
+        return "The signature of the downloaded " + fileName + " is bad: the file was altered after signing, or forged.";
+    case platform::TrustResult::OtherPublisher:
+        return "The downloaded " + fileName + " is signed with another key than the running program's publisher's.";
+    case platform::TrustResult::NoTrustAnchor:
+        return "The running program file is not signed, so no download can be trusted.";
+    case platform::TrustResult::Unreadable: return "The downloaded " + fileName + " could not be read to check it.";
+    case platform::TrustResult::Trusted: break;
+    }
+    return {};
+}
+
 struct InternetHandleCloser {
     void operator()(void* h) const {
         if (h) InternetCloseHandle(h);
@@ -124,50 +182,87 @@ CAutoUpdater::~CAutoUpdater() {
 
 int CAutoUpdater::RunUpdate(const std::string& cstrUrl) {
     const TempFolderCleanup cleanup;
+    m_reason.clear();
+    // What a killed run left in its temporary folder goes first.
+    platform::RemoveStaleTempFolders();
+    const auto stopped = [] { return platform::InternetStopRequested(); };
     // The connection that matters is the one to the update server.
     platform::SetConnectionCheckUrl(cstrUrl);
-    if (!IsOnline()) return kNoConnection;
+    if (!IsOnline()) {
+        m_reason = m_hInternet ? "The name of the update server (" + platform::UrlHostName(cstrUrl) +
+                                     ") could not be resolved."
+                               : std::string("The Internet library (libcurl) could not be loaded.");
+        return kNoConnection;
+    }
 
     std::string URL = cstrUrl + kVersionFileName;
     RemoteFile remote(OpenRemoteFile(URL.c_str()));
-    if (!remote) return kRemoteFileUnavailable;
-    char pBuf[kBufferSize];
-    std::memset(pBuf, 0, sizeof pBuf);
-    const BOOL gotText = ReadRemoteText(remote.get(), pBuf, sizeof pBuf);
+    if (!remote) {
+        if (stopped()) return kStopped;
+        RemoteFailure(kVersionFileName);
+        return kRemoteFileUnavailable;
+    }
+    std::string versionText;
+    const bool gotText = ReadVersionText(remote.get(), versionText);
     remote.reset();
-    if (!gotText) return kConfigDownloadFailure;
+    if (stopped()) return kStopped;
+    if (!gotText) {
+        m_reason = std::string("update.txt could not be read: ") + InternetReason() + ".";
+        return kConfigDownloadFailure;
+    }
+    if (versionText.empty()) {
+        m_reason = "update.txt on the server is empty.";
+        return kConfigDownloadFailure;
+    }
+    const std::string updateVersion = VersionOfText(versionText);
+    if (updateVersion.empty()) {
+        m_reason = "update.txt on the server does not hold a version number (such as 2.4.8): it is garbled.";
+        return kConfigDownloadFailure;
+    }
 
     const std::string executable = GetProgramPath();
     const std::string fileVersion = ReadFileVersion(executable.c_str());
     if (fileVersion.empty()) return kNoExecutableVersion;
 
-    const std::string updateVersion = pBuf;  // up to the first NUL
     if (CompareVersionTexts(updateVersion, fileVersion) != 1) return kNoUpdate;
 
     if (AfxMessageBox("Update Now?", MB_YESNO | MB_ICONQUESTION) != IDYES) return kDeclined;
+    if (stopped()) return kStopped;
 
     // The temporary folder is private to this run of the program, so nobody
     // else can put a file or a link where the download goes.
     char path[MAX_PATH + 1] = {};
     const DWORD pathLength = GetTempPathA(MAX_PATH, path);
-    if (pathLength == 0 || pathLength > MAX_PATH) return kFileDownloadFailure;
+    if (pathLength == 0 || pathLength > MAX_PATH) {
+        m_reason = "No private temporary folder could be made: " + SystemText(GetLastError());
+        return kFileDownloadFailure;
+    }
     const std::string directory = path;
     const std::size_t lastSeparator = LastSeparator(executable);
     const std::string fileName = lastSeparator == std::string::npos ? executable : executable.substr(lastSeparator + 1);
 
     URL = cstrUrl + UrlSegment(fileName);
     remote.reset(OpenRemoteFile(URL.c_str()));
-    if (!remote) return kRemoteFileUnavailable;
+    if (!remote) {
+        if (stopped()) return kStopped;
+        RemoteFailure(fileName);
+        return kRemoteFileUnavailable;
+    }
     const std::string updateFileLocation = directory + fileName;
     const BOOL saved = SaveRemoteFile(remote.get(), updateFileLocation.c_str(), kProgramLimit);
     remote.reset();
-    if (!saved) return kFileDownloadFailure;
+    if (stopped()) return kStopped;
+    if (!saved) {
+        m_reason = "The program file " + fileName + " could not be downloaded: " + m_reason;
+        return kFileDownloadFailure;
+    }
 
     // Only a file signed by the running program's publisher takes its place.
     // A refused file is removed; it is never run.
     const platform::TrustResult trust = platform::VerifySamePublisher(updateFileLocation, executable);
     if (trust != platform::TrustResult::Trusted) {
         DeleteFileA(updateFileLocation.c_str());
+        m_reason = TrustReason(trust, fileName);
         return kFileDownloadFailure;
     }
     // The file must be the version the server announced, and newer than the
@@ -176,6 +271,14 @@ int CAutoUpdater::RunUpdate(const std::string& cstrUrl) {
     if (downloadedVersion.empty() || CompareVersionTexts(downloadedVersion, updateVersion) != 0 ||
         CompareVersionTexts(downloadedVersion, fileVersion) != 1) {
         DeleteFileA(updateFileLocation.c_str());
+        if (downloadedVersion.empty())
+            m_reason = "The downloaded " + fileName + " carries no version.";
+        else if (CompareVersionTexts(downloadedVersion, fileVersion) != 1)
+            m_reason = "The downloaded " + fileName + " is version " + downloadedVersion +
+                       ", not newer than the running " + fileVersion + ": an older or equal program is no update.";
+        else
+            m_reason = "The downloaded " + fileName + " is version " + downloadedVersion + ", not the " +
+                       updateVersion + " that update.txt announced.";
         return kFileDownloadFailure;
     }
     // The new program file runs at the next start: it gets the permissions
@@ -185,21 +288,41 @@ int CAutoUpdater::RunUpdate(const std::string& cstrUrl) {
     if (!ec) std::filesystem::permissions(updateFileLocation, permissions, ec);
     if (ec) {
         DeleteFileA(updateFileLocation.c_str());
+        m_reason = "The downloaded " + fileName + " could not be given the program's permissions: " + ec.message() + ".";
         return kFileDownloadFailure;
     }
 
-    if (!ReplaceProgramFile(executable, updateFileLocation)) return kFileSwitchFailure;
+    // The last point at which a stop leaves everything as it was.
+    if (stopped()) return kStopped;
+    if (!ReplaceProgramFile(executable, updateFileLocation)) {
+        m_reason = SystemText(GetLastError());
+        return kFileSwitchFailure;
+    }
 
     // The program is updated from here on; a readme that cannot be had is
-    // said as that, not as a failed update.
+    // said as that, not as a failed update. The new readme is stored beside
+    // the old one, which it replaces only when it is whole.
     URL = cstrUrl + kReadmeFileName;
     remote.reset(OpenRemoteFile(URL.c_str()));
-    if (!remote) return kUpdatedWithoutReadme;
-    const std::string newFile = SiblingPath(executable, kReadmeFileName);
-    const BOOL readmeSaved = SaveRemoteFile(remote.get(), newFile.c_str(), kReadmeLimit);
+    if (!remote) {
+        RemoteFailure(kReadmeFileName);
+        return kUpdatedWithoutReadme;
+    }
+    const std::string readme = SiblingPath(executable, kReadmeFileName);
+    const std::string part = SiblingPath(executable, kReadmePartName);
+    const BOOL readmeSaved = SaveRemoteFile(remote.get(), part.c_str(), kReadmeLimit);
     remote.reset();
     if (!readmeSaved) return kUpdatedWithoutReadme;
+    if (!MoveFileExA(part.c_str(), readme.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        m_reason = "It could not be stored as " + readme + ": " + SystemText(GetLastError());
+        DeleteFileA(part.c_str());
+        return kUpdatedWithoutReadme;
+    }
     return kUpdated;
+}
+
+void CAutoUpdater::RemoteFailure(const std::string& name) {
+    m_reason = "Could not get " + name + " from the server: " + InternetReason() + ".";
 }
 
 BOOL CAutoUpdater::IsOnline() {
@@ -221,27 +344,39 @@ BOOL CAutoUpdater::ReadRemoteText(HINTERNET hRemote, char* pBuf, DWORD dwBufSize
 BOOL CAutoUpdater::SaveRemoteFile(HINTERNET hRemote, LPCSTR lpszLocalPath, std::uint64_t limit) {
     HANDLE hFile = CreateFileA(lpszLocalPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE) return FALSE;
+    if (hFile == INVALID_HANDLE_VALUE) {
+        m_reason = std::string("It could not be stored as ") + lpszLocalPath + ": " + SystemText(GetLastError());
+        return FALSE;
+    }
     // A download that fails, or grows past its limit, leaves nothing behind.
-    auto fail = [&] {
+    auto fail = [&](std::string reason) {
+        const DWORD error = GetLastError();
         CloseHandle(hFile);
         DeleteFileA(lpszLocalPath);
+        m_reason = std::move(reason);
+        SetLastError(error);
         return FALSE;
     };
     std::vector<char> pBuf(kBufferSize);
     std::uint64_t total = 0;
     for (;;) {
         DWORD dwNumRead = 0;
-        if (!InternetReadFile(hRemote, pBuf.data(), kBufferSize, &dwNumRead)) return fail();
+        if (!InternetReadFile(hRemote, pBuf.data(), kBufferSize, &dwNumRead))
+            return fail("The transfer failed: " + InternetReason() + ".");
         if (dwNumRead == 0) {
-            CloseHandle(hFile);
+            if (!CloseHandle(hFile)) {
+                m_reason = std::string("It could not be stored as ") + lpszLocalPath + ": " + SystemText(GetLastError());
+                DeleteFileA(lpszLocalPath);
+                return FALSE;
+            }
             return TRUE;
         }
         total += dwNumRead;
-        if (total > limit) return fail();
+        if (total > limit)
+            return fail("It is larger than the " + std::to_string(limit >> 20) + " MiB such a file may have.");
         DWORD dwNumWritten = 0;
         if (!WriteFile(hFile, pBuf.data(), dwNumRead, &dwNumWritten, nullptr) || dwNumWritten < dwNumRead)
-            return fail();
+            return fail(std::string("It could not be stored as ") + lpszLocalPath + ": " + SystemText(GetLastError()));
     }
 }
 
@@ -301,23 +436,27 @@ BOOL CAutoUpdater::ReplaceProgramFile(const std::string& cstrExecutable, const s
     return FALSE;
 }
 
-void ShowUpdateOutcome(int nOutcome) {
+void ShowUpdateOutcome(int nOutcome, const std::string& reason) {
+    const auto say = [&](std::string text, UINT type) {
+        if (!reason.empty()) text += "\n\n" + reason;
+        AfxMessageBox(text.c_str(), type);
+    };
     switch (nOutcome) {
-    case kUpdated: AfxMessageBox(core::LoadString(core::IDS_UPDATED).c_str(), MB_ICONINFORMATION); break;
+    case kUpdated: say(core::LoadString(core::IDS_UPDATED), MB_ICONINFORMATION); break;
     case kNoConnection:
-    case kRemoteFileUnavailable:
-        AfxMessageBox(core::LoadString(core::IDS_NO_CONNECTION).c_str(), MB_ICONINFORMATION);
+    case kRemoteFileUnavailable: say(core::LoadString(core::IDS_NO_CONNECTION), MB_ICONINFORMATION); break;
+    case kConfigDownloadFailure: say("ConfigDownloadFailure!", MB_ICONERROR); break;
+    case kFileDownloadFailure: say("FileDownloadFailure!", MB_ICONERROR); break;
+    case kNoExecutableVersion: say("NoExecutableVersion!", MB_ICONERROR); break;
+    case kNoUpdate: say(core::LoadString(core::IDS_NO_UPDATE), MB_ICONINFORMATION); break;
+    case kFileSwitchFailure: say("FileSwitchFailure!", MB_ICONERROR); break;
+    case kUpdatedWithoutReadme: {
+        std::string text = core::LoadString(core::IDS_UPDATED) + "\n\n" + kReadmeFileName + " could not be downloaded.";
+        if (!reason.empty()) text += " " + reason;
+        AfxMessageBox(text.c_str(), MB_ICONINFORMATION);
         break;
-    case kConfigDownloadFailure: AfxMessageBox("ConfigDownloadFailure!", MB_ICONERROR); break;
-    case kFileDownloadFailure: AfxMessageBox("FileDownloadFailure!", MB_ICONERROR); break;
-    case kNoExecutableVersion: AfxMessageBox("NoExecutableVersion!", MB_ICONERROR); break;
-    case kNoUpdate: AfxMessageBox(core::LoadString(core::IDS_NO_UPDATE).c_str(), MB_ICONINFORMATION); break;
-    case kFileSwitchFailure: AfxMessageBox("FileSwitchFailure!", MB_ICONERROR); break;
-    case kUpdatedWithoutReadme:
-        AfxMessageBox((core::LoadString(core::IDS_UPDATED) + "\n\n" + kReadmeFileName + " could not be downloaded.").c_str(),
-                      MB_ICONINFORMATION);
-        break;
-    default: break;  // declined, or a code of no meaning: nothing to say
+    }
+    default: break;  // declined, stopped, or a code of no meaning: nothing to say
     }
 }
 
@@ -325,7 +464,7 @@ int RunUpdateCheck(const std::string& cstrBaseUrl) {
     if (!app::g_bIsNT) return -1;
     CAutoUpdater updater;
     const int nOutcome = updater.RunUpdate(cstrBaseUrl);
-    ShowUpdateOutcome(nOutcome);
+    ShowUpdateOutcome(nOutcome, updater.Reason());
     return nOutcome;
 }
 

@@ -21,13 +21,14 @@ enum UpdateOutcome : int {
     kUpdated = 0,                // program switched and readme stored
     kNoConnection = 1,           // no Internet handle, or no connection to the server
     kRemoteFileUnavailable = 2,  // one of the three remote files cannot be opened
-    kConfigDownloadFailure = 3,  // "update.txt" gave no data
+    kConfigDownloadFailure = 3,  // "update.txt" gave no data, or no version number
     kFileDownloadFailure = 4,    // a file cannot be stored, or the download is not trusted
     kNoExecutableVersion = 5,    // the running program file has no version
-    kNoUpdate = 6,               // the server's version is not newer, or a version text is malformed
+    kNoUpdate = 6,               // the server's version is not newer
     kDeclined = 7,               // the user answered No
     kFileSwitchFailure = 8,      // the program files could not be switched
     kUpdatedWithoutReadme = 9,   // program switched, but the readme could not be had
+    kStopped = 10,               // platform::RequestInternetStop (a signal): nothing was switched
 };
 
 // Names of the files the update leaves in the program's folder.
@@ -45,8 +46,13 @@ public:
     CAutoUpdater& operator=(const CAutoUpdater&) = delete;
 
     // The whole check against the server folder `cstrUrl` (ending in "/");
-    // returns an UpdateOutcome.
+    // returns an UpdateOutcome. Temporary folders that killed runs left are
+    // removed first. A stop (platform::RequestInternetStop) before the
+    // program files are switched ends it with kStopped and nothing changed.
     int RunUpdate(const std::string& cstrUrl);
+    // What failed, in a sentence or two, for the outcome's message; empty
+    // when the outcome says it all (an update, none needed, declined).
+    const std::string& Reason() const { return m_reason; }
 
     // TRUE when the session is open and the system reports a connection to the
     // update server (set by RunUpdate) without sending it anything.
@@ -56,7 +62,8 @@ public:
     // One read of at most dwBufSize - 1 bytes; TRUE when at least one arrived.
     BOOL ReadRemoteText(HINTERNET hRemote, char* pBuf, DWORD dwBufSize);
     // Stores the whole remote file at the local path; TRUE when all of it was
-    // stored. A file that fails or grows past `limit` bytes is removed.
+    // stored. A file that fails or grows past `limit` bytes is removed, and
+    // Reason() says why.
     BOOL SaveRemoteFile(HINTERNET hRemote, LPCSTR lpszLocalPath, std::uint64_t limit);
 
     // The file version of a program file as "a.b.c.d", or the empty text.
@@ -75,11 +82,20 @@ public:
     static BOOL ReplaceProgramFile(const std::string& cstrExecutable, const std::string& cstrUpdateFile);
 
 private:
+    // Sets Reason() for a remote file that could not be opened.
+    void RemoteFailure(const std::string& name);
+
     HINTERNET m_hInternet = nullptr;
+    std::string m_reason;
 };
 
-// Shows the outcome's message box (none for kDeclined or an unknown code).
-void ShowUpdateOutcome(int nOutcome);
+// Shows the outcome's message box (none for kDeclined, kStopped or an unknown
+// code); a reason follows the outcome's own text after a blank line.
+void ShowUpdateOutcome(int nOutcome, const std::string& reason = {});
+
+// The readme is stored under this name beside the program and renamed to
+// kReadmeFileName only when it is whole.
+inline constexpr const char* kReadmePartName = "readme.txt.part";
 
 // Runs the check against `cstrBaseUrl` and shows its outcome; returns the
 // outcome, or -1 when the system is not of the NT family (nothing is done).

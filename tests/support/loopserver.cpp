@@ -44,6 +44,8 @@ std::string PercentDecode(const std::string& text) {
 const char* Reason(int status) {
     switch (status) {
     case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
@@ -103,6 +105,13 @@ void LoopbackHttpServer::Set(const std::string& path, Reply reply) {
 void LoopbackHttpServer::Remove(const std::string& path) {
     std::lock_guard lock(m_mutex);
     m_replies.erase(path);
+    m_locations.erase(path);
+}
+
+void LoopbackHttpServer::Redirect(const std::string& path, const std::string& location) {
+    std::lock_guard lock(m_mutex);
+    m_replies[path] = Reply{302, "", false};
+    m_locations[path] = location;
 }
 
 std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::Requests() {
@@ -170,9 +179,11 @@ void LoopbackHttpServer::Handle(int fd) {
     }
 
     Reply reply;
+    std::string location;
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
+        if (const auto at = m_locations.find(request.path); at != m_locations.end()) location = at->second;
         const auto it = m_replies.find(request.path);
         if (it == m_replies.end()) {
             reply.status = 404;
@@ -184,7 +195,9 @@ void LoopbackHttpServer::Handle(int fd) {
     const std::size_t announced = reply.body.size() + reply.filler + (reply.cutShort ? 100000 : 0);
     std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
                          "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                         std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
+                         std::to_string(announced) + "\r\n" +
+                         (location.empty() ? std::string() : "Location: " + location + "\r\n") +
+                         "Connection: close\r\n\r\n";
     if (request.method == "HEAD") {
         SendAll(fd, answer);
         return;
@@ -224,7 +237,17 @@ LoopbackHttpsServer::LoopbackHttpsServer(const std::string& folder) {
         "os.chdir(sys.argv[1])\n"
         "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
         "    def log_message(self, *args): pass\n"
-        "server = http.server.HTTPServer(('127.0.0.1', 0), Quiet)\n"
+        "    def do_GET(self):\n"
+        "        path = self.translate_path(self.path)\n"
+        "        if os.path.exists(path + '.redirect'):\n"
+        "            self.send_response(302)\n"
+        "            self.send_header('Location', open(path + '.redirect').read().strip())\n"
+        "            self.send_header('Content-Length', '0')\n"
+        "            self.end_headers()\n"
+        "            return\n"
+        "        super().do_GET()\n"
+        "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)\n"
+        "server.daemon_threads = True\n"
         "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
         "context.load_cert_chain(sys.argv[2], sys.argv[3])\n"
         "server.socket = context.wrap_socket(server.socket, server_side=True)\n"

@@ -53,6 +53,8 @@ public:
     void Serve(const std::string& path, std::string body);
     void Set(const std::string& path, Reply reply);
     void Remove(const std::string& path);
+    // The path answers 302 with `location` as the Location header.
+    void Redirect(const std::string& path, const std::string& location);
 
     std::vector<Request> Requests();
     // The paths asked for, in order.
@@ -67,6 +69,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::map<std::string, Reply> m_replies;
+    std::map<std::string, std::string> m_locations;
     std::vector<Request> m_requests;
     std::thread m_thread;
 };
@@ -74,6 +77,8 @@ private:
 // python3 -m http.server's handler behind TLS, serving a folder on a free port
 // of 127.0.0.1 with a self-signed certificate for 127.0.0.1 (made with the
 // openssl tool). It ends with the object, and on its own after a minute.
+// A file NAME.redirect in the folder makes NAME answer 302 with the file's
+// text as the Location.
 class LoopbackHttpsServer {
 public:
     explicit LoopbackHttpsServer(const std::string& folder);
