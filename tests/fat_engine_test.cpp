@@ -182,7 +182,7 @@ TEST(FatInitialize, AFatOfMoreThan65535SectorsIsReadWhole) {
 // Sector reads: the boxes of the NT family
 // ---------------------------------------------------------------------------
 
-TEST(FatSectorIo, Fat16ReadFailuresShowTwoBoxesFat32NoneAndPositionsPass4GiB) {
+TEST(FatSectorIo, ReadFailuresOutsideAScanShowNoBoxAndPositionsPass4GiB) {
     FatImage image(FatImage::Fat16, 512, 4, 64);
     EngineHarness h;
     ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
@@ -190,11 +190,11 @@ TEST(FatSectorIo, Fat16ReadFailuresShowTwoBoxesFat32NoneAndPositionsPass4GiB) {
     const DWORD beyond = static_cast<DWORD>(image.bytes().size() / 512 + 10);
     EXPECT_EQ(h.drive.ReadLogicalSectors32(beyond, 1, buffer.data()), 0);
     EXPECT_TRUE(h.view.Boxes().empty());
+    // The engine shows no box of its own outside a scan: the failure is its
+    // caller's to say, with the system's code.
     EXPECT_EQ(h.drive.ReadLogicalSectors16(beyond, 1, buffer.data()), 0);
-    const auto texts = BoxTexts(h.view);
-    ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0], "The drive cannot find the sector requested.\r\n");
-    EXPECT_EQ(texts[1], "CFATDrive::ReadLogicalSectors16#ReadFile Failed!!");
+    EXPECT_TRUE(h.view.Boxes().empty());
+    EXPECT_EQ(h.drive.LastError(), static_cast<DWORD>(ERROR_SECTOR_NOT_FOUND));
     // Sector 0x800000 lies at 4 GiB: reached, not wrapped to sector 0.
     EXPECT_EQ(h.drive.ReadLogicalSectors32(0x800000, 1, buffer.data()), 0);
 }

@@ -303,11 +303,10 @@ void CFATDrive::Say(const std::string& text, core::Tone tone) {
         m_sink->Message(text, tone);
         return;
     }
-    // Outside a scan (the sector transfers' own failures): a box of its own.
-    const UINT icon = tone == core::Tone::Error     ? MB_ICONERROR
-                      : tone == core::Tone::Warning ? MB_ICONWARNING
-                                                    : MB_ICONINFORMATION;
-    AfxMessageBox(text.c_str(), icon);
+    // Outside a scan (a recovery's or a wipe's transfers) the failure goes
+    // back in the operation's result, which the dialog says: no box here.
+    (void)tone;
+    m_unsaid = text;
 }
 
 DWORD CFATDrive::TransferNt(bool write, std::uint64_t first, std::uint64_t count, void* buffer, DWORD& moved,
@@ -461,10 +460,12 @@ int CFATDrive::LoudTransferNt(bool write, DWORD dwStartSector, WORD wSectors, LP
     if (code == ERROR_SUCCESS) return 1;
     m_dwLastError = code;
     ShowSystemError(code);
-    const char* failed = seekFailed ? "#SetFilePointer" : write ? "#WriteFile" : "#ReadFile";
-    const std::string call = std::string("CFATDrive::") + method + failed + " Failed!!";
-    const bool question = seekFailed || write;
-    AfxMessageBox(call.c_str(), question ? MB_OKCANCEL | MB_ICONWARNING : MB_OK);
+    // The call that failed, for a scan's message; outside a scan the
+    // operation's result carries the system's text alone.
+    if (m_sink) {
+        const char* failed = seekFailed ? "#SetFilePointer" : write ? "#WriteFile" : "#ReadFile";
+        Say(std::string("CFATDrive::") + method + failed + " Failed!!", core::Tone::Warning);
+    }
     SetLastError(code);
     return 0;
 }

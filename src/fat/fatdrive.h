@@ -327,6 +327,8 @@ private:
     fat::FatTable m_fat;  // the copy of the first FAT
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
 
+    // The last message said outside a scan (none is shown there).
+    std::string m_unsaid;
     DWORD m_dwLastError = 0;
     // Render runs on the sink's thread; the kinds remember the last answer.
     mutable std::mutex m_kindsMutex;
