@@ -97,6 +97,9 @@ public:
     // buttons back and the unlock (false when the unlock failed).
     bool BeginWipe(HANDLE volume);
     bool EndWipe(HANDLE volume);
+    // The wipe's question: the warning, then the drive and how many items the
+    // wipe reaches.
+    std::string WipeQuestion() const;
 
     // The opening steps of every recovery run: a selected row, a destination
     // folder from the browser, and the question when that folder lies on the

@@ -714,3 +714,26 @@ TEST_F(WindowTest, EscClosesTheWindowAndEndsTheDialogOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, TheWipeQuestionNamesTheDriveAndCountAndDefaultsToCancel) {
+    const auto drives = map.Entries();
+    ASSERT_FALSE(drives.empty());
+    auto& dialog = window->Dialog();
+    dialog.m_cstrDriveRoot = std::string(1, drives.front().letter) + ":\\";
+    AddRows({{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}});
+    dialog.List().SelectOnly({0, 2});
+    EXPECT_FALSE(dialog.BeginWipe(INVALID_HANDLE_VALUE));  // the sink answers Cancel
+    const auto boxes = sink.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type & MB_DEFMASK, MB_DEFBUTTON2);
+    EXPECT_EQ(boxes[0].type & MB_TYPEMASK, MB_OKCANCEL);
+    EXPECT_EQ(boxes[0].text.rfind(Text(core::IDS_WIPE_CONFIRM), 0), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("Drive: " + dialog.m_cstrDriveRoot + " (first)"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("Items: 2"), std::string::npos) << boxes[0].text;
+    // Nothing was disabled: the wipe did not start.
+    EXPECT_TRUE(window->IsControlEnabled(IDC_WIPE));
+}
+
+}  // namespace
