@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <numeric>
 #include <cctype>
+#include <cstdio>
 
 #include "app/salvikdlg.h"
 #include "core/rowformat.h"
@@ -32,6 +33,7 @@
 #include "ui/founditemmodel.h"
 #include "ui/guibridge.h"
 #include "ui/listcolumns.h"
+#include "ui/usersettings.h"
 
 namespace ui {
 namespace {
@@ -112,9 +114,8 @@ SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
     m_dialog = std::make_unique<CSalvikDlg>(*this);
     // The OEM code page of FAT short names: the setting "fat/oemCodePage" of
     // ~/.config/Salvik/Salvik.conf (437 when unset or unknown to iconv).
-    const QString codePage = QSettings(QStringLiteral("Salvik"), QStringLiteral("Salvik"))
-                                 .value(QStringLiteral("fat/oemCodePage"))
-                                 .toString();
+    // Under pkexec or sudo the file is the invoking user's, not root's.
+    const QString codePage = OpenSettings()->value(QStringLiteral("fat/oemCodePage")).toString();
     if (!codePage.isEmpty()) m_dialog->m_FATDrive.SetOemCodePage(codePage.toStdString());
     CreateControls();
 
@@ -502,8 +503,16 @@ void SalvikWindow::OpenFolder(const std::string& path) {
     MemoryView::OpenFolder(path);
     if (folderOpener) {
         folderOpener(path);
-    } else {
-        ShellExecuteA(nullptr, "explore", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        return;
+    }
+    // Under pkexec or sudo the file manager runs as the invoking user; where
+    // none can be started, the folder is named instead.
+    const auto result = reinterpret_cast<std::intptr_t>(
+        ShellExecuteA(nullptr, "explore", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        std::fprintf(stderr, "salvik: recovered items are in %s\n", path.c_str());
+        std::fflush(stderr);
+        GuiBridge::Instance().Post(this, [this, path] { ShowStatus(tr("Recovered items are in %1").arg(Q(path))); });
     }
 }
 
