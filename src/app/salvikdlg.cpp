@@ -130,7 +130,11 @@ CSalvikDlg::OpenedVolume CSalvikDlg::OpenSelectedVolume() {
             m_hDrive = CreateFileA("\\\\.\\vwin32", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, 0, nullptr);
             if (m_hDrive == INVALID_HANDLE_VALUE) {
-                ShowSystemError(g_bIsNT ? volumeError : GetLastError());
+                // The box names the drive and what lies behind it.
+                std::string named = m_cstrDriveRoot;
+                if (const auto entry = platform::DriveMap::Instance().Find(named.empty() ? 0 : named[0]))
+                    named += " (" + entry->source + ")";
+                ShowSystemError(named + ": ", g_bIsNT ? volumeError : GetLastError());
                 AfxMessageBox(core::LoadString(core::IDS_RUN_AS_ADMIN).c_str(), MB_ICONWARNING);
                 return result;
             }

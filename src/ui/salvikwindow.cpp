@@ -4,6 +4,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelection>
@@ -24,6 +31,7 @@
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
+#include "platform/messagebox.h"
 #include "ui/aboutdlg.h"
 #include "ui/appicon.h"
 #include "ui/busydialog.h"
@@ -128,6 +136,23 @@ SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
         connect(m_versionInfo, &QAction::triggered, this, &SalvikWindow::ShowAboutBox);
         addAction(m_versionInfo);
     }
+
+    // "Open Image...": image files join the drive tree, as those named on the
+    // command line do; Ctrl+O, the window's menu, the button under the tree,
+    // or files dropped on the window.
+    m_openImage = new QAction(tr("&Open Image..."), this);
+    m_openImage->setShortcut(QKeySequence::Open);
+    m_openImage->setShortcutContext(Qt::WindowShortcut);
+    connect(m_openImage, &QAction::triggered, this, &SalvikWindow::ChooseImages);
+    addAction(m_openImage);
+    m_openButton = new QPushButton(tr("Open Image..."), this);
+    m_openButton->setObjectName(QStringLiteral("openImageButton"));
+    m_openButton->setFont(QApplication::font());
+    m_openButton->setToolTip(tr("Open volume or disk image files (Ctrl+O); files dropped on the window open too"));
+    // The keyboard has Ctrl+O; the Tab chain stays as the layout has it.
+    m_openButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_openButton, &QPushButton::clicked, this, &SalvikWindow::ChooseImages);
+    setAcceptDrops(true);
 
     m_dialog->OnInitDialog();
     ConfigureButtons();
@@ -364,28 +389,7 @@ void SalvikWindow::FillDriveTree() {
     QIcon computer = QIcon::fromTheme(QStringLiteral("computer"), style->standardIcon(QStyle::SP_ComputerIcon));
     m_rootItem = new QTreeWidgetItem(m_tree, QStringList{Q(core::LoadString(core::IDS_DRIVE_ROOT))});
     m_rootItem->setIcon(0, computer);
-    for (const auto& drive : platform::DriveMap::Instance().Entries()) {
-        const bool device = drive.kind == platform::VolumeKind::BlockDevice;
-        QIcon icon = QIcon::fromTheme(device ? QStringLiteral("drive-harddisk") : QStringLiteral("media-floppy"),
-                                      style->standardIcon(device ? QStyle::SP_DriveHDIcon : QStyle::SP_DriveFDIcon));
-        std::string fileSystem = platform::ProbeFileSystem(drive.letter);
-        if (fileSystem.empty()) fileSystem = platform::ForeignContent(drive.letter);
-        const QString head = QStringLiteral("%1  %2").arg(fileSystem.empty() ? QStringLiteral("-") : Q(fileSystem),
-                                                          Q(core::HumanSize(drive.size)));
-        // The row names the image file (or the device with its label or model);
-        // the tooltip adds the whole source path.
-        QString text = QStringLiteral("%1  %2").arg(head, Q(DriveName(drive)));
-        QString details = QStringLiteral("%1  %2").arg(head, Q(platform::DriveLabel(drive)));
-        if (drive.system) {
-            text += tr("  (system)");
-            details += tr("  (system)");
-        }
-        auto* item = new QTreeWidgetItem(m_rootItem, QStringList{QString(QChar::fromLatin1(drive.letter)), text});
-        item->setIcon(0, icon);
-        item->setToolTip(0, details);
-        item->setToolTip(1, details);
-        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
-    }
+    for (const auto& drive : platform::DriveMap::Instance().Entries()) AddDriveItem(drive);
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
         // The root item, or none, leaves no drive to scan.
         if (!current || current == m_rootItem) {
@@ -396,15 +400,111 @@ void SalvikWindow::FillDriveTree() {
     });
 }
 
+QTreeWidgetItem* SalvikWindow::AddDriveItem(const platform::DriveEntry& drive) {
+    const QStyle* style = QApplication::style();
+    const bool device = drive.kind == platform::VolumeKind::BlockDevice;
+    QIcon icon = QIcon::fromTheme(device ? QStringLiteral("drive-harddisk") : QStringLiteral("media-floppy"),
+                                  style->standardIcon(device ? QStyle::SP_DriveHDIcon : QStyle::SP_DriveFDIcon));
+    std::string fileSystem = platform::ProbeFileSystem(drive.letter);
+    if (fileSystem.empty()) fileSystem = platform::ForeignContent(drive.letter);
+    const QString head = QStringLiteral("%1  %2").arg(fileSystem.empty() ? QStringLiteral("-") : Q(fileSystem),
+                                                      Q(core::HumanSize(drive.size)));
+    // The row names the image file (or the device with its label or model);
+    // the tooltip adds the whole source path. Paths read left to right in a
+    // right-to-left layout too.
+    QString text = QStringLiteral("%1  %2").arg(head, LeftToRight(Q(DriveName(drive))));
+    QString details = QStringLiteral("%1  %2").arg(head, LeftToRight(Q(platform::DriveLabel(drive))));
+    if (drive.system) {
+        text += tr("  (system)");
+        details += tr("  (system)");
+    }
+    // Items stay in letter order: a drive added later goes where its letter does.
+    int place = m_rootItem->childCount();
+    for (int i = 0; i < m_rootItem->childCount(); ++i) {
+        if (m_rootItem->child(i)->text(0) > QString(QChar::fromLatin1(drive.letter))) {
+            place = i;
+            break;
+        }
+    }
+    auto* item = new QTreeWidgetItem(QStringList{QString(QChar::fromLatin1(drive.letter)), text});
+    m_rootItem->insertChild(place, item);
+    item->setIcon(0, icon);
+    item->setToolTip(0, details);
+    item->setToolTip(1, details);
+    item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    return item;
+}
+
+QTreeWidgetItem* SalvikWindow::DriveItem(char letter) const {
+    for (int i = 0; i < m_rootItem->childCount(); ++i) {
+        QTreeWidgetItem* item = m_rootItem->child(i);
+        if (item->text(0) == QString(QChar::fromLatin1(letter))) return item;
+    }
+    return nullptr;
+}
+
+std::vector<char> SalvikWindow::OpenImages(const QStringList& paths) {
+    std::vector<char> added;
+    std::string errors;
+    for (const QString& path : paths) {
+        if (path.isEmpty()) continue;
+        std::string error;
+        const std::vector<platform::DriveEntry> drives =
+            platform::DriveMap::Instance().AddImageDrives(QFileInfo(path).absoluteFilePath().toStdString(), &error);
+        for (const auto& drive : drives) {
+            if (!DriveItem(drive.letter)) AddDriveItem(drive);
+            added.push_back(drive.letter);
+        }
+        if (!error.empty()) errors += (errors.empty() ? "" : "\n") + error;
+    }
+    m_rootItem->setExpanded(true);
+    // The first drive opened is the one to scan next, unless work is running.
+    if (!added.empty() && !WorkerRunning()) SelectDriveItem(added.front());
+    if (!errors.empty()) AfxMessageBox(errors.c_str(), MB_ICONWARNING);
+    return added;
+}
+
+void SalvikWindow::ChooseImages() {
+    QStringList paths;
+    if (imageChooser) {
+        paths = imageChooser();
+    } else {
+        paths = QFileDialog::getOpenFileNames(this, tr("Open Image Files"), UserHome(),
+                                              tr("Volume and disk images (*.img *.ima *.iso *.bin *.dd *.raw *.vhd);;"
+                                                 "All files (*)"));
+    }
+    OpenImages(paths);
+}
+
+void SalvikWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        for (const QUrl& url : event->mimeData()->urls()) {
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+        }
+    }
+    QWidget::dragEnterEvent(event);
+}
+
+void SalvikWindow::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile());
+    }
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    // The drop's source waits for the event to return: the images open after it.
+    QTimer::singleShot(0, this, [this, paths] { OpenImages(paths); });
+}
+
 void SalvikWindow::SelectDriveItem(char letter) {
     if (letter == 0) {
         m_tree->setCurrentItem(m_rootItem);
         return;
     }
-    for (int i = 0; i < m_rootItem->childCount(); ++i) {
-        QTreeWidgetItem* item = m_rootItem->child(i);
-        if (item->text(0) == QString(QChar::fromLatin1(letter))) m_tree->setCurrentItem(item);
-    }
+    if (QTreeWidgetItem* item = DriveItem(letter)) m_tree->setCurrentItem(item);
 }
 
 QWidget* SalvikWindow::Control(int id) const {
@@ -720,6 +820,8 @@ void SalvikWindow::contextMenuEvent(QContextMenuEvent* event) {
     QAction* maximise = menu.addAction(tr("Ma&ximize"));
     maximise->setEnabled(!isMaximized());
     QAction* close = menu.addAction(tr("&Close"));
+    menu.addSeparator();
+    menu.addAction(m_openImage);
     if (m_versionInfo) {
         menu.addSeparator();
         menu.addAction(m_versionInfo);
@@ -776,6 +878,7 @@ void SalvikWindow::ApplyLayout(SizeType type, QSize client) {
         if (type == kMinimised) return;
         RestoredLayout(m_remembered, client.width(), client.height());
         for (int slot : kRestoredMoveOrder) SlotWidget(slot)->setGeometry(m_remembered[slot].ToRect());
+        PlaceOpenButton(m_remembered[kTree], m_remembered[kGroup]);
     } else if (type == kMaximised) {
         if (m_bFirstLayout) {
             CaptureLayout();
@@ -783,8 +886,17 @@ void SalvikWindow::ApplyLayout(SizeType type, QSize client) {
         }
         const LayoutRects placed = MaximisedLayout(m_remembered, client.width(), client.height());
         for (int slot : kMaximisedMoveOrder) SlotWidget(slot)->setGeometry(placed[slot].ToRect());
+        PlaceOpenButton(placed[kTree], placed[kGroup]);
     }
     update();
+}
+
+void SalvikWindow::PlaceOpenButton(const Edges& tree, const Edges& group) {
+    // Under the tree, in the room above the filter's box.
+    if (!m_openButton) return;
+    const int height = std::min(m_openButton->sizeHint().height(), std::max(group.top - tree.bottom - 2, 0));
+    m_openButton->setGeometry(tree.left, tree.bottom + 1, tree.Width(), height);
+    m_openButton->setVisible(height >= m_openButton->fontMetrics().height());
 }
 
 void SalvikWindow::resizeEvent(QResizeEvent* event) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/memoryview.h"
 #include "ui/busydialog.h"
@@ -23,6 +24,7 @@
 #include "ui/roundbutton.h"
 
 class QAction;
+class QPushButton;
 class QLabel;
 class QMenu;
 class QTreeWidget;
@@ -31,6 +33,9 @@ class QTimer;
 
 namespace app {
 class CSalvikDlg;
+}
+namespace platform {
+struct DriveEntry;
 }
 
 namespace ui {
@@ -87,6 +92,16 @@ public:
 
     // Selects a drive of the tree by its letter; 0 selects the root item.
     void SelectDriveItem(char letter);
+    // The tree's item of a drive, or null.
+    QTreeWidgetItem* DriveItem(char letter) const;
+    // Image files join the drive map and the tree (one drive per partition of
+    // a disk image); the letters they got. Files that cannot be opened are
+    // named in one box.
+    std::vector<char> OpenImages(const QStringList& paths);
+    // "Open Image...": the file dialog, then OpenImages.
+    void ChooseImages();
+    QAction* OpenImageAction() const { return m_openImage; }
+    QPushButton* OpenImageButton() const { return m_openButton; }
     // A click on a column header: descending first, then alternating.
     void SortByColumn(int column);
     // A right click on the list at `position` (list viewport coordinates).
@@ -119,6 +134,7 @@ public:
     std::function<std::optional<std::string>(const std::string&)> folderChooser;
     std::function<void(const std::string&)> folderOpener;
     std::function<void(CAboutDlg&)> aboutRunner;
+    std::function<QStringList()> imageChooser;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -126,14 +142,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateControls();
     void ConfigureButtons();
     void FillDriveTree();
+    QTreeWidgetItem* AddDriveItem(const platform::DriveEntry& drive);
     void MarkDirty(int id);
     void ApplyControl(int id);
     void CaptureLayout();
+    void PlaceOpenButton(const Edges& tree, const Edges& group);
     void ShowStatus(const QString& text);
     void SyncSelectionToStore();
     void SyncSelectionFromStore();
@@ -159,6 +179,8 @@ private:
     QTimer* m_runWatch = nullptr;
     QPointer<QWidget> m_focusAtRunStart;
     QAction* m_versionInfo = nullptr;
+    QAction* m_openImage = nullptr;
+    QPushButton* m_openButton = nullptr;
     QPointer<CLoadMFTDlg> m_busy;
 
     std::mutex m_dirtyMutex;

@@ -15,7 +15,13 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTreeWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "app/salvikdlg.h"
 #include "core/strings.h"
@@ -734,6 +740,71 @@ TEST_F(WindowTest, TheWipeQuestionNamesTheDriveAndCountAndDefaultsToCancel) {
     EXPECT_NE(boxes[0].text.find("Items: 2"), std::string::npos) << boxes[0].text;
     // Nothing was disabled: the wipe did not start.
     EXPECT_TRUE(window->IsControlEnabled(IDC_WIPE));
+}
+
+}  // namespace
+
+namespace {
+
+// A file of `size` zero bytes in a fresh folder.
+std::filesystem::path ZeroImage(const std::string& name, std::size_t size) {
+    const auto dir = std::filesystem::temp_directory_path() / ("salvik-open-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << std::string(size, '\0');
+    return path;
+}
+
+TEST_F(WindowTest, OpenImageAddsTheImageToTheTreeAndSelectsIt) {
+    const auto image = ZeroImage("opened volume.img", 64 * 1024);
+    QTreeWidgetItem* root = window->Tree()->topLevelItem(0);
+    const int before = root->childCount();
+    // Ctrl+O is the action's key; the action is in the window's menu too.
+    EXPECT_EQ(window->OpenImageAction()->shortcut(), QKeySequence(QKeySequence::Open));
+    int chooserRuns = 0;
+    window->imageChooser = [&] {
+        ++chooserRuns;
+        return QStringList{QString::fromStdString(image.string())};
+    };
+    window->OpenImageAction()->trigger();
+    EXPECT_EQ(chooserRuns, 1);
+    ASSERT_EQ(root->childCount(), before + 1);
+    QTreeWidgetItem* current = window->Tree()->currentItem();
+    ASSERT_NE(current, nullptr);
+    EXPECT_NE(current, root);
+    EXPECT_TRUE(current->text(1).contains("opened volume.img")) << current->text(1).toStdString();
+    EXPECT_EQ(window->SelectedDriveText(), current->text(0).toStdString());
+    const auto entry = map.Find(current->text(0).toLatin1().at(0));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->source, image.string());
+    // Opened again, it keeps its letter and its one row.
+    window->OpenImages({QString::fromStdString(image.string())});
+    EXPECT_EQ(root->childCount(), before + 1);
+    // A file that cannot be opened is named in a box; no row is added.
+    const auto added = window->OpenImages({QStringLiteral("/nonexistent/salvik.img")});
+    EXPECT_TRUE(added.empty());
+    EXPECT_EQ(root->childCount(), before + 1);
+    const auto boxes = sink.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes.back().text.find("/nonexistent/salvik.img"), std::string::npos) << boxes.back().text;
+    std::filesystem::remove_all(image.parent_path());
+}
+
+TEST_F(WindowTest, ImageFilesDroppedOnTheWindowJoinTheTree) {
+    const auto image = ZeroImage("dropped.img", 64 * 1024);
+    QTreeWidgetItem* root = window->Tree()->topLevelItem(0);
+    const int before = root->childCount();
+    EXPECT_TRUE(window->acceptDrops());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(image.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(uitest::WaitUntil([&] { return root->childCount() == before + 1; }));
+    EXPECT_TRUE(window->Tree()->currentItem()->text(1).contains("dropped.img"));
+    std::filesystem::remove_all(image.parent_path());
 }
 
 }  // namespace
