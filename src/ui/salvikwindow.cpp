@@ -21,6 +21,11 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <algorithm>
 #include <numeric>
@@ -94,6 +99,36 @@ std::string SortKey(std::string text) {
 
 }  // namespace
 
+// The handle between the drive tree and the list: dragging it sizes the tree.
+class TreeSplitter : public QWidget {
+public:
+    TreeSplitter(QWidget* parent, std::function<void(int)> moved, std::function<void()> released)
+        : QWidget(parent), m_moved(std::move(moved)), m_released(std::move(released)) {
+        setObjectName(QStringLiteral("treeSplitter"));
+        setCursor(Qt::SplitHCursor);
+        setToolTip(tr("Drag to widen the drive tree"));
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) m_dragging = true;
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (m_dragging) m_moved(mapToParent(event->position().toPoint()).x());
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (m_dragging && event->button() == Qt::LeftButton) {
+            m_dragging = false;
+            m_released();
+        }
+    }
+
+private:
+    std::function<void(int)> m_moved;
+    std::function<void()> m_released;
+    bool m_dragging = false;
+};
+
 bool FoundListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     if (trigger != QAbstractItemView::AllEditTriggers && trigger != QAbstractItemView::NoEditTriggers && mayEdit &&
         !mayEdit())
@@ -102,6 +137,41 @@ bool FoundListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* 
     if (trigger == QAbstractItemView::EditKeyPressed && index.isValid() && index.column() != 0)
         return QTableView::edit(index.siblingAtColumn(0), trigger, event);
     return QTableView::edit(index, trigger, event);
+}
+
+bool FoundListView::viewportEvent(QEvent* event) {
+    // A cell whose text is cut shows it whole in a tooltip; a whole one shows none.
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString whole = CutCellText(index);
+        if (whole.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), whole, viewport(), visualRect(index));
+        }
+        return true;
+    }
+    return QTableView::viewportEvent(event);
+}
+
+QString FoundListView::CutCellText(const QModelIndex& index) const {
+    if (!index.isValid()) return {};
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    option.text = text;
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    const QVariant decoration = index.data(Qt::DecorationRole);
+    if (decoration.isValid()) option.features |= QStyleOptionViewItem::HasDecoration;
+    // The room the style gives the text in this cell, against the text's width.
+    const QRect room = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    if (fontMetrics().horizontalAdvance(text) + 2 * margin <= room.width()) return {};
+    return text;
 }
 
 QModelIndex FoundListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
@@ -154,6 +224,15 @@ SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
     connect(m_openButton, &QPushButton::clicked, this, &SalvikWindow::ChooseImages);
     setAcceptDrops(true);
 
+    m_splitter = new TreeSplitter(
+        this, [this](int x) { SetTreeWidth(x - m_remembered[kTree].left - 5); },
+        [this] {
+            auto settings = OpenSettings();
+            settings->setValue(QStringLiteral("window/treeWidth"), m_remembered[kTree].Width());
+            SaveSettings(*settings);
+        });
+    m_savedTreeWidth = OpenSettings()->value(QStringLiteral("window/treeWidth"), 0).toInt();
+
     m_dialog->OnInitDialog();
     ConfigureButtons();
 
@@ -180,8 +259,35 @@ SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
     m_rootItem->setExpanded(true);
     FlushControls();
 
+    resize(FirstSize());
+}
+
+QSize SalvikWindow::FirstSize() const {
+    // Wide enough for every column of the list at its own width, the tree
+    // beside it, within the screen's room; never smaller than the template.
     const DialogUnits du(font());
-    resize(du.X(kTemplateWidth), du.Y(kTemplateHeight));
+    int columns = 0;
+    for (int c = 0; c < FoundItemModel::kColumnCount; ++c) columns += m_columns->BaseWidth(c);
+    const int listFrame = 2 * m_list->frameWidth() + m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+    const int listLeft = du.X(97) + (m_savedTreeWidth > 0 ? m_savedTreeWidth - du.X(88) : 0);
+    int width = std::max(du.X(kTemplateWidth), listLeft + columns + listFrame + 10);
+    int height = std::max(du.Y(kTemplateHeight), 600);
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        // The frame and a panel take some of the screen.
+        const QRect room = screen->availableGeometry();
+        width = std::min(width, room.width() - 16);
+        height = std::min(height, room.height() - 48);
+    }
+    return {std::max(width, du.X(kTemplateWidth) / 2), std::max(height, du.Y(kTemplateHeight) / 2)};
+}
+
+void SalvikWindow::SetTreeWidth(int width) {
+    if (!m_list || m_bFirstLayout) return;
+    const DialogUnits du(font());
+    const int widest = std::max(du.X(88), this->width() / 2);
+    width = std::clamp(width, du.X(88) / 2, widest);
+    m_remembered[kTree].right = m_remembered[kTree].left + width;
+    ApplyLayout(isMaximized() ? kMaximised : kRestored, size());
 }
 
 SalvikWindow::~SalvikWindow() { Shutdown(); }
@@ -874,11 +980,13 @@ void SalvikWindow::ApplyLayout(SizeType type, QSize client) {
         if (m_bFirstLayout) {
             CaptureLayout();
             m_bFirstLayout = false;
+            if (m_savedTreeWidth > 0) m_remembered[kTree].right = m_remembered[kTree].left + m_savedTreeWidth;
         }
         if (type == kMinimised) return;
         RestoredLayout(m_remembered, client.width(), client.height());
         for (int slot : kRestoredMoveOrder) SlotWidget(slot)->setGeometry(m_remembered[slot].ToRect());
         PlaceOpenButton(m_remembered[kTree], m_remembered[kGroup]);
+        PlaceSplitter(m_remembered[kTree], m_remembered[kList]);
     } else if (type == kMaximised) {
         if (m_bFirstLayout) {
             CaptureLayout();
@@ -887,6 +995,7 @@ void SalvikWindow::ApplyLayout(SizeType type, QSize client) {
         const LayoutRects placed = MaximisedLayout(m_remembered, client.width(), client.height());
         for (int slot : kMaximisedMoveOrder) SlotWidget(slot)->setGeometry(placed[slot].ToRect());
         PlaceOpenButton(placed[kTree], placed[kGroup]);
+        PlaceSplitter(placed[kTree], placed[kList]);
     }
     update();
 }
@@ -897,6 +1006,13 @@ void SalvikWindow::PlaceOpenButton(const Edges& tree, const Edges& group) {
     const int height = std::min(m_openButton->sizeHint().height(), std::max(group.top - tree.bottom - 2, 0));
     m_openButton->setGeometry(tree.left, tree.bottom + 1, tree.Width(), height);
     m_openButton->setVisible(height >= m_openButton->fontMetrics().height());
+}
+
+void SalvikWindow::PlaceSplitter(const Edges& tree, const Edges& list) {
+    if (!m_splitter) return;
+    m_splitter->setGeometry(tree.right, list.top, std::max(list.left - tree.right, 4), list.Height());
+    m_splitter->show();
+    m_splitter->raise();
 }
 
 void SalvikWindow::resizeEvent(QResizeEvent* event) {

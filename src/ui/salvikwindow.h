@@ -53,12 +53,16 @@ public:
     std::function<bool()> mayEdit;
     // A name is being edited.
     bool Editing() const { return state() == EditingState; }
+    // The whole text of a cell the column cuts; empty for a cell shown whole.
+    QString CutCellText(const QModelIndex& index) const;
 
 protected:
     // F2 renames the current row, whichever of its cells is current.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     // Home and End go to the first and the last row, not along the row.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    // Tooltips: a cut cell's whole text.
+    bool viewportEvent(QEvent* event) override;
 };
 
 class SalvikWindow : public QWidget, public app::MemoryView {
@@ -122,6 +126,13 @@ public:
     bool FirstLayoutDone() const { return !m_bFirstLayout; }
     QWidget* SlotWidget(int slot) const;
 
+    // The window's size when it opens: every column shown where the screen
+    // has the room.
+    QSize FirstSize() const;
+    // The drive tree's width (the splitter's drag), kept within reason.
+    void SetTreeWidth(int width);
+    QWidget* Splitter() const { return m_splitter; }
+
     // Pushes the copied control state to the widgets now.
     void FlushControls();
     // Stops any worker, answers its open questions and closes the volume
@@ -154,6 +165,7 @@ private:
     void ApplyControl(int id);
     void CaptureLayout();
     void PlaceOpenButton(const Edges& tree, const Edges& group);
+    void PlaceSplitter(const Edges& tree, const Edges& list);
     void ShowStatus(const QString& text);
     void SyncSelectionToStore();
     void SyncSelectionFromStore();
@@ -181,6 +193,8 @@ private:
     QAction* m_versionInfo = nullptr;
     QAction* m_openImage = nullptr;
     QPushButton* m_openButton = nullptr;
+    QWidget* m_splitter = nullptr;
+    int m_savedTreeWidth = 0;
     QPointer<CLoadMFTDlg> m_busy;
 
     std::mutex m_dirtyMutex;

@@ -15,6 +15,10 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTreeWidget>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QScreen>
+#include "ui/usersettings.h"
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -129,7 +133,9 @@ TEST_F(WindowTest, ControlsAfterStartHaveTheirTextsFontsAndTemplatePlaces) {
     EXPECT_EQ(window->Control(IDC_FOUND_LIST)->geometry(), TemplateRect(97, 32, 293, 206));
     EXPECT_EQ(window->Control(IDC_PROGRESS_SLASH)->geometry(), TemplateRect(342, 0, 7, 12));
     EXPECT_EQ(window->Control(IDC_FILTER_GROUP)->geometry(), TemplateRect(5, 129, 86, 45));
-    EXPECT_EQ(window->size(), TemplateRect(0, 0, 398, 267).size());
+    // The first size is wider than the template's, so every column shows.
+    EXPECT_EQ(window->size(), window->FirstSize());
+    EXPECT_GE(window->width(), TemplateRect(0, 0, 398, 267).width());
     // The group box lies beneath the filter edit it frames.
     const auto children = window->children();
     EXPECT_LT(children.indexOf(window->Control(IDC_FILTER_GROUP)), children.indexOf(window->Control(IDC_NAME_FILTER)));
@@ -156,10 +162,14 @@ TEST_F(WindowTest, ListHasNineColumnsAndStateWithHeadersAlignmentsAndWidths) {
         EXPECT_EQ(list->isColumnHidden(c), nominal[c] == 0);
         const int scaled = (nominal[c] * du.BaseX() + ui::kLayoutBaseX / 2) / ui::kLayoutBaseX;
         EXPECT_EQ(ui::ListColumns::ScaledWidth(c, list->font()), scaled);
-        if (nominal[c]) {
+        // Short of room, Folder gives up to File's width so the columns on
+        // its right stay in view; every other column keeps at least its own.
+        if (c == core::kColFolder) {
+            EXPECT_GE(list->columnWidth(c), ui::ListColumns::ScaledWidth(core::kColName, list->font()));
+        } else if (nominal[c]) {
             EXPECT_GE(list->columnWidth(c), scaled);
         }
-        if (c < 3 && nominal[c]) {
+        if (c < 3 && c != core::kColFolder && nominal[c]) {
             EXPECT_EQ(list->columnWidth(c), scaled);  // no spare room before the first layout
         }
     }
@@ -805,6 +815,70 @@ TEST_F(WindowTest, ImageFilesDroppedOnTheWindowJoinTheTree) {
     ASSERT_TRUE(uitest::WaitUntil([&] { return root->childCount() == before + 1; }));
     EXPECT_TRUE(window->Tree()->currentItem()->text(1).contains("dropped.img"));
     std::filesystem::remove_all(image.parent_path());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, TheFirstSizeShowsEveryColumnOnA1366By768Screen) {
+    const QRect room = window->screen()->availableGeometry();
+    ASSERT_GE(room.width(), 1366) << "the tests' screen is 1366x768";
+    window->show();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->FirstLayoutDone(); }));
+    QCoreApplication::processEvents();
+    EXPECT_LE(window->width(), room.width());
+    EXPECT_LE(window->height(), room.height());
+    auto* list = window->ListView();
+    QHeaderView* header = list->horizontalHeader();
+    const int last = header->logicalIndex(header->count() - 1);
+    // The right edge of the last column (State) lies inside the list.
+    EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last), list->viewport()->width());
+    for (int c = 0; c < header->count(); ++c) {
+        if (!header->isSectionHidden(c)) EXPECT_GT(header->sectionSize(c), 0) << c;
+    }
+    // The user sizes columns.
+    EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::Interactive);
+}
+
+TEST_F(WindowTest, ACutCellShowsItsWholeTextInATooltipAndAWholeOneNone) {
+    const std::string longName = std::string(120, 'n') + "_end.txt";
+    AddRows({{longName, "1"}, {"a.txt", "2"}});
+    window->show();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->FirstLayoutDone(); }));
+    auto* list = window->ListView();
+    list->setColumnWidth(0, 80);
+    EXPECT_EQ(list->CutCellText(window->Model()->index(0, 0)).toStdString(), longName);
+    EXPECT_TRUE(list->CutCellText(window->Model()->index(1, 0)).isEmpty());
+    // The tooltip event shows it.
+    const QRect cell = list->visualRect(window->Model()->index(0, 0));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    ASSERT_TRUE(uitest::WaitUntil([] { return QToolTip::isVisible(); }, 3000));
+    EXPECT_EQ(QToolTip::text().toStdString(), longName);
+    QToolTip::hideText();
+}
+
+TEST_F(WindowTest, TheSplitterWidensTheTreeAndTheListFollows) {
+    window->show();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->FirstLayoutDone(); }));
+    QWidget* tree = window->Tree();
+    QWidget* list = window->ListView();
+    const int before = tree->width();
+    QWidget* handle = window->Splitter();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->geometry().left(), tree->geometry().right() + 1);
+    const QPoint start = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(60, 0)), handle->mapToGlobal(QPointF(start + QPoint(60, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(60, 0));
+    EXPECT_NEAR(tree->width(), before + 60, 2);
+    EXPECT_EQ(list->geometry().left(), tree->geometry().right() + 11);
+    // The width is kept for the next start.
+    EXPECT_EQ(ui::OpenSettings()->value("window/treeWidth").toInt(), tree->width());
+    ui::OpenSettings()->remove("window/treeWidth");
 }
 
 }  // namespace
