@@ -215,6 +215,8 @@ bool CSalvikDlg::StartWorker(AFX_THREADPROC procedure) {
         if (GetExitCodeThread(m_hWorkerThread, &code) && code == STILL_ACTIVE) return false;
         CloseHandle(m_hWorkerThread);
     }
+    // A Stop of the previous run does not stop this one.
+    m_closing = false;
     m_hWorkerThread = AfxBeginThread(procedure, this);
     return true;
 }

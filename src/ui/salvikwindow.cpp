@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSettings>
 #include <QStyle>
@@ -250,7 +251,10 @@ SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
 
     // The drive tree: the root "Drive", its drives, a light cyan background on
     // systems of major version 6.
-    if (g_bIsVer6) {
+    // Under a dark style the tree keeps the style's own colours, so its text
+    // stays readable.
+    if (g_bIsVer6 && m_tree->palette().color(QPalette::Base).lightness() >= 128 &&
+        m_tree->palette().color(QPalette::Text).lightness() < 128) {
         QPalette palette = m_tree->palette();
         palette.setColor(QPalette::Base, QColor(224, 255, 255));
         m_tree->setPalette(palette);
@@ -400,7 +404,16 @@ void SalvikWindow::CreateControls() {
             break;
         }
         case IDC_PROGRESS_DONE:
-        case IDC_PROGRESS_TOTAL: w = ReadOnlyEdit(this, Qt::AlignRight, false); break;
+        case IDC_PROGRESS_TOTAL: {
+            auto* edit = ReadOnlyEdit(this, Qt::AlignRight, false);
+            // What the deep scan's two numbers count.
+            const QString words = t.id == IDC_PROGRESS_DONE ? tr("Deep scan: parts of the volume looked at")
+                                                            : tr("Deep scan: parts of the volume in all");
+            edit->setToolTip(words);
+            edit->setAccessibleName(words);
+            w = edit;
+            break;
+        }
         case IDC_PROGRESS_SLASH: w = ReadOnlyEdit(this, Qt::AlignLeft, false); break;
         case IDC_FILTER_GROUP: {
             auto* group = new QGroupBox(QStringLiteral("Scan Filter"), this);
@@ -441,8 +454,8 @@ void SalvikWindow::CreateControls() {
     m_status->setFrameShape(QFrame::Box);
     m_status->setFont(QApplication::font());
     QPalette palette = m_status->palette();
-    palette.setColor(QPalette::Window, QColor(255, 255, 225));
-    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::Window, palette.color(QPalette::ToolTipBase));
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::ToolTipText));
     m_status->setPalette(palette);
     m_status->hide();
 }
@@ -653,6 +666,13 @@ void SalvikWindow::ApplyControl(int id) {
     const QString text = Q(GetControlText(id));
     w->setEnabled(IsControlEnabled(id));
     if (auto* button = qobject_cast<QPushButton*>(w)) {
+        // The running recovery's or wipe's button stops it, as Scan does a scan.
+        if (id == m_workId && id != 0 && WorkerRunning()) {
+            const QString stop = tr("S&top");
+            if (button->text() != stop) button->setText(stop);
+            button->setEnabled(true);
+            return;
+        }
         if (button->text() != text) button->setText(text);
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         if (edit->text() != text) edit->setText(text);
@@ -663,6 +683,13 @@ void SalvikWindow::ApplyControl(int id) {
     } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
         const Progress p = GetProgress(id);
         if (bar->minimum() != p.lower || bar->maximum() != p.upper) bar->setRange(p.lower, p.upper);
+        if (id == IDC_WORK_PROGRESS) {
+            const QString counts = WorkCountsText();
+            bar->setTextVisible(!counts.isEmpty());
+            bar->setFormat(counts);
+            bar->setAlignment(Qt::AlignCenter);
+            bar->setToolTip(counts);
+        }
         bar->setValue(std::clamp(p.position, std::min(p.lower, p.upper), std::max(p.lower, p.upper)));
     }
 }
@@ -740,6 +767,31 @@ void SalvikWindow::ShowBusyWindow(app::BusyMode mode) {
     }
 }
 
+void SalvikWindow::ShowWorkCounts(std::uint64_t itemsDone, std::uint64_t itemsTotal, std::uint64_t bytesDone,
+                                  std::uint64_t bytesTotal) {
+    {
+        std::lock_guard lock(m_countsMutex);
+        m_countsText = tr("%1 of %2 items, %3 of %4")
+                           .arg(itemsDone)
+                           .arg(itemsTotal)
+                           .arg(Q(core::HumanSize(bytesDone)), Q(core::HumanSize(bytesTotal)));
+    }
+    MarkDirty(IDC_WORK_PROGRESS);
+}
+
+void SalvikWindow::WorkEnded() {
+    {
+        std::lock_guard lock(m_countsMutex);
+        m_countsText.clear();
+    }
+    MarkDirty(IDC_WORK_PROGRESS);
+}
+
+QString SalvikWindow::WorkCountsText() {
+    std::lock_guard lock(m_countsMutex);
+    return m_countsText;
+}
+
 void SalvikWindow::CloseBusyWindow() {
     MemoryView::CloseBusyWindow();
     auto close = [this] {
@@ -779,6 +831,12 @@ void SalvikWindow::RunCommand(int id) {
     if (!m_dialog) return;
     // Recover and Wipe wait for a scan, as sorting and renaming do, and say so.
     if (id != IDC_SCAN && WorkerRunning()) {
+        if (id == m_workId) {
+            // Stop: this recovery or wipe only; what is written stays.
+            m_dialog->StopWork();
+            ShowStatus(tr("Stopping after the current item..."));
+            return;
+        }
         ShowStatus(id == IDC_RECOVER ? tr("Recovery waits until the scan, recovery or wipe has ended.")
                                      : tr("Wiping waits until the scan, recovery or wipe has ended."));
         return;
@@ -786,8 +844,14 @@ void SalvikWindow::RunCommand(int id) {
     m_focusAtRunStart = focusWidget();
     switch (id) {
     case IDC_SCAN: m_dialog->OnScan(); break;
-    case IDC_RECOVER: m_dialog->OnRecover(); break;
-    case IDC_WIPE: m_dialog->OnWipe(); break;
+    case IDC_RECOVER:
+        m_workId = IDC_RECOVER;
+        m_dialog->OnRecover();
+        break;
+    case IDC_WIPE:
+        m_workId = IDC_WIPE;
+        m_dialog->OnWipe();
+        break;
     default: return;
     }
     m_runWatch->start();
@@ -804,6 +868,16 @@ void SalvikWindow::WatchRun() {
 }
 
 void SalvikWindow::RunEnded() {
+    // The button that was Stop says Recover or Wipe again; words of the
+    // running work go.
+    if (m_workId) {
+        const int id = m_workId;
+        m_workId = 0;
+        ApplyControl(id);
+    }
+    WorkEnded();
+    QToolTip::hideText();
+    if (m_status->isVisible() && m_status->text().contains(tr("waits until"))) m_status->hide();
     // Whatever the run disabled or asked, the keyboard comes back to the list,
     // where the results are; only someone typing a new filter keeps the focus.
     QWidget* filter = Control(IDC_NAME_FILTER);
@@ -948,7 +1022,33 @@ void SalvikWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+bool SalvikWindow::MayQuit() {
+    if (!m_dialog) return true;
+    const bool working = WorkerRunning();
+    bool deepList = false;
+    // The model is read only when no worker writes it.
+    const core::FoundItems& items = m_dialog->Items();
+    for (std::size_t i = 0; !working && i < items.Size() && !deepList; ++i) {
+        const auto id = static_cast<core::ItemId>(i);
+        deepList = items.Valid(id) && items[id].deep;
+    }
+    if (!working && !deepList) return true;
+    const QString question = working
+                                 ? tr("A scan, recovery or wipe is running. Stop and quit?")
+                                 : tr("The list holds the results of a deep scan, which are lost on quitting. Quit?");
+    if (quitQuestion) return quitQuestion(question);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Salvik"), question, QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void SalvikWindow::closeEvent(QCloseEvent* event) {
+    // Work running, or a deep scan's list: the window asks first.
+    if (!MayQuit()) {
+        event->ignore();
+        return;
+    }
     Shutdown();
     event->accept();
 }

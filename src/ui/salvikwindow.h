@@ -80,6 +80,15 @@ public:
     std::optional<std::string> BrowseForFolder(const std::string& title) override;
     void OpenFolder(const std::string& path) override;
     void ShowBusyWindow(app::BusyMode mode) override;
+    void ShowWorkCounts(std::uint64_t itemsDone, std::uint64_t itemsTotal, std::uint64_t bytesDone,
+                        std::uint64_t bytesTotal) override;
+    void WorkEnded() override;
+    // The work bar's words ("3 of 10 items, 1.2 MB of 40 MB"), empty when no
+    // recovery or wipe runs.
+    QString WorkCountsText();
+    // Whether closing now loses something (work running, a deep scan's list),
+    // and the question asked then: true when the window may close.
+    bool MayQuit();
     void CloseBusyWindow() override;
 
     app::CSalvikDlg& Dialog() { return *m_dialog; }
@@ -146,6 +155,8 @@ public:
     std::function<void(const std::string&)> folderOpener;
     std::function<void(CAboutDlg&)> aboutRunner;
     std::function<QStringList()> imageChooser;
+    // Asks "Stop and quit?"; true for yes.
+    std::function<bool(const QString&)> quitQuestion;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -195,6 +206,10 @@ private:
     QPushButton* m_openButton = nullptr;
     QWidget* m_splitter = nullptr;
     int m_savedTreeWidth = 0;
+    // The command whose button is Stop while it runs (Recover or Wipe), or 0.
+    int m_workId = 0;
+    std::mutex m_countsMutex;
+    QString m_countsText;
     QPointer<CLoadMFTDlg> m_busy;
 
     std::mutex m_dirtyMutex;

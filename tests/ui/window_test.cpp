@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "app/salvikdlg.h"
@@ -879,6 +880,80 @@ TEST_F(WindowTest, TheSplitterWidensTheTreeAndTheListFollows) {
     // The width is kept for the next start.
     EXPECT_EQ(ui::OpenSettings()->value("window/treeWidth").toInt(), tree->width());
     ui::OpenSettings()->remove("window/treeWidth");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, ClosingDuringAScanAsksStopAndQuitFirst) {
+    testing_support::TempDir dir;
+    const std::string image = testing_support::UnpackFixture("sample", dir.path());
+    ASSERT_FALSE(image.empty());
+    window.reset();
+    map.Clear();
+    std::vector<std::string> errors;
+    map.Rebuild({image}, false, &errors);
+    window = std::make_unique<SalvikWindow>();
+    window->show();
+    uitest::Gate gate;
+    sink.onBox = [&](const uitest::Box&) { gate.Wait(); };
+    window->SelectDriveItem(map.Entries().front().letter);
+    window->Button(IDC_SCAN)->click();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return gate.Reached(); }));
+
+    std::vector<QString> asked;
+    window->quitQuestion = [&](const QString& question) {
+        asked.push_back(question);
+        return false;
+    };
+    // Esc and the close box both ask; No keeps the window and the scan.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    window->close();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].contains("Stop and quit?")) << asked[0].toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Dialog().IsWorkerRunning());
+    // Yes ends it.
+    window->quitQuestion = [&](const QString&) {
+        gate.Open();
+        return true;
+    };
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, ADeepScansListIsNotDroppedWithoutAskingAndAWalksIs) {
+    int asked = 0;
+    window->quitQuestion = [&](const QString& question) {
+        ++asked;
+        EXPECT_TRUE(question.contains("deep scan")) << question.toStdString();
+        return false;
+    };
+    core::FoundItem walked;
+    walked.name = "walked.txt";
+    window->Dialog().Items().Add(walked);
+    EXPECT_TRUE(window->MayQuit());
+    EXPECT_EQ(asked, 0);
+    core::FoundItem deep;
+    deep.name = "deep.txt";
+    deep.deep = true;
+    window->Dialog().Items().Add(deep);
+    EXPECT_FALSE(window->MayQuit());
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(WindowTest, TheWorkBarShowsItemsAndBytesDoneOfTheTotalUntilTheWorkEnds) {
+    auto* bar = qobject_cast<QProgressBar*>(window->Control(IDC_WORK_PROGRESS));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isTextVisible());
+    // From a worker thread, as recovery and wipe tell it.
+    std::thread([&] { window->ShowWorkCounts(3, 10, 2 * 1024 * 1024, 40 * 1024 * 1024); }).join();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return bar->isTextVisible(); }));
+    EXPECT_TRUE(bar->format().startsWith("3 of 10 items, ")) << bar->format().toStdString();
+    EXPECT_TRUE(bar->format().contains(QString::fromStdString(core::HumanSize(40 * 1024 * 1024))));
+    window->WorkEnded();
+    EXPECT_FALSE(bar->isTextVisible());
 }
 
 }  // namespace
