@@ -50,7 +50,8 @@ FolderChooser::FolderChooser(QWidget* parent, const QString& message) : QDialog(
     connect(m_browser, &QFileDialog::rejected, this, &QDialog::reject);
     // A folder made with "New Folder" under pkexec or sudo belongs to the
     // invoking user, as the recovered items do.
-    m_opened = QDateTime::currentDateTime().addSecs(-1);
+    // File systems stamp times from a coarse clock, a tick behind.
+    m_opened = QDateTime::currentDateTime().addMSecs(-20);
     if (auto* model = m_browser->findChild<QFileSystemModel*>()) {
         connect(model, &QFileSystemModel::rowsInserted, this, [this, model](const QModelIndex& parent, int first, int last) {
             for (int row = first; row <= last; ++row) HandNewFolder(model->filePath(model->index(row, 0, parent)));
@@ -68,10 +69,16 @@ void FolderChooser::HandNewFolder(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat st {};
-    // Only a folder of root's made since the chooser opened: what the user
-    // made here, never a folder that was there before.
-    if (::fstat(fd, &st) == 0 && st.st_uid == 0 && st.st_ctim.tv_sec >= m_opened.toSecsSinceEpoch())
+    // Only an empty folder of root's born since the chooser opened: what the
+    // user made here, never a folder that was there before (a folder's change
+    // time moves whenever an entry comes or goes, so only its birth time
+    // tells; where the file system keeps none, nothing is handed).
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_UID | STATX_NLINK, &st) == 0 &&
+        (st.stx_mask & STATX_BTIME) && st.stx_uid == 0 && st.stx_nlink == 2 &&
+        static_cast<qint64>(st.stx_btime.tv_sec) * 1000 + st.stx_btime.tv_nsec / 1000000 >=
+            m_opened.toMSecsSinceEpoch() &&
+        QDir(path).isEmpty())
         platform::HandToInvokingUser(fd, true, false);
     ::close(fd);
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QThread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,7 @@ TEST_F(InvokingUser, AFolderMadeInTheChooserIsHandedToTheUser) {
     char pattern[] = "/tmp/salvik-chooser-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path where = pattern;
+    QThread::msleep(200);  // made before the chooser opens
     ui::FolderChooser chooser(nullptr, QStringLiteral("Choose"));
     chooser.Browser()->setDirectory(QString::fromStdString(where.string()));
     auto* model = chooser.Browser()->findChild<QFileSystemModel*>();
@@ -114,6 +116,13 @@ TEST_F(InvokingUser, AFolderMadeInTheChooserIsHandedToTheUser) {
     struct stat st {};
     ASSERT_EQ(::stat((where / "New Folder").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, uid);
+    // Folders that were there before, however recently changed, stay root's:
+    // the folder it was made in, and its parent.
+    ASSERT_EQ(::stat(where.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(::stat("/tmp", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
     fs::remove_all(where);
 }
 
