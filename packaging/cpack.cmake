@@ -16,7 +16,9 @@ NTFS volumes, read raw from block devices, volume image files or the\n\
 partitions of whole-disk images, recovers them into a folder you choose, and\n\
 can wipe them. Each found item tells whether its clusters are still free.\n\
 It comes as a desktop window (salvik) and a console program (salvik-cli).")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${SALVIK_HOMEPAGE_URL}")
+if(SALVIK_HOMEPAGE_URL)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${SALVIK_HOMEPAGE_URL}")
+endif()
 # The Debian revision: the package's own changes over the upstream version,
 # as packaging/changelog records them (its newest entry is VERSION-REVISION).
 set(SALVIK_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the package (packaging/changelog's newest entry)")

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev shared-mime-info
+  qt6-base-dev qt6-translations-l10n shared-mime-info
   libcurl4-openssl-dev libsodium-dev libmount-dev libutf8proc-dev
   libblkid-dev
   libgtest-dev libgmock-dev

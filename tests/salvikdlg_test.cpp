@@ -103,8 +103,9 @@ TEST_F(DialogTest, NothingOpensShowsTheVolumesErrorThenTheAdvice) {
     platform::faults::FailAt("denied-both", platform::IoKind::OpenForWrite, 0, ERROR_ACCESS_DENIED);
     platform::faults::FailAt("denied-both", platform::IoKind::OpenForRead, 0, ERROR_ACCESS_DENIED);
     const std::vector<std::pair<char, std::string>> cases = {
-        {denied, "Access is denied.\r\n"},
-        {'Y', "The system cannot find the file specified.\r\n"},  // not in the map
+        // The box names the drive, and what lies behind it when the map knows it.
+        {denied, std::string(1, denied) + ":\\ (denied-both): Access is denied.\r\n"},
+        {'Y', "Y:\\: The system cannot find the file specified.\r\n"},  // not in the map
     };
     for (const auto& [letter, error] : cases) {
         SCOPED_TRACE(letter);

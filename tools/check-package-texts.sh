@@ -83,9 +83,11 @@ releases = root.findall("releases/release")
 if not releases or releases[0].get("version") != version:
     bad.append(f"the newest release is {releases[0].get('version') if releases else None}, not {version}")
 if root.find("content_rating[@type='oars-1.1']") is None: bad.append("no OARS content rating")
-if not root.findtext("url[@type='homepage']", "").startswith("https://"): bad.append("no https homepage")
+# Addresses are the build's settings: none where none is set, https where one is.
+homepage = root.findtext("url[@type='homepage']")
+if homepage is not None and not homepage.startswith("https://"): bad.append(f"homepage {homepage}")
 shots = [i.text for i in root.findall("screenshots/screenshot/image")]
-if not shots or not all(s.startswith("https://") for s in shots): bad.append(f"screenshots {shots}")
+if not all((s or "").startswith("https://") for s in shots): bad.append(f"screenshots {shots}")
 text = ET.tostring(root, encoding="unicode")
 for word in ("exFAT", "disk image"):
     if word not in text: bad.append(f"the metainfo does not name {word}")
@@ -105,7 +107,8 @@ import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 bad = []
 if not (root.findtext("vendor") or "").strip(): bad.append("no vendor")
-if not (root.findtext("vendor_url") or "").startswith("https://"): bad.append("no https vendor_url")
+vendor_url = root.findtext("vendor_url")
+if vendor_url is not None and not vendor_url.startswith("https://"): bad.append(f"vendor_url {vendor_url}")
 actions = root.findall("action")
 if not actions: bad.append("no action")
 for a in actions:

@@ -59,7 +59,7 @@ mcopy -i "$img" "$work"/files/* "::/$folder/"
 mdel -i "$img" "::/$folder/*"
 
 display=:73
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
@@ -67,28 +67,57 @@ openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 sleep 1
 
-"$PROGRAM" "$img" >"$work/salvik.log" 2>&1 &
-pids+=($!)
-window=$(xdotool search --sync --onlyvisible --name '^Salvik$' | head -1)
-xdotool windowactivate --sync "$window"
-sleep 1
-# The tree has the focus: End is the last drive, the image; Tab to the
-# filter and Enter scans; Esc answers the deep-scan question Cancel.
-xdotool key --clearmodifiers End Tab Return
-sleep 4
-xdotool key --clearmodifiers Escape
-sleep 2
-import -window root "$OUT/list-default.png"
-wmctrl -i -r "$window" -b add,maximized_vert,maximized_horz
-sleep 2
-import -window root "$OUT/list-maximised.png"
+# A dark style: Fusion with dark colours, given as the style sheet Qt reads
+# from its own -stylesheet argument.
+cat >"$work/dark.qss" <<'QSS'
+QWidget { background-color: #2d2d30; color: #e0e0e0; }
+QTreeView, QTableView, QLineEdit { background-color: #1e1e1e; color: #e8e8e8; selection-background-color: #3a5f8f; }
+QHeaderView::section { background-color: #3c3c3c; color: #e0e0e0; }
+QSS
+
+# Starts the program (extra arguments after the image), scans the image and
+# saves the pictures with `prefix`; the window is closed at the end.
+shoot() {
+  local prefix=$1
+  shift
+  "$PROGRAM" "$img" "$@" >"$work/salvik-$prefix.log" 2>&1 &
+  program=$!
+  pids+=($program)
+  window=$(xdotool search --sync --onlyvisible --name '^Salvik$' | head -1)
+  xdotool windowactivate --sync "$window"
+  sleep 1
+  # The tree has the focus: End is the last drive, the image; Tab to the
+  # filter and Enter scans; Esc answers the deep-scan question Cancel.
+  xdotool key --clearmodifiers End Tab Return
+  sleep 4
+  xdotool key --clearmodifiers Escape
+  sleep 2
+  import -window root "$OUT/$prefix-default.png"
+  wmctrl -i -r "$window" -b add,maximized_vert,maximized_horz
+  sleep 2
+  import -window root "$OUT/$prefix-maximised.png"
+  wmctrl -i -r "$window" -b remove,maximized_vert,maximized_horz
+  sleep 1
+}
+
+shoot list
 # Tab back through the controls: the focus marks in one picture per stop.
-wmctrl -i -r "$window" -b remove,maximized_vert,maximized_horz
-sleep 1
 for stop in recover wipe; do
   xdotool key --clearmodifiers Tab
   sleep 0.5
   import -window root "$OUT/focus-$stop.png"
 done
+# The about box, then the question Esc asks before quitting nothing (none
+# is asked: no work runs).
+xdotool key --clearmodifiers ctrl+i
+sleep 1
+import -window root "$OUT/about.png"
+xdotool key --clearmodifiers Escape
+sleep 0.5
+kill "$program" 2>/dev/null || true
+wait "$program" 2>/dev/null || true
+sleep 1
+
+shoot dark -style Fusion -stylesheet "$work/dark.qss"
 echo "ui-screenshots: pictures in $OUT" >&2
 ls -1 "$OUT" >&2

@@ -87,8 +87,10 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverItemFile(RecoveryWriter& writer, const
     core::ByteRanges unreadable;
     const core::EngineResult result = m_engine->Extract(item, file.handle, [this](std::uint64_t done) {
         m_view.SetProgressPos(IDC_WORK_PROGRESS, ProgressUpper(done));
+        m_view.ShowWorkCounts(m_work.items, m_work.itemsTotal, m_work.bytes + done, m_work.bytesTotal);
     }, unreadable);
     m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
+    CountWork(item.size);
     const FILETIME modified = FileTimeOf(item.times.modified);
     const FILETIME* lastWrite = item.times.modified > 0 ? &modified : nullptr;
     DWORD code = ERROR_SUCCESS;
@@ -249,14 +251,36 @@ UINT CSalvikDlg::RecoverItems() {
     }
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, false);
     bool ended = false;
-    for (core::ItemId id : m_items.TopmostOf(SelectedItems())) {
+    const std::vector<core::ItemId> tops = m_items.TopmostOf(SelectedItems());
+    BeginCounts(tops);
+    for (core::ItemId id : tops) {
         if (m_closing) break;
         if (RecoverItemTree(writer, id) == ItemResult::EndRun) {
             ended = true;
             break;
         }
     }
+    m_view.WorkEnded();
     return EndRecovery(writer, destination, ended) ? 0 : 1;
+}
+
+void CSalvikDlg::BeginCounts(const std::vector<core::ItemId>& tops) {
+    m_work = {};
+    std::unordered_set<core::ItemId> seen;
+    for (core::ItemId top : tops) {
+        for (core::ItemId id : m_items.Subtree(top)) {
+            if (!seen.insert(id).second || m_items[id].IsFolder()) continue;
+            ++m_work.itemsTotal;
+            m_work.bytesTotal += m_items[id].size;
+        }
+    }
+    m_view.ShowWorkCounts(0, m_work.itemsTotal, 0, m_work.bytesTotal);
+}
+
+void CSalvikDlg::CountWork(std::uint64_t bytes) {
+    ++m_work.items;
+    m_work.bytes += bytes;
+    m_view.ShowWorkCounts(m_work.items, m_work.itemsTotal, m_work.bytes, m_work.bytesTotal);
 }
 
 }  // namespace app

@@ -102,6 +102,7 @@ UINT CSalvikDlg::WipeItems() {
         if (m_items.Valid(m_items[id].sameAs)) wiping.insert(m_items[id].sameAs);
     }
     const core::ClaimMap claims(m_items, m_engine->Live());
+    BeginCounts(m_items.TopmostOf(SelectedItems()));
     std::vector<std::string> shared;
     for (core::ItemId id : order) {
         if (m_closing) break;
@@ -111,8 +112,10 @@ UINT CSalvikDlg::WipeItems() {
         m_view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(item.size));
         const core::EngineResult result = m_engine->Wipe(item, zero, [this](std::uint64_t done) {
             m_view.SetProgressPos(IDC_WORK_PROGRESS, ProgressUpper(done));
+            m_view.ShowWorkCounts(m_work.items, m_work.itemsTotal, m_work.bytes + done, m_work.bytesTotal);
         });
         m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
+        if (!item.IsFolder()) CountWork(item.size);
         if (result.kind == core::EngineResult::Unread) {
             ReportWipeFailure(ItemLabel(item), result.detail);
             failed = true;
@@ -148,6 +151,7 @@ UINT CSalvikDlg::WipeItems() {
         const auto id = static_cast<core::ItemId>(data);
         return m_items.Valid(id) ? m_items[id].state : core::ItemState{};
     });
+    m_view.WorkEnded();
     if (!EndWipe(volume)) return 1;
     return failed ? 1 : 0;
 }

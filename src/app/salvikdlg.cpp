@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <unordered_set>
 
 #include "app/dialogsink.h"
 #include "core/strings.h"
@@ -129,7 +130,11 @@ CSalvikDlg::OpenedVolume CSalvikDlg::OpenSelectedVolume() {
             m_hDrive = CreateFileA("\\\\.\\vwin32", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, 0, nullptr);
             if (m_hDrive == INVALID_HANDLE_VALUE) {
-                ShowSystemError(g_bIsNT ? volumeError : GetLastError());
+                // The box names the drive and what lies behind it.
+                std::string named = m_cstrDriveRoot;
+                if (const auto entry = platform::DriveMap::Instance().Find(named.empty() ? 0 : named[0]))
+                    named += " (" + entry->source + ")";
+                ShowSystemError(named + ": ", g_bIsNT ? volumeError : GetLastError());
                 AfxMessageBox(core::LoadString(core::IDS_RUN_AS_ADMIN).c_str(), MB_ICONWARNING);
                 return result;
             }
@@ -210,6 +215,8 @@ bool CSalvikDlg::StartWorker(AFX_THREADPROC procedure) {
         if (GetExitCodeThread(m_hWorkerThread, &code) && code == STILL_ACTIVE) return false;
         CloseHandle(m_hWorkerThread);
     }
+    // A Stop of the previous run does not stop this one.
+    m_closing = false;
     m_hWorkerThread = AfxBeginThread(procedure, this);
     return true;
 }
@@ -222,8 +229,7 @@ bool CSalvikDlg::BeginWipe(HANDLE volume) {
         return false;
     }
     if (RefuseWipeOfVolumeInUse()) return false;
-    if (AfxMessageBox(core::LoadString(core::IDS_WIPE_CONFIRM).c_str(), MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
-        return false;
+    if (AfxMessageBox(WipeQuestion().c_str(), MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) != IDOK) return false;
     DWORD returned = 0;
     if (g_bIsVer6 && !DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
         const DWORD code = GetLastError();
@@ -236,6 +242,25 @@ bool CSalvikDlg::BeginWipe(HANDLE volume) {
     }
     for (int id : {IDC_SCAN, IDC_RECOVER, IDC_WIPE}) m_view.EnableControl(id, false);
     return true;
+}
+
+std::string CSalvikDlg::WipeQuestion() const {
+    // The items a wipe reaches: with the model, the selection and everything
+    // below a selected folder; otherwise the selected rows.
+    std::size_t count = 0;
+    if (m_engine) {
+        std::unordered_set<core::ItemId> reached;
+        for (core::ItemId top : m_items.TopmostOf(SelectedItems())) {
+            for (core::ItemId id : m_items.Subtree(top)) reached.insert(id);
+        }
+        count = reached.size();
+    } else {
+        for (int row = m_list.GetNextSelected(-1); row >= 0; row = m_list.GetNextSelected(row)) ++count;
+    }
+    std::string drive = m_cstrDriveRoot;
+    if (const auto entry = platform::DriveMap::Instance().Find(drive.empty() ? 0 : drive[0]))
+        drive += " (" + platform::DriveLabel(*entry) + ")";
+    return core::LoadString(core::IDS_WIPE_CONFIRM) + "\n\nDrive: " + drive + "\nItems: " + std::to_string(count);
 }
 
 bool CSalvikDlg::EndWipe(HANDLE volume) {

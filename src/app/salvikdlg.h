@@ -55,6 +55,9 @@ public:
     // stops at its next write and keeps what it had as ".partial". Only sets
     // flags, so a signal handler may call it.
     void RequestStop();
+    // Stops the running recovery or wipe only (its Stop button): it ends at
+    // its next item or write, as on closing; the next run starts afresh.
+    void StopWork() { m_closing = true; }
     bool IsWorkerRunning();
 
     void ShowSystemError(DWORD code);
@@ -89,6 +92,9 @@ public:
     // buttons back and the unlock (false when the unlock failed).
     bool BeginWipe(HANDLE volume);
     bool EndWipe(HANDLE volume);
+    // The wipe's question: the warning, then the drive and how many items the
+    // wipe reaches.
+    std::string WipeQuestion() const;
 
     // The opening steps of every recovery run: a selected row, a destination
     // folder from the browser, and the question when that folder lies on the
@@ -203,6 +209,14 @@ private:
     SalvikView& m_view;
     core::FoundItemList m_list;
     core::FoundItems m_items;
+    // The counts of the running recovery or wipe: files done of the total.
+    struct WorkCounts {
+        std::uint64_t items = 0, itemsTotal = 0, bytes = 0, bytesTotal = 0;
+    };
+    WorkCounts m_work;
+    // Counts the files below `tops` and tells the view; one file done.
+    void BeginCounts(const std::vector<core::ItemId>& tops);
+    void CountWork(std::uint64_t bytes);
     // The items of this recovery run that were not written, being overwritten.
     std::vector<std::string> m_overwritten;
     // Orders the Scan button's captions between the button and the end of the

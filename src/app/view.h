@@ -5,6 +5,7 @@
 // Message boxes go through the layer's message sink, which a front end installs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -56,6 +57,15 @@ public:
     virtual std::optional<std::string> BrowseForFolder(const std::string& title) = 0;
     // Shows a folder in the file manager.
     virtual void OpenFolder(const std::string& path) = 0;
+
+    // How far a recovery or wipe has come over all its items: items and bytes
+    // done of the total. A front end that shows nothing of it ignores it.
+    virtual void ShowWorkCounts(std::uint64_t itemsDone, std::uint64_t itemsTotal, std::uint64_t bytesDone,
+                                std::uint64_t bytesTotal) {
+        (void)itemsDone, (void)itemsTotal, (void)bytesDone, (void)bytesTotal;
+    }
+    // The recovery or wipe has ended (its counts are no longer current).
+    virtual void WorkEnded() {}
 
     // The busy window, modeless, shown until closed.
     virtual void ShowBusyWindow(BusyMode mode) = 0;

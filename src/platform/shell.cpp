@@ -8,11 +8,16 @@
 
 #include "platform/shell.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
+#include <pwd.h>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -251,9 +256,88 @@ bool IsUrl(const std::string& target) {
     return target.compare(colon, 3, "://") == 0 || target.compare(0, colon, "mailto") == 0;
 }
 
+// Reaps a started program on a thread of its own, so it leaves no zombie.
+void Reap(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+// Starts xdg-open on `target` as the invoking user: a child that takes that
+// user's groups and ids, goes to the user's home and runs xdg-open there with
+// the user's environment, never through a shell. Everything the child needs
+// is made before the fork; after it only system calls run.
+int SpawnXdgOpenAs(const platform::InvokingUser& user, const std::string& target) {
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(user.name.c_str(), user.gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(user.name.c_str(), user.gid, groups.data(), &count) < 0) count = 0;
+    }
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    if (groups.empty()) groups.push_back(user.gid);
+
+    std::vector<std::string> environment = platform::InvokingUserEnvironment(user);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    // The program is looked for on the PATH given to the user, before the fork.
+    std::string program;
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (const std::string& entry : environment) {
+        if (entry.rfind("PATH=", 0) == 0) path = entry.substr(5);
+    }
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string candidate = path.substr(start, end - start) + "/xdg-open";
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
+            program = candidate;
+            break;
+        }
+        start = end + 1;
+    }
+    if (program.empty()) return ENOENT;
+    std::string argument = target;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        if (devnull >= 0) ::close(devnull);
+        return error;
+    }
+    if (pid == 0) {
+        sigset_t noSignals;
+        sigemptyset(&noSignals);
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        ::setsid();
+        if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+            ::_exit(126);
+        // Root is not to be had back.
+        if (::setuid(0) == 0) ::_exit(126);
+        if (::chdir(user.home.c_str()) != 0 && ::chdir("/") != 0) ::_exit(126);
+        ::execve(program.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    if (devnull >= 0) ::close(devnull);
+    Reap(pid);
+    return 0;
+}
+
 // Starts xdg-open on `target` without a shell; a thread reaps it so it leaves no
-// zombie. Returns 0 or the errno of the failed start.
+// zombie. Under pkexec or sudo it runs as the user who asked, never as root.
+// Returns 0 or the errno of the failed start.
 int SpawnXdgOpen(const std::string& target) {
+    if (const auto user = platform::FindInvokingUser()) return SpawnXdgOpenAs(*user, target);
+    if (::geteuid() == 0 && (std::getenv("PKEXEC_UID") || std::getenv("SUDO_UID"))) {
+        // Started for a user this system does not know: nothing runs as root
+        // in that user's stead.
+        return EPERM;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -279,13 +363,16 @@ int SpawnXdgOpen(const std::string& target) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return error;
-
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-        }
-    }).detach();
+    Reap(pid);
     return 0;
+}
+
+bool ParseUserId(const char* text, unsigned long& id) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    id = std::strtoul(text, &end, 10);
+    return errno == 0 && end && *end == '\0' && id < 0xFFFFFFFFul;
 }
 
 }  // namespace
@@ -297,6 +384,50 @@ HIMAGELIST const kSystemImageList = &g_systemImageListTag;
 std::string SystemIconName(int index) { return SystemImageList().Entry(index).name; }
 
 std::string SystemIconFallbackName(int index) { return SystemImageList().Entry(index).fallback; }
+
+std::optional<InvokingUser> FindInvokingUser() {
+    if (::geteuid() != 0) return std::nullopt;
+    unsigned long uid = 0;
+    if (!ParseUserId(std::getenv("PKEXEC_UID"), uid) && !ParseUserId(std::getenv("SUDO_UID"), uid))
+        return std::nullopt;
+    if (uid == 0) return std::nullopt;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    InvokingUser user;
+    user.uid = found->pw_uid;
+    user.gid = found->pw_gid;
+    user.name = found->pw_name ? found->pw_name : "";
+    user.home = found->pw_dir && *found->pw_dir ? found->pw_dir : "/";
+    if (user.name.empty()) return std::nullopt;
+    return user;
+}
+
+std::vector<std::string> InvokingUserEnvironment(const InvokingUser& user) {
+    std::vector<std::string> out;
+    auto keep = [&out](const char* name) {
+        if (const char* value = std::getenv(name)) out.push_back(std::string(name) + "=" + value);
+    };
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "LANG", "LANGUAGE", "LC_ALL",
+                             "LC_MESSAGES", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "DESKTOP_SESSION"})
+        keep(name);
+    const char* path = std::getenv("PATH");
+    out.push_back(std::string("PATH=") + (path && *path ? path : "/usr/local/bin:/usr/bin:/bin"));
+    out.push_back("HOME=" + user.home);
+    out.push_back("USER=" + user.name);
+    out.push_back("LOGNAME=" + user.name);
+    // The user's runtime folder holds the session bus the desktop listens on.
+    const std::string runtime = "/run/user/" + std::to_string(user.uid);
+    struct stat st {};
+    if (::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user.uid) {
+        out.push_back("XDG_RUNTIME_DIR=" + runtime);
+        const std::string bus = runtime + "/bus";
+        if (::stat(bus.c_str(), &st) == 0) out.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus);
+    }
+    return out;
+}
 
 }  // namespace platform
 

@@ -3,7 +3,10 @@
 // for the window to draw.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -25,5 +28,23 @@ std::string SystemIconName(int index);
 // A more general icon of the same kind ("text-x-generic"), for themes that lack
 // the specific one; empty for an index not given out.
 std::string SystemIconFallbackName(int index);
+
+// The user the program runs for when pkexec or sudo started it as root
+// (PKEXEC_UID, else SUDO_UID, and an effective user id of 0): what the
+// password database says of that user. Nothing when the program runs as
+// itself, or for root.
+struct InvokingUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;
+    std::string home;
+};
+std::optional<InvokingUser> FindInvokingUser();
+
+// The environment a program started for the invoking user gets: the
+// display's variables of this process (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY,
+// the locale, PATH), that user's HOME, USER and LOGNAME, and the user's
+// runtime folder and session bus when they exist. Entries are "NAME=value".
+std::vector<std::string> InvokingUserEnvironment(const InvokingUser& user);
 
 }  // namespace platform

@@ -9,6 +9,10 @@
 #include "ui/dialogunits.h"
 #include "ui/statics.h"
 
+#ifndef SALVIK_HOMEPAGE_URL
+#define SALVIK_HOMEPAGE_URL ""
+#endif
+
 #ifndef SALVIK_VERSION_TEXT
 #define SALVIK_VERSION_TEXT "2.4.7"
 #endif
@@ -22,6 +26,8 @@ std::function<void(QWidget*)>& UpdateCheck() {
 }
 
 }  // namespace
+
+QString CAboutDlg::HomepageUrl() { return QStringLiteral(SALVIK_HOMEPAGE_URL).trimmed(); }
 
 void CAboutDlg::SetUpdateCheck(std::function<void(QWidget*)> check) { UpdateCheck() = std::move(check); }
 
@@ -66,7 +72,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_description->setText(QStringLiteral(
         "Quickly undelete and recover files and folders which have been deleted or even shift-deleted from local or "
-        "removable drives.\n\nFAT12,FAT16,FAT32 and NTFS are supported."));
+        "removable drives.\n\nFAT12, FAT16, FAT32, exFAT and NTFS are supported."));
     m_description->setGeometry(du.Map(29, 40, 164, 44));
 
     // What the box's initialisation sets.
@@ -80,9 +86,19 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
         m_version->setFont(m_font);
         m_description->setFont(m_font);
     }
-    m_link->setText(QString::fromStdString(core::LoadString(core::IDS_PRODUCT_PAGE)));
+    // The project's page as the build names it; a build that names none shows
+    // no link rather than an address that leads nowhere.
+    const QString homepage = HomepageUrl();
+    m_link->setText(homepage);
+    m_link->setToolTip(homepage);
+    m_link->setVisible(!homepage.isEmpty());
     if (app::g_bIsNT) m_button->setText(QStringLiteral("Update Check"));
     connect(m_button, &QPushButton::clicked, this, &CAboutDlg::OnUpdateCheck);
+
+    m_close = new QPushButton(tr("Close"), this);
+    m_close->setObjectName(QStringLiteral("closeButton"));
+    m_close->setGeometry(du.Map(157, 113, 50, 14));
+    connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 void CAboutDlg::OnUpdateCheck() {

@@ -1,6 +1,6 @@
 // The version-information box: the program's icon, its name and version on a
 // gradient, a short description, a link to the product page, and one button
-// that runs the update check (it never closes the box; Esc does).
+// that runs the update check (it never closes the box; Close and Esc do).
 #pragma once
 
 #include <QDialog>
@@ -30,6 +30,9 @@ public:
     QLabel* Note() const { return m_note; }
     QLabel* Description() const { return m_description; }
     QPushButton* Button() const { return m_button; }
+    QPushButton* CloseButton() const { return m_close; }
+    // The project's page (the build's SALVIK_HOMEPAGE_URL); empty when unset.
+    static QString HomepageUrl();
     QLabel* IconStatic() const { return m_icon; }
 
 private:
@@ -40,6 +43,7 @@ private:
     QLabel* m_note;
     QLabel* m_description;
     QPushButton* m_button;
+    QPushButton* m_close;
 };
 
 }  // namespace ui

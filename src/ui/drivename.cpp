@@ -1,5 +1,7 @@
 #include "ui/drivename.h"
 
+#include <QGuiApplication>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,11 @@ std::string DriveName(const platform::DriveEntry& drive, const std::string& sysR
     case platform::VolumeKind::Memory: break;
     }
     return drive.source;
+}
+
+QString LeftToRight(const QString& text) {
+    if (!QGuiApplication::isRightToLeft() || text.isEmpty()) return text;
+    return QChar(0x2066) + text + QChar(0x2069);
 }
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 // above it, word-wrapped, where a title bar would cut it.
 #pragma once
 
+#include <QDateTime>
 #include <QDialog>
 #include <QString>
 
@@ -21,7 +22,12 @@ public:
     // The folder chosen, empty when the chooser was cancelled.
     QString Folder() const { return m_folder; }
 
+    // Hands `path` to the invoking user when it is a folder root made since
+    // the chooser opened (pkexec or sudo only).
+    void HandNewFolder(const QString& path);
+
 private:
+    QDateTime m_opened;
     QLabel* m_message;
     QFileDialog* m_browser;
     QString m_folder;

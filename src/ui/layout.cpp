@@ -1,5 +1,7 @@
 #include "ui/layout.h"
 
+#include <algorithm>
+
 namespace ui {
 
 void RestoredLayout(LayoutRects& r, int cw, int ch) {
@@ -45,7 +47,9 @@ LayoutRects MaximisedLayout(const LayoutRects& r, int cw, int ch) {
     const int hR = R.Height();
     const int wN = r[kTotal].Width(), wSL = r[kSlash].Width(), wD = r[kDone].Width();
     const int wFL = r[kFoundLabel].Width(), wFC = r[kFoundCount].Width();
-    place(kList, S.right + 8, S.bottom + 7, cw - S.right - 20, ch - S.bottom - hR - 25);
+    // The list starts beside the tree, which the splitter may have widened.
+    const int side = std::max(S.right, T.right);
+    place(kList, side + 8, S.bottom + 7, cw - side - 20, ch - S.bottom - hR - 25);
     place(kTree, T.left, T.top, T.Width(), T.Height() + 50);
     place(kGroup, r[kGroup].left, T.bottom + 70, r[kGroup].Width(), r[kGroup].Height());
     place(kFilterEdit, r[kFilterEdit].left, T.bottom + 90, r[kFilterEdit].Width(), r[kFilterEdit].Height());

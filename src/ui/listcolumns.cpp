@@ -123,6 +123,18 @@ void ListColumns::Apply() {
             widths[nameFree ? core::kColName : core::kColFolder] += spare;
         }
     }
+    // Short of room, Folder and then File give some of theirs (down to File's
+    // nominal width), so the size, times, attributes and State stay in view.
+    if (spare < 0) {
+        int missing = -spare;
+        const int floor = ScaledWidth(core::kColName, m_view->font());
+        for (int c : {core::kColFolder, core::kColName}) {
+            if (m_userSized[c] || missing <= 0) continue;
+            const int give = std::min(missing, std::max(widths[c] - floor, 0));
+            widths[c] -= give;
+            missing -= give;
+        }
+    }
     for (int c = 0; c < FoundItemModel::kColumnCount; ++c) {
         if (widths[c] == 0) {
             m_view->setColumnHidden(c, true);

@@ -2,7 +2,10 @@
 // once, silently. Volume image files named on the command line join the drive
 // map after the machine's block devices.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,6 +32,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Salvik"));
     QApplication::setWindowIcon(ui::AppIcon());
     QApplication::setDesktopFileName(QStringLiteral("org.salvik.Salvik"));
+    // Qt's own dialogs (the file dialogs, the buttons of boxes) in the
+    // system's language.
+    QTranslator qtTranslations;
+    if (qtTranslations.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslations);
 
     std::vector<std::string> images;
     for (const QString& argument : application.arguments().mid(1)) images.push_back(argument.toStdString());

@@ -33,6 +33,17 @@ int QtMessageSink::AnswerOf(QMessageBox::StandardButton button) {
     }
 }
 
+QMessageBox::StandardButton QtMessageSink::DefaultOf(UINT type) {
+    // The second button (Cancel, No) is the default where the question asks
+    // for it: Enter then never runs what cannot be undone.
+    const bool second = (type & MB_DEFMASK) == MB_DEFBUTTON2;
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return second ? QMessageBox::Cancel : QMessageBox::Ok;
+    case MB_YESNO: return second ? QMessageBox::No : QMessageBox::Yes;
+    default: return QMessageBox::Ok;
+    }
+}
+
 int QtMessageSink::FallbackOf(UINT type) {
     switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL: return IDCANCEL;
@@ -48,6 +59,7 @@ int QtMessageSink::ShowMessage(const std::string& text, const std::string& capti
         // Modality first: setting it afterwards would drop the stay-on-top flag.
         box.setWindowModality(Qt::ApplicationModal);
         if (type & MB_TOPMOST) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        box.setDefaultButton(DefaultOf(type));
         const int result = box.exec();
         // Closing a box with Esc or its close box answers Cancel (or No, or OK).
         if (!box.clickedButton()) return FallbackOf(type);

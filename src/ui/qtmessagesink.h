@@ -20,6 +20,8 @@ public:
     // The box a call would show, with its buttons; exposed for tests.
     static QMessageBox::Icon IconOf(UINT type);
     static QMessageBox::StandardButtons ButtonsOf(UINT type);
+    // The button Enter presses: the first, or the second with MB_DEFBUTTON2.
+    static QMessageBox::StandardButton DefaultOf(UINT type);
     // The answer to report for a pressed button, and the answer of a box that
     // could not be shown (the program is closing): Cancel, No or OK.
     static int AnswerOf(QMessageBox::StandardButton button);

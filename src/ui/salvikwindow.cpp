@@ -4,25 +4,40 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSettings>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <algorithm>
 #include <numeric>
 #include <cctype>
+#include <cstdio>
 
 #include "app/salvikdlg.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
+#include "platform/messagebox.h"
 #include "ui/aboutdlg.h"
 #include "ui/appicon.h"
 #include "ui/busydialog.h"
@@ -32,6 +47,7 @@
 #include "ui/founditemmodel.h"
 #include "ui/guibridge.h"
 #include "ui/listcolumns.h"
+#include "ui/usersettings.h"
 
 namespace ui {
 namespace {
@@ -84,6 +100,36 @@ std::string SortKey(std::string text) {
 
 }  // namespace
 
+// The handle between the drive tree and the list: dragging it sizes the tree.
+class TreeSplitter : public QWidget {
+public:
+    TreeSplitter(QWidget* parent, std::function<void(int)> moved, std::function<void()> released)
+        : QWidget(parent), m_moved(std::move(moved)), m_released(std::move(released)) {
+        setObjectName(QStringLiteral("treeSplitter"));
+        setCursor(Qt::SplitHCursor);
+        setToolTip(tr("Drag to widen the drive tree"));
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) m_dragging = true;
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (m_dragging) m_moved(mapToParent(event->position().toPoint()).x());
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (m_dragging && event->button() == Qt::LeftButton) {
+            m_dragging = false;
+            m_released();
+        }
+    }
+
+private:
+    std::function<void(int)> m_moved;
+    std::function<void()> m_released;
+    bool m_dragging = false;
+};
+
 bool FoundListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     if (trigger != QAbstractItemView::AllEditTriggers && trigger != QAbstractItemView::NoEditTriggers && mayEdit &&
         !mayEdit())
@@ -92,6 +138,41 @@ bool FoundListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* 
     if (trigger == QAbstractItemView::EditKeyPressed && index.isValid() && index.column() != 0)
         return QTableView::edit(index.siblingAtColumn(0), trigger, event);
     return QTableView::edit(index, trigger, event);
+}
+
+bool FoundListView::viewportEvent(QEvent* event) {
+    // A cell whose text is cut shows it whole in a tooltip; a whole one shows none.
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString whole = CutCellText(index);
+        if (whole.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), whole, viewport(), visualRect(index));
+        }
+        return true;
+    }
+    return QTableView::viewportEvent(event);
+}
+
+QString FoundListView::CutCellText(const QModelIndex& index) const {
+    if (!index.isValid()) return {};
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    option.text = text;
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    const QVariant decoration = index.data(Qt::DecorationRole);
+    if (decoration.isValid()) option.features |= QStyleOptionViewItem::HasDecoration;
+    // The room the style gives the text in this cell, against the text's width.
+    const QRect room = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    if (fontMetrics().horizontalAdvance(text) + 2 * margin <= room.width()) return {};
+    return text;
 }
 
 QModelIndex FoundListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
@@ -112,9 +193,8 @@ SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
     m_dialog = std::make_unique<CSalvikDlg>(*this);
     // The OEM code page of FAT short names: the setting "fat/oemCodePage" of
     // ~/.config/Salvik/Salvik.conf (437 when unset or unknown to iconv).
-    const QString codePage = QSettings(QStringLiteral("Salvik"), QStringLiteral("Salvik"))
-                                 .value(QStringLiteral("fat/oemCodePage"))
-                                 .toString();
+    // Under pkexec or sudo the file is the invoking user's, not root's.
+    const QString codePage = OpenSettings()->value(QStringLiteral("fat/oemCodePage")).toString();
     if (!codePage.isEmpty()) m_dialog->m_FATDrive.SetOemCodePage(codePage.toStdString());
     CreateControls();
 
@@ -127,6 +207,32 @@ SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
         connect(m_versionInfo, &QAction::triggered, this, &SalvikWindow::ShowAboutBox);
         addAction(m_versionInfo);
     }
+
+    // "Open Image...": image files join the drive tree, as those named on the
+    // command line do; Ctrl+O, the window's menu, the button under the tree,
+    // or files dropped on the window.
+    m_openImage = new QAction(tr("&Open Image..."), this);
+    m_openImage->setShortcut(QKeySequence::Open);
+    m_openImage->setShortcutContext(Qt::WindowShortcut);
+    connect(m_openImage, &QAction::triggered, this, &SalvikWindow::ChooseImages);
+    addAction(m_openImage);
+    m_openButton = new QPushButton(tr("Open Image..."), this);
+    m_openButton->setObjectName(QStringLiteral("openImageButton"));
+    m_openButton->setFont(QApplication::font());
+    m_openButton->setToolTip(tr("Open volume or disk image files (Ctrl+O); files dropped on the window open too"));
+    // The keyboard has Ctrl+O; the Tab chain stays as the layout has it.
+    m_openButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_openButton, &QPushButton::clicked, this, &SalvikWindow::ChooseImages);
+    setAcceptDrops(true);
+
+    m_splitter = new TreeSplitter(
+        this, [this](int x) { SetTreeWidth(x - m_remembered[kTree].left - 5); },
+        [this] {
+            auto settings = OpenSettings();
+            settings->setValue(QStringLiteral("window/treeWidth"), m_remembered[kTree].Width());
+            SaveSettings(*settings);
+        });
+    m_savedTreeWidth = OpenSettings()->value(QStringLiteral("window/treeWidth"), 0).toInt();
 
     m_dialog->OnInitDialog();
     ConfigureButtons();
@@ -145,7 +251,10 @@ SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
 
     // The drive tree: the root "Drive", its drives, a light cyan background on
     // systems of major version 6.
-    if (g_bIsVer6) {
+    // Under a dark style the tree keeps the style's own colours, so its text
+    // stays readable.
+    if (g_bIsVer6 && m_tree->palette().color(QPalette::Base).lightness() >= 128 &&
+        m_tree->palette().color(QPalette::Text).lightness() < 128) {
         QPalette palette = m_tree->palette();
         palette.setColor(QPalette::Base, QColor(224, 255, 255));
         m_tree->setPalette(palette);
@@ -154,8 +263,35 @@ SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
     m_rootItem->setExpanded(true);
     FlushControls();
 
+    resize(FirstSize());
+}
+
+QSize SalvikWindow::FirstSize() const {
+    // Wide enough for every column of the list at its own width, the tree
+    // beside it, within the screen's room; never smaller than the template.
     const DialogUnits du(font());
-    resize(du.X(kTemplateWidth), du.Y(kTemplateHeight));
+    int columns = 0;
+    for (int c = 0; c < FoundItemModel::kColumnCount; ++c) columns += m_columns->BaseWidth(c);
+    const int listFrame = 2 * m_list->frameWidth() + m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+    const int listLeft = du.X(97) + (m_savedTreeWidth > 0 ? m_savedTreeWidth - du.X(88) : 0);
+    int width = std::max(du.X(kTemplateWidth), listLeft + columns + listFrame + 10);
+    int height = std::max(du.Y(kTemplateHeight), 600);
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        // The frame and a panel take some of the screen.
+        const QRect room = screen->availableGeometry();
+        width = std::min(width, room.width() - 16);
+        height = std::min(height, room.height() - 48);
+    }
+    return {std::max(width, du.X(kTemplateWidth) / 2), std::max(height, du.Y(kTemplateHeight) / 2)};
+}
+
+void SalvikWindow::SetTreeWidth(int width) {
+    if (!m_list || m_bFirstLayout) return;
+    const DialogUnits du(font());
+    const int widest = std::max(du.X(88), this->width() / 2);
+    width = std::clamp(width, du.X(88) / 2, widest);
+    m_remembered[kTree].right = m_remembered[kTree].left + width;
+    ApplyLayout(isMaximized() ? kMaximised : kRestored, size());
 }
 
 SalvikWindow::~SalvikWindow() { Shutdown(); }
@@ -268,7 +404,16 @@ void SalvikWindow::CreateControls() {
             break;
         }
         case IDC_PROGRESS_DONE:
-        case IDC_PROGRESS_TOTAL: w = ReadOnlyEdit(this, Qt::AlignRight, false); break;
+        case IDC_PROGRESS_TOTAL: {
+            auto* edit = ReadOnlyEdit(this, Qt::AlignRight, false);
+            // What the deep scan's two numbers count.
+            const QString words = t.id == IDC_PROGRESS_DONE ? tr("Deep scan: parts of the volume looked at")
+                                                            : tr("Deep scan: parts of the volume in all");
+            edit->setToolTip(words);
+            edit->setAccessibleName(words);
+            w = edit;
+            break;
+        }
         case IDC_PROGRESS_SLASH: w = ReadOnlyEdit(this, Qt::AlignLeft, false); break;
         case IDC_FILTER_GROUP: {
             auto* group = new QGroupBox(QStringLiteral("Scan Filter"), this);
@@ -309,8 +454,8 @@ void SalvikWindow::CreateControls() {
     m_status->setFrameShape(QFrame::Box);
     m_status->setFont(QApplication::font());
     QPalette palette = m_status->palette();
-    palette.setColor(QPalette::Window, QColor(255, 255, 225));
-    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::Window, palette.color(QPalette::ToolTipBase));
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::ToolTipText));
     m_status->setPalette(palette);
     m_status->hide();
 }
@@ -363,28 +508,7 @@ void SalvikWindow::FillDriveTree() {
     QIcon computer = QIcon::fromTheme(QStringLiteral("computer"), style->standardIcon(QStyle::SP_ComputerIcon));
     m_rootItem = new QTreeWidgetItem(m_tree, QStringList{Q(core::LoadString(core::IDS_DRIVE_ROOT))});
     m_rootItem->setIcon(0, computer);
-    for (const auto& drive : platform::DriveMap::Instance().Entries()) {
-        const bool device = drive.kind == platform::VolumeKind::BlockDevice;
-        QIcon icon = QIcon::fromTheme(device ? QStringLiteral("drive-harddisk") : QStringLiteral("media-floppy"),
-                                      style->standardIcon(device ? QStyle::SP_DriveHDIcon : QStyle::SP_DriveFDIcon));
-        std::string fileSystem = platform::ProbeFileSystem(drive.letter);
-        if (fileSystem.empty()) fileSystem = platform::ForeignContent(drive.letter);
-        const QString head = QStringLiteral("%1  %2").arg(fileSystem.empty() ? QStringLiteral("-") : Q(fileSystem),
-                                                          Q(core::HumanSize(drive.size)));
-        // The row names the image file (or the device with its label or model);
-        // the tooltip adds the whole source path.
-        QString text = QStringLiteral("%1  %2").arg(head, Q(DriveName(drive)));
-        QString details = QStringLiteral("%1  %2").arg(head, Q(platform::DriveLabel(drive)));
-        if (drive.system) {
-            text += tr("  (system)");
-            details += tr("  (system)");
-        }
-        auto* item = new QTreeWidgetItem(m_rootItem, QStringList{QString(QChar::fromLatin1(drive.letter)), text});
-        item->setIcon(0, icon);
-        item->setToolTip(0, details);
-        item->setToolTip(1, details);
-        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
-    }
+    for (const auto& drive : platform::DriveMap::Instance().Entries()) AddDriveItem(drive);
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
         // The root item, or none, leaves no drive to scan.
         if (!current || current == m_rootItem) {
@@ -395,15 +519,111 @@ void SalvikWindow::FillDriveTree() {
     });
 }
 
+QTreeWidgetItem* SalvikWindow::AddDriveItem(const platform::DriveEntry& drive) {
+    const QStyle* style = QApplication::style();
+    const bool device = drive.kind == platform::VolumeKind::BlockDevice;
+    QIcon icon = QIcon::fromTheme(device ? QStringLiteral("drive-harddisk") : QStringLiteral("media-floppy"),
+                                  style->standardIcon(device ? QStyle::SP_DriveHDIcon : QStyle::SP_DriveFDIcon));
+    std::string fileSystem = platform::ProbeFileSystem(drive.letter);
+    if (fileSystem.empty()) fileSystem = platform::ForeignContent(drive.letter);
+    const QString head = QStringLiteral("%1  %2").arg(fileSystem.empty() ? QStringLiteral("-") : Q(fileSystem),
+                                                      Q(core::HumanSize(drive.size)));
+    // The row names the image file (or the device with its label or model);
+    // the tooltip adds the whole source path. Paths read left to right in a
+    // right-to-left layout too.
+    QString text = QStringLiteral("%1  %2").arg(head, LeftToRight(Q(DriveName(drive))));
+    QString details = QStringLiteral("%1  %2").arg(head, LeftToRight(Q(platform::DriveLabel(drive))));
+    if (drive.system) {
+        text += tr("  (system)");
+        details += tr("  (system)");
+    }
+    // Items stay in letter order: a drive added later goes where its letter does.
+    int place = m_rootItem->childCount();
+    for (int i = 0; i < m_rootItem->childCount(); ++i) {
+        if (m_rootItem->child(i)->text(0) > QString(QChar::fromLatin1(drive.letter))) {
+            place = i;
+            break;
+        }
+    }
+    auto* item = new QTreeWidgetItem(QStringList{QString(QChar::fromLatin1(drive.letter)), text});
+    m_rootItem->insertChild(place, item);
+    item->setIcon(0, icon);
+    item->setToolTip(0, details);
+    item->setToolTip(1, details);
+    item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    return item;
+}
+
+QTreeWidgetItem* SalvikWindow::DriveItem(char letter) const {
+    for (int i = 0; i < m_rootItem->childCount(); ++i) {
+        QTreeWidgetItem* item = m_rootItem->child(i);
+        if (item->text(0) == QString(QChar::fromLatin1(letter))) return item;
+    }
+    return nullptr;
+}
+
+std::vector<char> SalvikWindow::OpenImages(const QStringList& paths) {
+    std::vector<char> added;
+    std::string errors;
+    for (const QString& path : paths) {
+        if (path.isEmpty()) continue;
+        std::string error;
+        const std::vector<platform::DriveEntry> drives =
+            platform::DriveMap::Instance().AddImageDrives(QFileInfo(path).absoluteFilePath().toStdString(), &error);
+        for (const auto& drive : drives) {
+            if (!DriveItem(drive.letter)) AddDriveItem(drive);
+            added.push_back(drive.letter);
+        }
+        if (!error.empty()) errors += (errors.empty() ? "" : "\n") + error;
+    }
+    m_rootItem->setExpanded(true);
+    // The first drive opened is the one to scan next, unless work is running.
+    if (!added.empty() && !WorkerRunning()) SelectDriveItem(added.front());
+    if (!errors.empty()) AfxMessageBox(errors.c_str(), MB_ICONWARNING);
+    return added;
+}
+
+void SalvikWindow::ChooseImages() {
+    QStringList paths;
+    if (imageChooser) {
+        paths = imageChooser();
+    } else {
+        paths = QFileDialog::getOpenFileNames(this, tr("Open Image Files"), UserHome(),
+                                              tr("Volume and disk images (*.img *.ima *.iso *.bin *.dd *.raw *.vhd);;"
+                                                 "All files (*)"));
+    }
+    OpenImages(paths);
+}
+
+void SalvikWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        for (const QUrl& url : event->mimeData()->urls()) {
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+        }
+    }
+    QWidget::dragEnterEvent(event);
+}
+
+void SalvikWindow::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile());
+    }
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    // The drop's source waits for the event to return: the images open after it.
+    QTimer::singleShot(0, this, [this, paths] { OpenImages(paths); });
+}
+
 void SalvikWindow::SelectDriveItem(char letter) {
     if (letter == 0) {
         m_tree->setCurrentItem(m_rootItem);
         return;
     }
-    for (int i = 0; i < m_rootItem->childCount(); ++i) {
-        QTreeWidgetItem* item = m_rootItem->child(i);
-        if (item->text(0) == QString(QChar::fromLatin1(letter))) m_tree->setCurrentItem(item);
-    }
+    if (QTreeWidgetItem* item = DriveItem(letter)) m_tree->setCurrentItem(item);
 }
 
 QWidget* SalvikWindow::Control(int id) const {
@@ -446,6 +666,13 @@ void SalvikWindow::ApplyControl(int id) {
     const QString text = Q(GetControlText(id));
     w->setEnabled(IsControlEnabled(id));
     if (auto* button = qobject_cast<QPushButton*>(w)) {
+        // The running recovery's or wipe's button stops it, as Scan does a scan.
+        if (id == m_workId && id != 0 && WorkerRunning()) {
+            const QString stop = tr("S&top");
+            if (button->text() != stop) button->setText(stop);
+            button->setEnabled(true);
+            return;
+        }
         if (button->text() != text) button->setText(text);
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         if (edit->text() != text) edit->setText(text);
@@ -456,6 +683,13 @@ void SalvikWindow::ApplyControl(int id) {
     } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
         const Progress p = GetProgress(id);
         if (bar->minimum() != p.lower || bar->maximum() != p.upper) bar->setRange(p.lower, p.upper);
+        if (id == IDC_WORK_PROGRESS) {
+            const QString counts = WorkCountsText();
+            bar->setTextVisible(!counts.isEmpty());
+            bar->setFormat(counts);
+            bar->setAlignment(Qt::AlignCenter);
+            bar->setToolTip(counts);
+        }
         bar->setValue(std::clamp(p.position, std::min(p.lower, p.upper), std::max(p.lower, p.upper)));
     }
 }
@@ -502,8 +736,16 @@ void SalvikWindow::OpenFolder(const std::string& path) {
     MemoryView::OpenFolder(path);
     if (folderOpener) {
         folderOpener(path);
-    } else {
-        ShellExecuteA(nullptr, "explore", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        return;
+    }
+    // Under pkexec or sudo the file manager runs as the invoking user; where
+    // none can be started, the folder is named instead.
+    const auto result = reinterpret_cast<std::intptr_t>(
+        ShellExecuteA(nullptr, "explore", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        std::fprintf(stderr, "salvik: recovered items are in %s\n", path.c_str());
+        std::fflush(stderr);
+        GuiBridge::Instance().Post(this, [this, path] { ShowStatus(tr("Recovered items are in %1").arg(Q(path))); });
     }
 }
 
@@ -523,6 +765,31 @@ void SalvikWindow::ShowBusyWindow(app::BusyMode mode) {
     } else {
         GuiBridge::Instance().Post(this, show);
     }
+}
+
+void SalvikWindow::ShowWorkCounts(std::uint64_t itemsDone, std::uint64_t itemsTotal, std::uint64_t bytesDone,
+                                  std::uint64_t bytesTotal) {
+    {
+        std::lock_guard lock(m_countsMutex);
+        m_countsText = tr("%1 of %2 items, %3 of %4")
+                           .arg(itemsDone)
+                           .arg(itemsTotal)
+                           .arg(Q(core::HumanSize(bytesDone)), Q(core::HumanSize(bytesTotal)));
+    }
+    MarkDirty(IDC_WORK_PROGRESS);
+}
+
+void SalvikWindow::WorkEnded() {
+    {
+        std::lock_guard lock(m_countsMutex);
+        m_countsText.clear();
+    }
+    MarkDirty(IDC_WORK_PROGRESS);
+}
+
+QString SalvikWindow::WorkCountsText() {
+    std::lock_guard lock(m_countsMutex);
+    return m_countsText;
 }
 
 void SalvikWindow::CloseBusyWindow() {
@@ -564,6 +831,12 @@ void SalvikWindow::RunCommand(int id) {
     if (!m_dialog) return;
     // Recover and Wipe wait for a scan, as sorting and renaming do, and say so.
     if (id != IDC_SCAN && WorkerRunning()) {
+        if (id == m_workId) {
+            // Stop: this recovery or wipe only; what is written stays.
+            m_dialog->StopWork();
+            ShowStatus(tr("Stopping after the current item..."));
+            return;
+        }
         ShowStatus(id == IDC_RECOVER ? tr("Recovery waits until the scan, recovery or wipe has ended.")
                                      : tr("Wiping waits until the scan, recovery or wipe has ended."));
         return;
@@ -571,8 +844,14 @@ void SalvikWindow::RunCommand(int id) {
     m_focusAtRunStart = focusWidget();
     switch (id) {
     case IDC_SCAN: m_dialog->OnScan(); break;
-    case IDC_RECOVER: m_dialog->OnRecover(); break;
-    case IDC_WIPE: m_dialog->OnWipe(); break;
+    case IDC_RECOVER:
+        m_workId = IDC_RECOVER;
+        m_dialog->OnRecover();
+        break;
+    case IDC_WIPE:
+        m_workId = IDC_WIPE;
+        m_dialog->OnWipe();
+        break;
     default: return;
     }
     m_runWatch->start();
@@ -589,6 +868,16 @@ void SalvikWindow::WatchRun() {
 }
 
 void SalvikWindow::RunEnded() {
+    // The button that was Stop says Recover or Wipe again; words of the
+    // running work go.
+    if (m_workId) {
+        const int id = m_workId;
+        m_workId = 0;
+        ApplyControl(id);
+    }
+    WorkEnded();
+    QToolTip::hideText();
+    if (m_status->isVisible() && m_status->text().contains(tr("waits until"))) m_status->hide();
     // Whatever the run disabled or asked, the keyboard comes back to the list,
     // where the results are; only someone typing a new filter keeps the focus.
     QWidget* filter = Control(IDC_NAME_FILTER);
@@ -711,6 +1000,8 @@ void SalvikWindow::contextMenuEvent(QContextMenuEvent* event) {
     QAction* maximise = menu.addAction(tr("Ma&ximize"));
     maximise->setEnabled(!isMaximized());
     QAction* close = menu.addAction(tr("&Close"));
+    menu.addSeparator();
+    menu.addAction(m_openImage);
     if (m_versionInfo) {
         menu.addSeparator();
         menu.addAction(m_versionInfo);
@@ -731,7 +1022,33 @@ void SalvikWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+bool SalvikWindow::MayQuit() {
+    if (!m_dialog) return true;
+    const bool working = WorkerRunning();
+    bool deepList = false;
+    // The model is read only when no worker writes it.
+    const core::FoundItems& items = m_dialog->Items();
+    for (std::size_t i = 0; !working && i < items.Size() && !deepList; ++i) {
+        const auto id = static_cast<core::ItemId>(i);
+        deepList = items.Valid(id) && items[id].deep;
+    }
+    if (!working && !deepList) return true;
+    const QString question = working
+                                 ? tr("A scan, recovery or wipe is running. Stop and quit?")
+                                 : tr("The list holds the results of a deep scan, which are lost on quitting. Quit?");
+    if (quitQuestion) return quitQuestion(question);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Salvik"), question, QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void SalvikWindow::closeEvent(QCloseEvent* event) {
+    // Work running, or a deep scan's list: the window asks first.
+    if (!MayQuit()) {
+        event->ignore();
+        return;
+    }
     Shutdown();
     event->accept();
 }
@@ -763,10 +1080,13 @@ void SalvikWindow::ApplyLayout(SizeType type, QSize client) {
         if (m_bFirstLayout) {
             CaptureLayout();
             m_bFirstLayout = false;
+            if (m_savedTreeWidth > 0) m_remembered[kTree].right = m_remembered[kTree].left + m_savedTreeWidth;
         }
         if (type == kMinimised) return;
         RestoredLayout(m_remembered, client.width(), client.height());
         for (int slot : kRestoredMoveOrder) SlotWidget(slot)->setGeometry(m_remembered[slot].ToRect());
+        PlaceOpenButton(m_remembered[kTree], m_remembered[kGroup]);
+        PlaceSplitter(m_remembered[kTree], m_remembered[kList]);
     } else if (type == kMaximised) {
         if (m_bFirstLayout) {
             CaptureLayout();
@@ -774,8 +1094,25 @@ void SalvikWindow::ApplyLayout(SizeType type, QSize client) {
         }
         const LayoutRects placed = MaximisedLayout(m_remembered, client.width(), client.height());
         for (int slot : kMaximisedMoveOrder) SlotWidget(slot)->setGeometry(placed[slot].ToRect());
+        PlaceOpenButton(placed[kTree], placed[kGroup]);
+        PlaceSplitter(placed[kTree], placed[kList]);
     }
     update();
+}
+
+void SalvikWindow::PlaceOpenButton(const Edges& tree, const Edges& group) {
+    // Under the tree, in the room above the filter's box.
+    if (!m_openButton) return;
+    const int height = std::min(m_openButton->sizeHint().height(), std::max(group.top - tree.bottom - 2, 0));
+    m_openButton->setGeometry(tree.left, tree.bottom + 1, tree.Width(), height);
+    m_openButton->setVisible(height >= m_openButton->fontMetrics().height());
+}
+
+void SalvikWindow::PlaceSplitter(const Edges& tree, const Edges& list) {
+    if (!m_splitter) return;
+    m_splitter->setGeometry(tree.right, list.top, std::max(list.left - tree.right, 4), list.Height());
+    m_splitter->show();
+    m_splitter->raise();
 }
 
 void SalvikWindow::resizeEvent(QResizeEvent* event) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/memoryview.h"
 #include "ui/busydialog.h"
@@ -23,6 +24,7 @@
 #include "ui/roundbutton.h"
 
 class QAction;
+class QPushButton;
 class QLabel;
 class QMenu;
 class QTreeWidget;
@@ -31,6 +33,9 @@ class QTimer;
 
 namespace app {
 class CSalvikDlg;
+}
+namespace platform {
+struct DriveEntry;
 }
 
 namespace ui {
@@ -48,12 +53,16 @@ public:
     std::function<bool()> mayEdit;
     // A name is being edited.
     bool Editing() const { return state() == EditingState; }
+    // The whole text of a cell the column cuts; empty for a cell shown whole.
+    QString CutCellText(const QModelIndex& index) const;
 
 protected:
     // F2 renames the current row, whichever of its cells is current.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     // Home and End go to the first and the last row, not along the row.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    // Tooltips: a cut cell's whole text.
+    bool viewportEvent(QEvent* event) override;
 };
 
 class SalvikWindow : public QWidget, public app::MemoryView {
@@ -71,6 +80,15 @@ public:
     std::optional<std::string> BrowseForFolder(const std::string& title) override;
     void OpenFolder(const std::string& path) override;
     void ShowBusyWindow(app::BusyMode mode) override;
+    void ShowWorkCounts(std::uint64_t itemsDone, std::uint64_t itemsTotal, std::uint64_t bytesDone,
+                        std::uint64_t bytesTotal) override;
+    void WorkEnded() override;
+    // The work bar's words ("3 of 10 items, 1.2 MB of 40 MB"), empty when no
+    // recovery or wipe runs.
+    QString WorkCountsText();
+    // Whether closing now loses something (work running, a deep scan's list),
+    // and the question asked then: true when the window may close.
+    bool MayQuit();
     void CloseBusyWindow() override;
 
     app::CSalvikDlg& Dialog() { return *m_dialog; }
@@ -87,6 +105,16 @@ public:
 
     // Selects a drive of the tree by its letter; 0 selects the root item.
     void SelectDriveItem(char letter);
+    // The tree's item of a drive, or null.
+    QTreeWidgetItem* DriveItem(char letter) const;
+    // Image files join the drive map and the tree (one drive per partition of
+    // a disk image); the letters they got. Files that cannot be opened are
+    // named in one box.
+    std::vector<char> OpenImages(const QStringList& paths);
+    // "Open Image...": the file dialog, then OpenImages.
+    void ChooseImages();
+    QAction* OpenImageAction() const { return m_openImage; }
+    QPushButton* OpenImageButton() const { return m_openButton; }
     // A click on a column header: descending first, then alternating.
     void SortByColumn(int column);
     // A right click on the list at `position` (list viewport coordinates).
@@ -107,6 +135,13 @@ public:
     bool FirstLayoutDone() const { return !m_bFirstLayout; }
     QWidget* SlotWidget(int slot) const;
 
+    // The window's size when it opens: every column shown where the screen
+    // has the room.
+    QSize FirstSize() const;
+    // The drive tree's width (the splitter's drag), kept within reason.
+    void SetTreeWidth(int width);
+    QWidget* Splitter() const { return m_splitter; }
+
     // Pushes the copied control state to the widgets now.
     void FlushControls();
     // Stops any worker, answers its open questions and closes the volume
@@ -119,6 +154,9 @@ public:
     std::function<std::optional<std::string>(const std::string&)> folderChooser;
     std::function<void(const std::string&)> folderOpener;
     std::function<void(CAboutDlg&)> aboutRunner;
+    std::function<QStringList()> imageChooser;
+    // Asks "Stop and quit?"; true for yes.
+    std::function<bool(const QString&)> quitQuestion;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -126,14 +164,19 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateControls();
     void ConfigureButtons();
     void FillDriveTree();
+    QTreeWidgetItem* AddDriveItem(const platform::DriveEntry& drive);
     void MarkDirty(int id);
     void ApplyControl(int id);
     void CaptureLayout();
+    void PlaceOpenButton(const Edges& tree, const Edges& group);
+    void PlaceSplitter(const Edges& tree, const Edges& list);
     void ShowStatus(const QString& text);
     void SyncSelectionToStore();
     void SyncSelectionFromStore();
@@ -159,6 +202,14 @@ private:
     QTimer* m_runWatch = nullptr;
     QPointer<QWidget> m_focusAtRunStart;
     QAction* m_versionInfo = nullptr;
+    QAction* m_openImage = nullptr;
+    QPushButton* m_openButton = nullptr;
+    QWidget* m_splitter = nullptr;
+    int m_savedTreeWidth = 0;
+    // The command whose button is Stop while it runs (Recover or Wipe), or 0.
+    int m_workId = 0;
+    std::mutex m_countsMutex;
+    QString m_countsText;
     QPointer<CLoadMFTDlg> m_busy;
 
     std::mutex m_dirtyMutex;

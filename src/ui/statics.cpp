@@ -88,7 +88,8 @@ void CLinkStatic::ApplyLook() {
     underlined.setUnderline(true);
     setFont(underlined);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    // The style's own link colour, readable on its button face, dark or light.
+    palette.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::Link));
     palette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
     setPalette(palette);
     setAutoFillBackground(true);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <future>
 #include <thread>
@@ -109,6 +110,38 @@ TEST(MessageSink, ClosingAnswersAWaitingWorkerAndEveryLaterBox) {
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     ui::GuiBridge::Instance().Reopen();
+}
+
+TEST(MessageSink, EnterPressesTheDefaultButtonTheStyleBitsName) {
+    ui::GuiBridge::Instance().Reopen();
+    struct Case {
+        UINT type;
+        QMessageBox::StandardButton button;
+        int answer;
+    };
+    const Case cases[] = {
+        {MB_OKCANCEL | MB_ICONWARNING, QMessageBox::Ok, IDOK},
+        {MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2, QMessageBox::Cancel, IDCANCEL},
+        {MB_YESNO, QMessageBox::Yes, IDYES},
+        {MB_YESNO | MB_DEFBUTTON2, QMessageBox::No, IDNO},
+        {MB_OK | MB_DEFBUTTON2, QMessageBox::Ok, IDOK},
+    };
+    QtMessageSink sink;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(QtMessageSink::DefaultOf(c.type), c.button);
+        // Enter on the shown box: the answer is the default button's.
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [timer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            timer->stop();
+            timer->deleteLater();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        timer->start(5);
+        EXPECT_EQ(sink.ShowMessage("Wipe?", "Salvik", c.type), c.answer);
+    }
 }
 
 }  // namespace

@@ -259,9 +259,11 @@ TEST(AboutBox, CaptionsTextsAndTheUpdateButtonThatLeavesItOpen) {
     EXPECT_EQ(about.VersionText()->TextColor(), QColor(0, 0, 0));
     EXPECT_EQ(about.VersionText()->Align(), 0);
     EXPECT_EQ(about.Note()->text().toStdString(), core::LoadString(core::IDS_ABOUT_TEXT));
-    EXPECT_EQ(about.Link()->text().toStdString(), core::LoadString(core::IDS_PRODUCT_PAGE));
+    // The link is the build's home page, and absent when the build names none.
+    EXPECT_EQ(about.Link()->text(), ui::CAboutDlg::HomepageUrl());
+    EXPECT_EQ(about.Link()->isVisible(), !ui::CAboutDlg::HomepageUrl().isEmpty());
     EXPECT_TRUE(about.Description()->text().startsWith("Quickly undelete and recover"));
-    EXPECT_TRUE(about.Description()->text().endsWith("FAT12,FAT16,FAT32 and NTFS are supported."));
+    EXPECT_TRUE(about.Description()->text().endsWith("FAT12, FAT16, FAT32, exFAT and NTFS are supported."));
     for (QWidget* w : {static_cast<QWidget*>(about.Note()), static_cast<QWidget*>(about.VersionText()),
                        static_cast<QWidget*>(about.Description())}) {
         EXPECT_EQ(w->font().pixelSize(), 12);
@@ -282,10 +284,18 @@ TEST(AboutBox, CaptionsTextsAndTheUpdateButtonThatLeavesItOpen) {
     QTest::keyClick(&about, Qt::Key_Return);  // Enter presses the same button
     EXPECT_EQ(checks, 2);
     EXPECT_TRUE(about.isVisible());
-    QTest::mouseClick(about.Link(), Qt::LeftButton, {}, QPoint(3, 3));
-    EXPECT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(about.isVisible());
+    if (about.Link()->isVisible()) {
+        QTest::mouseClick(about.Link(), Qt::LeftButton, {}, QPoint(3, 3));
+        EXPECT_EQ(opened.size(), 1u);
+        EXPECT_TRUE(about.isVisible());
+    }
     QTest::keyClick(&about, Qt::Key_Escape);
+    EXPECT_FALSE(about.isVisible());
+    // Close closes it too, and is not the button Enter presses.
+    about.show();
+    EXPECT_FALSE(about.CloseButton()->isDefault());
+    EXPECT_EQ(about.CloseButton()->text(), "Close");
+    QTest::mouseClick(about.CloseButton(), Qt::LeftButton);
     EXPECT_FALSE(about.isVisible());
     ui::CAboutDlg::SetUpdateCheck(nullptr);
     ui::CLinkStatic::SetOpener(nullptr);

@@ -15,7 +15,18 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTreeWidget>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QScreen>
+#include "ui/usersettings.h"
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
 
 #include "app/salvikdlg.h"
 #include "core/strings.h"
@@ -123,7 +134,9 @@ TEST_F(WindowTest, ControlsAfterStartHaveTheirTextsFontsAndTemplatePlaces) {
     EXPECT_EQ(window->Control(IDC_FOUND_LIST)->geometry(), TemplateRect(97, 32, 293, 206));
     EXPECT_EQ(window->Control(IDC_PROGRESS_SLASH)->geometry(), TemplateRect(342, 0, 7, 12));
     EXPECT_EQ(window->Control(IDC_FILTER_GROUP)->geometry(), TemplateRect(5, 129, 86, 45));
-    EXPECT_EQ(window->size(), TemplateRect(0, 0, 398, 267).size());
+    // The first size is wider than the template's, so every column shows.
+    EXPECT_EQ(window->size(), window->FirstSize());
+    EXPECT_GE(window->width(), TemplateRect(0, 0, 398, 267).width());
     // The group box lies beneath the filter edit it frames.
     const auto children = window->children();
     EXPECT_LT(children.indexOf(window->Control(IDC_FILTER_GROUP)), children.indexOf(window->Control(IDC_NAME_FILTER)));
@@ -150,10 +163,14 @@ TEST_F(WindowTest, ListHasNineColumnsAndStateWithHeadersAlignmentsAndWidths) {
         EXPECT_EQ(list->isColumnHidden(c), nominal[c] == 0);
         const int scaled = (nominal[c] * du.BaseX() + ui::kLayoutBaseX / 2) / ui::kLayoutBaseX;
         EXPECT_EQ(ui::ListColumns::ScaledWidth(c, list->font()), scaled);
-        if (nominal[c]) {
+        // Short of room, Folder gives up to File's width so the columns on
+        // its right stay in view; every other column keeps at least its own.
+        if (c == core::kColFolder) {
+            EXPECT_GE(list->columnWidth(c), ui::ListColumns::ScaledWidth(core::kColName, list->font()));
+        } else if (nominal[c]) {
             EXPECT_GE(list->columnWidth(c), scaled);
         }
-        if (c < 3 && nominal[c]) {
+        if (c < 3 && c != core::kColFolder && nominal[c]) {
             EXPECT_EQ(list->columnWidth(c), scaled);  // no spare room before the first layout
         }
     }
@@ -711,6 +728,232 @@ TEST_F(WindowTest, EscClosesTheWindowAndEndsTheDialogOnce) {
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
     window->Shutdown();  // a second time does nothing
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, TheWipeQuestionNamesTheDriveAndCountAndDefaultsToCancel) {
+    const auto drives = map.Entries();
+    ASSERT_FALSE(drives.empty());
+    auto& dialog = window->Dialog();
+    dialog.m_cstrDriveRoot = std::string(1, drives.front().letter) + ":\\";
+    AddRows({{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}});
+    dialog.List().SelectOnly({0, 2});
+    EXPECT_FALSE(dialog.BeginWipe(INVALID_HANDLE_VALUE));  // the sink answers Cancel
+    const auto boxes = sink.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type & MB_DEFMASK, MB_DEFBUTTON2);
+    EXPECT_EQ(boxes[0].type & MB_TYPEMASK, MB_OKCANCEL);
+    EXPECT_EQ(boxes[0].text.rfind(Text(core::IDS_WIPE_CONFIRM), 0), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("Drive: " + dialog.m_cstrDriveRoot + " (first)"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("Items: 2"), std::string::npos) << boxes[0].text;
+    // Nothing was disabled: the wipe did not start.
+    EXPECT_TRUE(window->IsControlEnabled(IDC_WIPE));
+}
+
+}  // namespace
+
+namespace {
+
+// A file of `size` zero bytes in a fresh folder.
+std::filesystem::path ZeroImage(const std::string& name, std::size_t size) {
+    const auto dir = std::filesystem::temp_directory_path() / ("salvik-open-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << std::string(size, '\0');
+    return path;
+}
+
+TEST_F(WindowTest, OpenImageAddsTheImageToTheTreeAndSelectsIt) {
+    const auto image = ZeroImage("opened volume.img", 64 * 1024);
+    QTreeWidgetItem* root = window->Tree()->topLevelItem(0);
+    const int before = root->childCount();
+    // Ctrl+O is the action's key; the action is in the window's menu too.
+    EXPECT_EQ(window->OpenImageAction()->shortcut(), QKeySequence(QKeySequence::Open));
+    int chooserRuns = 0;
+    window->imageChooser = [&] {
+        ++chooserRuns;
+        return QStringList{QString::fromStdString(image.string())};
+    };
+    window->OpenImageAction()->trigger();
+    EXPECT_EQ(chooserRuns, 1);
+    ASSERT_EQ(root->childCount(), before + 1);
+    QTreeWidgetItem* current = window->Tree()->currentItem();
+    ASSERT_NE(current, nullptr);
+    EXPECT_NE(current, root);
+    EXPECT_TRUE(current->text(1).contains("opened volume.img")) << current->text(1).toStdString();
+    EXPECT_EQ(window->SelectedDriveText(), current->text(0).toStdString());
+    const auto entry = map.Find(current->text(0).toLatin1().at(0));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->source, image.string());
+    // Opened again, it keeps its letter and its one row.
+    window->OpenImages({QString::fromStdString(image.string())});
+    EXPECT_EQ(root->childCount(), before + 1);
+    // A file that cannot be opened is named in a box; no row is added.
+    const auto added = window->OpenImages({QStringLiteral("/nonexistent/salvik.img")});
+    EXPECT_TRUE(added.empty());
+    EXPECT_EQ(root->childCount(), before + 1);
+    const auto boxes = sink.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes.back().text.find("/nonexistent/salvik.img"), std::string::npos) << boxes.back().text;
+    std::filesystem::remove_all(image.parent_path());
+}
+
+TEST_F(WindowTest, ImageFilesDroppedOnTheWindowJoinTheTree) {
+    const auto image = ZeroImage("dropped.img", 64 * 1024);
+    QTreeWidgetItem* root = window->Tree()->topLevelItem(0);
+    const int before = root->childCount();
+    EXPECT_TRUE(window->acceptDrops());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(image.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(uitest::WaitUntil([&] { return root->childCount() == before + 1; }));
+    EXPECT_TRUE(window->Tree()->currentItem()->text(1).contains("dropped.img"));
+    std::filesystem::remove_all(image.parent_path());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, TheFirstSizeShowsEveryColumnOnA1366By768Screen) {
+    const QRect room = window->screen()->availableGeometry();
+    ASSERT_GE(room.width(), 1366) << "the tests' screen is 1366x768";
+    window->show();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->FirstLayoutDone(); }));
+    QCoreApplication::processEvents();
+    EXPECT_LE(window->width(), room.width());
+    EXPECT_LE(window->height(), room.height());
+    auto* list = window->ListView();
+    QHeaderView* header = list->horizontalHeader();
+    const int last = header->logicalIndex(header->count() - 1);
+    // The right edge of the last column (State) lies inside the list.
+    EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last), list->viewport()->width());
+    for (int c = 0; c < header->count(); ++c) {
+        if (!header->isSectionHidden(c)) EXPECT_GT(header->sectionSize(c), 0) << c;
+    }
+    // The user sizes columns.
+    EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::Interactive);
+}
+
+TEST_F(WindowTest, ACutCellShowsItsWholeTextInATooltipAndAWholeOneNone) {
+    const std::string longName = std::string(120, 'n') + "_end.txt";
+    AddRows({{longName, "1"}, {"a.txt", "2"}});
+    window->show();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->FirstLayoutDone(); }));
+    auto* list = window->ListView();
+    list->setColumnWidth(0, 80);
+    EXPECT_EQ(list->CutCellText(window->Model()->index(0, 0)).toStdString(), longName);
+    EXPECT_TRUE(list->CutCellText(window->Model()->index(1, 0)).isEmpty());
+    // The tooltip event shows it.
+    const QRect cell = list->visualRect(window->Model()->index(0, 0));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    ASSERT_TRUE(uitest::WaitUntil([] { return QToolTip::isVisible(); }, 3000));
+    EXPECT_EQ(QToolTip::text().toStdString(), longName);
+    QToolTip::hideText();
+}
+
+TEST_F(WindowTest, TheSplitterWidensTheTreeAndTheListFollows) {
+    window->show();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->FirstLayoutDone(); }));
+    QWidget* tree = window->Tree();
+    QWidget* list = window->ListView();
+    const int before = tree->width();
+    QWidget* handle = window->Splitter();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->geometry().left(), tree->geometry().right() + 1);
+    const QPoint start = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(60, 0)), handle->mapToGlobal(QPointF(start + QPoint(60, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(60, 0));
+    EXPECT_NEAR(tree->width(), before + 60, 2);
+    EXPECT_EQ(list->geometry().left(), tree->geometry().right() + 11);
+    // The width is kept for the next start.
+    EXPECT_EQ(ui::OpenSettings()->value("window/treeWidth").toInt(), tree->width());
+    ui::OpenSettings()->remove("window/treeWidth");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, ClosingDuringAScanAsksStopAndQuitFirst) {
+    testing_support::TempDir dir;
+    const std::string image = testing_support::UnpackFixture("sample", dir.path());
+    ASSERT_FALSE(image.empty());
+    window.reset();
+    map.Clear();
+    std::vector<std::string> errors;
+    map.Rebuild({image}, false, &errors);
+    window = std::make_unique<SalvikWindow>();
+    window->show();
+    uitest::Gate gate;
+    sink.onBox = [&](const uitest::Box&) { gate.Wait(); };
+    window->SelectDriveItem(map.Entries().front().letter);
+    window->Button(IDC_SCAN)->click();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return gate.Reached(); }));
+
+    std::vector<QString> asked;
+    window->quitQuestion = [&](const QString& question) {
+        asked.push_back(question);
+        return false;
+    };
+    // Esc and the close box both ask; No keeps the window and the scan.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    window->close();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].contains("Stop and quit?")) << asked[0].toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Dialog().IsWorkerRunning());
+    // Yes ends it.
+    window->quitQuestion = [&](const QString&) {
+        gate.Open();
+        return true;
+    };
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, ADeepScansListIsNotDroppedWithoutAskingAndAWalksIs) {
+    int asked = 0;
+    window->quitQuestion = [&](const QString& question) {
+        ++asked;
+        EXPECT_TRUE(question.contains("deep scan")) << question.toStdString();
+        return false;
+    };
+    core::FoundItem walked;
+    walked.name = "walked.txt";
+    window->Dialog().Items().Add(walked);
+    EXPECT_TRUE(window->MayQuit());
+    EXPECT_EQ(asked, 0);
+    core::FoundItem deep;
+    deep.name = "deep.txt";
+    deep.deep = true;
+    window->Dialog().Items().Add(deep);
+    EXPECT_FALSE(window->MayQuit());
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(WindowTest, TheWorkBarShowsItemsAndBytesDoneOfTheTotalUntilTheWorkEnds) {
+    auto* bar = qobject_cast<QProgressBar*>(window->Control(IDC_WORK_PROGRESS));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isTextVisible());
+    // From a worker thread, as recovery and wipe tell it.
+    std::thread([&] { window->ShowWorkCounts(3, 10, 2 * 1024 * 1024, 40 * 1024 * 1024); }).join();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return bar->isTextVisible(); }));
+    EXPECT_TRUE(bar->format().startsWith("3 of 10 items, ")) << bar->format().toStdString();
+    EXPECT_TRUE(bar->format().contains(QString::fromStdString(core::HumanSize(40 * 1024 * 1024))));
+    window->WorkEnded();
+    EXPECT_FALSE(bar->isTextVisible());
 }
 
 }  // namespace
