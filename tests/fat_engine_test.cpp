@@ -782,7 +782,7 @@ TEST(FatCheck, AFat32FirstClusterThatMayHaveLostItsHighWordIsAGuess) {
     EXPECT_TRUE(h.drive.HighWordMayBeLost(5, 100, {}));
     EXPECT_FALSE(h.drive.HighWordMayBeLost(0x10005, 100, {}));
     // Another found item that starts there is no other start of this one.
-    EXPECT_FALSE(h.drive.HighWordMayBeLost(5, 100, {0x10005}));
+    EXPECT_FALSE(h.drive.HighWordMayBeLost(5, 100, ClusterSet({0x10005})));
     // With the upper cluster in use, only the low word can be meant.
     FatImage used(FatImage::Fat32, 512, 1, 70000);
     used.Chain({0x10005});

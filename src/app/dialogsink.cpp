@@ -27,6 +27,13 @@ void DialogSink::Restart() {
 
 void DialogSink::Finish() {
     if (m_pipeline) m_pipeline->Finish();
+    ShowCount();
+}
+
+void DialogSink::ShowCount() {
+    if (m_shownRows == m_rows) return;
+    m_shownRows = m_rows;
+    m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(m_rows));
 }
 
 void DialogSink::AddRow(core::ItemId id) {
@@ -36,7 +43,9 @@ void DialogSink::AddRow(core::ItemId id) {
     const core::ItemRow row = m_engine.Render(item);
     m_list.InsertRow(m_rows, row.cells, row.image, id, item.state);
     ++m_rows;
-    m_view.SetControlText(IDC_FOUND_COUNT, std::to_string(m_rows));
+    // The count goes on in steps: a call to the view per row would cost more
+    // than the row; Finish shows the last.
+    if ((m_rows & 63) == 1) ShowCount();
 }
 
 void DialogSink::ItemsAdded(core::ItemId first, core::ItemId end) {
@@ -47,6 +56,7 @@ void DialogSink::ItemsCleared() {
     Finish();
     Restart();
     m_rows = 0;
+    m_shownRows = 0;
     m_list.DeleteAllItems();
     m_view.SetControlText(IDC_FOUND_COUNT, "0");
 }
@@ -70,12 +80,18 @@ void DialogSink::Progress(std::uint64_t done, std::uint64_t total, bool counter)
     if (total != m_total || counter != m_counter) {
         m_total = total;
         m_counter = counter;
+        m_shownDone = ~std::uint64_t{0};
         m_view.SetProgressRange(IDC_SCAN_PROGRESS, 0, Clamp(total));
         if (counter) {
             m_view.SetControlText(IDC_PROGRESS_TOTAL, std::to_string(total));
             m_view.SetControlText(IDC_PROGRESS_SLASH, "/");
         }
     }
+    // The bar moves in steps of a thousandth at the least, and always to its
+    // ends: a call per record or cluster would cost more than the work.
+    const std::uint64_t step = std::max<std::uint64_t>(1, total / 1024);
+    if (done != 0 && done < total && done >= m_shownDone && done - m_shownDone < step) return;
+    m_shownDone = done;
     m_view.SetProgressPos(IDC_SCAN_PROGRESS, Clamp(done));
     if (counter) m_view.SetControlText(IDC_PROGRESS_DONE, std::to_string(done));
 }

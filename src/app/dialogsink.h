@@ -36,6 +36,7 @@ public:
 
 private:
     void AddRow(core::ItemId id);
+    void ShowCount();
     void Restart();
 
     const core::Engine& m_engine;
@@ -46,6 +47,8 @@ private:
     std::string m_foldedFilter;
     std::unique_ptr<RowPipeline<core::ItemId>> m_pipeline;
     int m_rows = 0;
+    int m_shownRows = 0;
+    std::uint64_t m_shownDone = ~std::uint64_t{0};
     std::uint64_t m_total = ~std::uint64_t{0};
     bool m_counter = false;
 };

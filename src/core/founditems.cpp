@@ -1,57 +1,67 @@
 #include "core/founditems.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 namespace core {
 
+FoundItems::FoundItems() : m_chunks(new std::unique_ptr<FoundItem[]>[kMaxChunks]) {}
+
+FoundItems::~FoundItems() = default;
+
 void FoundItems::Clear() {
     std::lock_guard lock(m_mutex);
-    m_items.clear();
+    const std::size_t size = m_size.load();
+    m_size.store(0, std::memory_order_release);
+    for (std::size_t c = 0; c * kChunk < size; ++c) m_chunks[c].reset();
     m_children.clear();
     m_childrenValid = false;
 }
 
 ItemId FoundItems::Add(FoundItem item) {
-    std::lock_guard lock(m_mutex);
-    m_items.push_back(std::move(item));
-    m_childrenValid = false;
-    return static_cast<ItemId>(m_items.size() - 1);
+    const std::size_t size = m_size.load(std::memory_order_relaxed);
+    if (size >= kChunk * kMaxChunks || size >= static_cast<std::size_t>(INT32_MAX)) return kNoItem;
+    if ((size & (kChunk - 1)) == 0 && !m_chunks[size >> kChunkBits])
+        m_chunks[size >> kChunkBits] = std::make_unique<FoundItem[]>(kChunk);
+    Slot(size) = std::move(item);
+    {
+        std::lock_guard lock(m_mutex);
+        m_childrenValid = false;
+    }
+    // Published whole: a reader that sees the new size sees the item.
+    m_size.store(size + 1, std::memory_order_release);
+    return static_cast<ItemId>(size);
 }
 
-std::size_t FoundItems::Size() const {
-    std::lock_guard lock(m_mutex);
-    return m_items.size();
-}
+std::size_t FoundItems::Size() const { return m_size.load(std::memory_order_acquire); }
 
-bool FoundItems::Valid(ItemId id) const {
-    std::lock_guard lock(m_mutex);
-    return id >= 0 && static_cast<std::size_t>(id) < m_items.size();
-}
+bool FoundItems::Valid(ItemId id) const { return id >= 0 && static_cast<std::size_t>(id) < Size(); }
 
 const FoundItem* FoundItems::At(ItemId id) const {
-    std::lock_guard lock(m_mutex);
-    return &m_items.at(static_cast<std::size_t>(id));
+    if (!Valid(id)) throw std::out_of_range("FoundItems: no such item");
+    return &Slot(static_cast<std::size_t>(id));
 }
 
 FoundItem& FoundItems::Mutable(ItemId id) {
     std::lock_guard lock(m_mutex);
     m_childrenValid = false;  // the caller may move it
-    return m_items.at(static_cast<std::size_t>(id));
+    return *const_cast<FoundItem*>(At(id));
 }
 
 void FoundItems::SetParent(ItemId id, ItemId parent) {
     std::lock_guard lock(m_mutex);
-    m_items.at(static_cast<std::size_t>(id)).parent = parent == id ? kNoItem : parent;
+    const_cast<FoundItem*>(At(id))->parent = parent == id ? kNoItem : parent;
     m_childrenValid = false;
 }
 
 void FoundItems::BuildChildren() const {
     if (m_childrenValid) return;
-    m_children.assign(m_items.size(), {});
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
-        const ItemId parent = m_items[i].parent;
-        if (parent >= 0 && static_cast<std::size_t>(parent) < m_items.size() && parent != static_cast<ItemId>(i))
+    m_children.assign(Size(), {});
+    for (std::size_t i = 0; i < Size(); ++i) {
+        const ItemId parent = Slot(i).parent;
+        if (parent >= 0 && static_cast<std::size_t>(parent) < Size() && parent != static_cast<ItemId>(i))
             m_children[static_cast<std::size_t>(parent)].push_back(static_cast<ItemId>(i));
     }
     m_childrenValid = true;
@@ -59,14 +69,14 @@ void FoundItems::BuildChildren() const {
 
 std::vector<ItemId> FoundItems::ChildrenOf(ItemId id) const {
     std::lock_guard lock(m_mutex);
-    if (id < 0 || static_cast<std::size_t>(id) >= m_items.size()) return {};
+    if (id < 0 || static_cast<std::size_t>(id) >= Size()) return {};
     BuildChildren();
     return m_children[static_cast<std::size_t>(id)];
 }
 
 std::vector<ItemId> FoundItems::Subtree(ItemId id) const {
     std::lock_guard lock(m_mutex);
-    if (id < 0 || static_cast<std::size_t>(id) >= m_items.size()) return {};
+    if (id < 0 || static_cast<std::size_t>(id) >= Size()) return {};
     BuildChildren();
     std::vector<ItemId> order{id};
     std::unordered_set<ItemId> seen{id};
@@ -81,14 +91,14 @@ std::vector<ItemId> FoundItems::Subtree(ItemId id) const {
 
 std::vector<ItemId> FoundItems::TopmostOf(const std::vector<ItemId>& selected) const {
     std::lock_guard lock(m_mutex);
-    const auto valid = [this](ItemId id) { return id >= 0 && static_cast<std::size_t>(id) < m_items.size(); };
+    const auto valid = [this](ItemId id) { return id >= 0 && static_cast<std::size_t>(id) < Size(); };
     // The folders above an item, nearest first, each once: a damaged volume
     // may link folders in a ring.
     const auto ancestors = [&](ItemId id) {
         std::vector<ItemId> chain;
         std::unordered_set<ItemId> seen{id};
-        for (ItemId up = m_items[static_cast<std::size_t>(id)].parent; valid(up) && seen.insert(up).second;
-             up = m_items[static_cast<std::size_t>(up)].parent)
+        for (ItemId up = Slot(static_cast<std::size_t>(id)).parent; valid(up) && seen.insert(up).second;
+             up = Slot(static_cast<std::size_t>(up)).parent)
             chain.push_back(up);
         return chain;
     };
@@ -99,7 +109,7 @@ std::vector<ItemId> FoundItems::TopmostOf(const std::vector<ItemId>& selected) c
         if (!valid(id) || !taken.insert(id).second) continue;
         bool inside = false;
         for (ItemId up : ancestors(id)) {
-            if (!chosen.count(up) || !m_items[static_cast<std::size_t>(up)].IsFolder()) continue;
+            if (!chosen.count(up) || !Slot(static_cast<std::size_t>(up)).IsFolder()) continue;
             // Folders in a ring lie inside each other: the one with the
             // lowest id stands for them.
             const auto above = ancestors(up);
@@ -117,14 +127,14 @@ std::vector<ItemId> FoundItems::TopmostOf(const std::vector<ItemId>& selected) c
     std::vector<ItemId> once;
     std::unordered_set<ItemId> firsts;
     for (ItemId id : topmost) {
-        const ItemId first = m_items[static_cast<std::size_t>(id)].sameAs;
+        const ItemId first = Slot(static_cast<std::size_t>(id)).sameAs;
         if (!valid(first)) {
             once.push_back(id);
             continue;
         }
         bool covered = chosen.count(first) != 0;
         for (ItemId up : ancestors(first))
-            covered |= chosen.count(up) && m_items[static_cast<std::size_t>(up)].IsFolder();
+            covered |= chosen.count(up) && Slot(static_cast<std::size_t>(up)).IsFolder();
         if (!covered && firsts.insert(first).second) once.push_back(id);
     }
     return once;

@@ -1,11 +1,15 @@
 // The model of a scan: every item it found, walk and deep scan, before any
-// filter. The scan thread adds; recovery, wipe and the views read once no
-// scan runs (the dialog runs one command at a time). References stay valid
-// while items are added; Clear invalidates them.
+// filter. One thread adds (the scan's) while others read what was added
+// before, without a lock: items live in chunks that never move, and an item
+// is published once it is whole. Changing items (Mutable, SetParent, Clear)
+// is for when nobody else reads (the dialog runs one command at a time, and
+// a scan settles its sink first). References stay valid while items are
+// added; Clear invalidates them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,12 +19,13 @@ namespace core {
 
 class FoundItems {
 public:
-    FoundItems() = default;
+    FoundItems();
+    ~FoundItems();
     FoundItems(const FoundItems&) = delete;
     FoundItems& operator=(const FoundItems&) = delete;
 
     void Clear();
-    // Adds an item; its id.
+    // Adds an item; its id (kNoItem past the 268 million items it holds).
     ItemId Add(FoundItem item);
     std::size_t Size() const;
     bool Valid(ItemId id) const;
@@ -45,8 +50,15 @@ private:
     const FoundItem* At(ItemId id) const;
     void BuildChildren() const;
 
+    static constexpr std::size_t kChunkBits = 12;
+    static constexpr std::size_t kChunk = std::size_t{1} << kChunkBits;
+    static constexpr std::size_t kMaxChunks = std::size_t{1} << 16;
+    FoundItem& Slot(std::size_t i) const { return m_chunks[i >> kChunkBits][i & (kChunk - 1)]; }
+
+    std::unique_ptr<std::unique_ptr<FoundItem[]>[]> m_chunks;
+    std::atomic<std::size_t> m_size{0};
+    // Guards the children index.
     mutable std::mutex m_mutex;
-    std::deque<FoundItem> m_items;
     // Children by parent, built when first asked for after a change.
     mutable std::vector<std::vector<ItemId>> m_children;
     mutable bool m_childrenValid = false;

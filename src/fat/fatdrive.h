@@ -11,6 +11,7 @@
 // first FAT stay valid from one Initialize to the next.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -33,6 +34,22 @@
 #include "fat/oemname.h"
 #include "platform/vwin32.h"
 #include "platform/win32.h"
+
+// A set of cluster numbers asked about once per cluster of a walk: a sorted
+// list searched by halves, cheaper than hashing for the few found items a
+// volume has and the many steps their extents take.
+class ClusterSet {
+public:
+    ClusterSet() = default;
+    explicit ClusterSet(std::vector<std::uint32_t> clusters) : m_clusters(std::move(clusters)) {
+        std::sort(m_clusters.begin(), m_clusters.end());
+        m_clusters.erase(std::unique(m_clusters.begin(), m_clusters.end()), m_clusters.end());
+    }
+    bool Has(std::uint32_t cluster) const { return std::binary_search(m_clusters.begin(), m_clusters.end(), cluster); }
+
+private:
+    std::vector<std::uint32_t> m_clusters;
+};
 
 class CFATDrive : public core::Engine {
 public:
@@ -122,7 +139,7 @@ public:
     // cluster is left or the next one is in `starts` (the first clusters of
     // the other items found).
     std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size,
-                                          const std::unordered_set<std::uint32_t>& starts) const;
+                                          const ClusterSet& starts) const;
     std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size) const;
     // The clusters of the data area: [2, DataEnd()), the last cluster the FAT
     // has an entry for or the medium holds, whichever comes first.
@@ -133,7 +150,7 @@ public:
     // no other found item starts there (`starts`), and no deleted entry the
     // scan found kept a high word.
     bool HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size,
-                           const std::unordered_set<std::uint32_t>& starts) const;
+                           const ClusterSet& starts) const;
 
     // Where a found item of this engine lies, from its locator.
     static ItemPlace PlaceOf(const core::FoundItem& item);

@@ -77,7 +77,7 @@ std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std
 }
 
 std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std::uint64_t size,
-                                                 const std::unordered_set<std::uint32_t>& starts) const {
+                                                 const ClusterSet& starts) const {
     std::vector<core::Extent> extents;
     if (size == 0 || m_dwBytesPerCluster == 0) return extents;
     extents.push_back({firstCluster, 1, false});
@@ -94,7 +94,7 @@ std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std
         // is where another found item starts (its entry says it is that
         // item's): the extent ends short, a guess that holds less than the
         // file.
-        if (!next || *next >= end || (*next != firstCluster && starts.count(*next))) {
+        if (!next || *next >= end || (*next != firstCluster && starts.Has(*next))) {
             extents.back().guessed = true;
             break;
         }
@@ -112,7 +112,7 @@ std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std
 }
 
 bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size,
-                                  const std::unordered_set<std::uint32_t>& starts) const {
+                                  const ClusterSet& starts) const {
     // FAT32 systems that clear the high word of a deleted file's first
     // cluster leave only the low word: when a cluster above it with the same
     // low word is free as well, the file may have started there. A volume on
@@ -126,7 +126,7 @@ bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size
     for (std::uint64_t c = static_cast<std::uint64_t>(firstCluster) + 0x10000; c < count; c += 0x10000) {
         if (c < firstCluster + own) continue;
         const auto cluster = static_cast<std::uint32_t>(c);
-        if (m_fat.Entry(cluster) == 0 && !starts.count(cluster)) return true;
+        if (m_fat.Entry(cluster) == 0 && !starts.Has(cluster)) return true;
     }
     return false;
 }

@@ -186,11 +186,12 @@ void CFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
 void CFATDrive::SetFileExtents() {
     if (!m_items) return;
     const auto count = static_cast<core::ItemId>(m_items->Size());
-    std::unordered_set<std::uint32_t> starts;
+    std::vector<std::uint32_t> firsts;
     for (core::ItemId id = 0; id < count; ++id) {
         const core::FoundItem& item = (*m_items)[id];
-        if (item.IsFolder() || item.size != 0) starts.insert(static_cast<std::uint32_t>(item.locator[0]));
+        if (item.IsFolder() || item.size != 0) firsts.push_back(static_cast<std::uint32_t>(item.locator[0]));
     }
+    const ClusterSet starts(std::move(firsts));
     for (core::ItemId id = 0; id < count; ++id) {
         core::FoundItem& item = m_items->Mutable(id);
         const auto first = static_cast<std::uint32_t>(item.locator[0]);
@@ -200,7 +201,7 @@ void CFATDrive::SetFileExtents() {
             for (std::size_t k = 0; k < item.extents.size(); ++k) {
                 core::Extent& extent = item.extents[k];
                 for (std::uint64_t c = extent.first; c < extent.first + extent.count; ++c) {
-                    if (c == first || !starts.count(static_cast<std::uint32_t>(c))) continue;
+                    if (c == first || !starts.Has(static_cast<std::uint32_t>(c))) continue;
                     extent.count = c - extent.first;
                     item.extents.resize(extent.count ? k + 1 : k);
                     break;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/lasterror.h"
 #include "platform/win32.h"
@@ -144,18 +145,56 @@ namespace {
 
 // tzset reads the zone's file again on every call; a scan converts a time per
 // row, so the zone is loaded again only when TZ has changed.
-void RefreshTimeZone() {
+// How many times the zone was loaded: a change says TZ changed.
+unsigned RefreshTimeZone() {
     static std::mutex mutex;
-    static bool loaded = false;
+    static unsigned loads = 0;
     static std::string last;
     const char* tz = std::getenv("TZ");
     const std::string now = tz ? std::string("=") + tz : std::string();
     std::lock_guard lock(mutex);
-    if (loaded && now == last) return;
+    if (loads != 0 && now == last) return loads;
     tzset();
     last = now;
-    loaded = true;
+    return ++loads;
 }
+
+// mktime looks at the zone's file again on every call (a stat per call): a
+// scan converts a local time per found item, so the Unix time of each local
+// minute is kept once it is known. Zones change their offset on whole
+// minutes, so the seconds add on.
+class LocalMinutes {
+public:
+    // The Unix time of the local minute `key` (days since 1970 * 1440 +
+    // minute of the day), or false when mktime cannot tell it.
+    bool UnixTimeOf(std::int64_t key, std::tm local, std::time_t& t) {
+        std::lock_guard lock(m_mutex);
+        if (const unsigned zone = RefreshTimeZone(); zone != m_zone) {
+            m_minutes.clear();
+            m_zone = zone;
+        }
+        if (const auto it = m_minutes.find(key); it != m_minutes.end()) {
+            t = it->second;
+            return true;
+        }
+        local.tm_sec = 0;
+        local.tm_isdst = -1;
+        // mktime returns -1 both for failure and for 1969-12-31 23:59:59 UTC;
+        // it only fills tm_wday on success, so a sentinel tells the two apart.
+        local.tm_wday = -1;
+        t = mktime(&local);
+        if (t == static_cast<std::time_t>(-1) && local.tm_wday == -1) return false;
+        if (m_minutes.size() >= kKept) m_minutes.clear();
+        m_minutes.emplace(key, t);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kKept = 1 << 16;
+    std::mutex m_mutex;
+    unsigned m_zone = 0;
+    std::unordered_map<std::int64_t, std::time_t> m_minutes;
+};
 
 }  // namespace
 
@@ -205,15 +244,10 @@ BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, FILETIME* lpFileTi
     local.tm_mday = static_cast<int>(date.day);
     local.tm_hour = static_cast<int>(secondOfDay / 3600);
     local.tm_min = static_cast<int>(secondOfDay / 60 % 60);
-    local.tm_sec = static_cast<int>(secondOfDay % 60);
-    local.tm_isdst = -1;
-    // mktime returns -1 both for failure and for 1969-12-31 23:59:59 UTC; it only
-    // fills tm_wday on success, so a sentinel tells the two apart.
-    local.tm_wday = -1;
-
-    RefreshTimeZone();
-    const std::time_t t = mktime(&local);
-    if (t == static_cast<std::time_t>(-1) && local.tm_wday == -1) return Fail(ERROR_INVALID_PARAMETER);
+    static LocalMinutes minutes;
+    std::time_t minuteStart = 0;
+    if (!minutes.UnixTimeOf(days * 1440 + secondOfDay / 60, local, minuteStart)) return Fail(ERROR_INVALID_PARAMETER);
+    const std::time_t t = minuteStart + static_cast<std::time_t>(secondOfDay % 60);
 
     const std::int64_t seconds = static_cast<std::int64_t>(t) + kDays1601To1970 * kSecondsPerDay;
     // The zone offset may push a time at the very ends of the range outside it.
