@@ -309,3 +309,29 @@ TEST(PreviewText, EncodingsAndCutsAreToldApart) {
         }
     }
 }
+
+namespace {
+
+TEST_F(PreviewTest, NothingIsReadWhileAScanRunsThePaneWaitsForItsEnd) {
+    window->PreviewAction()->setChecked(true);
+    // The next scan stops at its deep-scan question until the gate opens.
+    uitest::Gate gate;
+    sink.onBox = [&](const uitest::Box&) { gate.Wait(); };
+    window->Button(app::IDC_SCAN)->click();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return gate.Reached(); }));
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->Model()->rowCount() > 0; }));
+    window->ListView()->setCurrentIndex(window->Model()->index(0, 0));
+    EXPECT_EQ(pane->ContentType(), PreviewPane::Content::Waiting);
+    EXPECT_EQ(pane->Message(), "Preview waits until the scan, recovery or wipe has ended.");
+    EXPECT_TRUE(pane->Bytes().isEmpty());
+    gate.Open();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return !window->Dialog().IsWorkerRunning(); }));
+    // Once it has ended, the current row is shown.
+    EXPECT_TRUE(uitest::WaitUntil([&] {
+        return pane->ContentType() != PreviewPane::Content::Waiting &&
+               pane->ContentType() != PreviewPane::Content::Loading;
+    }));
+    EXPECT_NE(pane->ContentType(), PreviewPane::Content::Empty);
+}
+
+}  // namespace
