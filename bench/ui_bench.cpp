@@ -2,8 +2,18 @@
 // while a worker adds 100,000 rows (as a scan does: a row, its cells, the count
 // and a progress step each), and how long a header click takes to sort a
 // million rows by each visible column. Runs on Qt's offscreen platform.
+// `salvik_ui_bench preview [DIR]` times instead the preview of a deleted
+// 20 MB JPEG on a 2 GiB FAT32 volume made in DIR (mkfs.fat, mtools): from making
+// its row current to the picture shown, and the longest gap on the window
+// thread meanwhile.
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
@@ -15,6 +25,7 @@
 #include "app/salvikdlg.h"
 #include "platform/drivemap.h"
 #include "ui/founditemmodel.h"
+#include "ui/previewpane.h"
 #include "ui/salvikwindow.h"
 
 namespace {
@@ -33,11 +44,82 @@ void AddRow(core::FoundItemList& list, int i) {
     list.SetItemText(row, 7, "-1");
 }
 
+bool Run(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    return process.waitForFinished(-1) && process.exitCode() == 0;
+}
+
+int PreviewBench(const QString& dir) {
+    // A noisy picture, so the JPEG stays large: about 20 MB.
+    QImage picture(5200, 3900, QImage::Format_RGB32);
+    auto* random = QRandomGenerator::global();
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) line[x] = random->generate() | 0xFF000000u;
+    }
+    const QString jpeg = dir + "/big-photo.jpg", image = dir + "/preview-bench.img";
+    if (!picture.save(jpeg, "JPG", 92)) return 1;
+    QFile::remove(image);
+    qputenv("MTOOLS_SKIP_CHECK", "1");
+    if (!Run("mkfs.fat", {"-C", "-F", "32", image, QString::number(2 * 1024 * 1024)}) ||
+        !Run("mcopy", {"-i", image, jpeg, "::big-photo.jpg"}) || !Run("mdel", {"-i", image, "::big-photo.jpg"})) {
+        std::fprintf(stderr, "making the FAT32 volume failed (mkfs.fat, mtools)\n");
+        return 1;
+    }
+    std::vector<std::string> errors;
+    platform::DriveMap::Instance().Rebuild({image.toStdString()}, false, &errors);
+    ui::SalvikWindow window;
+    window.resize(1200, 800);
+    window.show();
+    window.PreviewAction()->setChecked(true);
+    window.SelectDriveItem(platform::DriveMap::Instance().Entries().front().letter);
+    // The deep-scan question is answered Cancel (no message sink: the default).
+    window.Dialog().OnScan();
+    window.Dialog().WaitForWorker();
+    window.Model()->ApplyChanges();
+    int row = -1;
+    for (int r = 0; r < window.Dialog().List().GetItemCount(); ++r) {
+        if (window.Dialog().List().GetItemText(r, 0) == "big-photo.jpg") row = r;
+    }
+    if (row < 0) {
+        std::fprintf(stderr, "the deleted JPEG was not found\n");
+        return 1;
+    }
+    ui::PreviewPane* pane = window.Preview();
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(1);
+    QElapsedTimer clock, sinceTick;
+    qint64 longestGap = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        if (pane->ContentType() == ui::PreviewPane::Content::Image ||
+            pane->ContentType() == ui::PreviewPane::Content::Message)
+            loop.quit();
+    });
+    clock.start();
+    sinceTick.start();
+    tick.start();
+    window.ListView()->setCurrentIndex(window.Model()->index(row, 0));
+    loop.exec();
+    std::printf("preview of a %lld-byte JPEG (%d x %d) on a %d MiB FAT32 volume: %lld ms from selection to picture, "
+                "longest gap between window-thread events %lld ms%s\n",
+                static_cast<long long>(QFileInfo(jpeg).size()), picture.width(), picture.height(), 2048,
+                static_cast<long long>(clock.elapsed()), static_cast<long long>(longestGap),
+                pane->ContentType() == ui::PreviewPane::Content::Image ? "" : " (no picture!)");
+    window.Shutdown();
+    QFile::remove(image);
+    QFile::remove(jpeg);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "preview") return PreviewBench(argc >= 3 ? argv[2] : "/tmp");
     platform::DriveMap::Instance().Clear();
     ui::SalvikWindow window;
     window.resize(1200, 800);

@@ -56,7 +56,7 @@ declare -A usage_options
 while read -r command rest; do
   usage_options[$command]=$(grep -o -- '--[a-z]*' <<<"$rest" | sort -u | tr '\n' ' ')
 done < <(sed -n 's/^ *"  salvik-cli \([a-z]*\) *\(.*\)\\n"$/\1 \2/p' "$REPO/src/cli/options.cpp")
-for command in drives scan recover wipe update; do
+for command in drives scan recover wipe cat update; do
   [[ -v usage_options[$command] ]] || fail "the usage text in src/cli/options.cpp has no line for $command"
 done
 
@@ -179,7 +179,7 @@ out=$(cd "$scratch" && bash --norc --noprofile -c '
   }
   run salvik-cli sc
   run salvik-cli ""
-  for c in scan recover wipe update; do run salvik-cli $c disk.img --; done
+  for c in scan recover wipe cat update; do run salvik-cli $c disk.img --; done
   run salvik-cli scan di
   run salvik-cli scan disk.img --codepage 8
   run salvik-cli scan disk.img --format ""
@@ -204,8 +204,8 @@ else
   expect "salvik-cli sc" scan
   [[ $(grep -F -- "salvik-cli sc =>" <<<"$out") == "salvik-cli sc => scan " ]] ||
     fail "completion: 'salvik-cli sc' offers more than scan: $(grep -F -- "salvik-cli sc =>" <<<"$out")"
-  expect "salvik-cli " drives scan recover wipe update
-  for command in scan recover wipe update; do
+  expect "salvik-cli " drives scan recover wipe cat update
+  for command in scan recover wipe cat update; do
     expect "salvik-cli $command disk.img --" ${usage_options[$command]}
   done
   expect "salvik-cli scan di" disk.img

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "app/salvikdlg.h"
+#include "cli/catcommand.h"
 #include "cli/consoleview.h"
 #include "cli/options.h"
 #include "core/cellescape.h"
@@ -199,9 +201,12 @@ void PrintList(const core::FoundItemList& list, cli::Format format) {
 // ".partial". A second signal ends the program at once.
 std::atomic<app::CSalvikDlg*> g_running{nullptr};
 volatile std::sig_atomic_t g_signal = 0;
+// Ends cat's read at its next write.
+std::atomic<bool> g_catStop{false};
 
 extern "C" void OnStopSignal(int signal) {
     g_signal = signal;
+    g_catStop = true;
     if (app::CSalvikDlg* dialog = g_running.load()) dialog->RequestStop();
 }
 
@@ -266,6 +271,8 @@ int RunCommand(const cli::Options& o) {
             if (!view.Failed() || list.GetItemCount() > 0) PrintList(list, o.format);
         } else if (view.Failed() && list.GetItemCount() == 0) {
             // The scan failed: its message was given; nothing to recover or wipe.
+        } else if (o.command == cli::Command::Cat) {
+            status = cli::CatRow(dialog, o.row, STDOUT_FILENO, g_catStop);
         } else if (o.all && list.GetItemCount() == 0) {
             std::fprintf(stderr, "salvik-cli: nothing was found, so there is nothing to %s\n",
                          o.command == cli::Command::Recover ? "recover" : "wipe");

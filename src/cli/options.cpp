@@ -12,6 +12,7 @@ const char* const kUsage =
     "  salvik-cli scan    SOURCE [--filter TEXT] [--deep] [--codepage CP] [--format table|tsv|json]\n"
     "  salvik-cli recover SOURCE --to DIR [--filter TEXT] [--deep] [--codepage CP] (--rows LIST | --all [--intact]) [--yes]\n"
     "  salvik-cli wipe    SOURCE [--filter TEXT] [--deep] [--codepage CP] (--rows LIST | --all) --yes\n"
+    "  salvik-cli cat     SOURCE --row N [--filter TEXT] [--deep] [--codepage CP]\n"
     "  salvik-cli update  [--url URL] [--yes]\n"
     "  salvik-cli --version\n"
     "\n"
@@ -25,6 +26,8 @@ const char* const kUsage =
     "(a number such as 850 or an iconv name such as CP932; 437 by default).\n"
     "--intact with --all recovers only the rows whose State is Intact: every cluster they\n"
     "need is still free.\n"
+    "cat writes the bytes of the file in row N to standard output, read as recovery reads\n"
+    "them (nothing is written anywhere else); an Overwritten item or a folder is refused.\n"
     "update checks the update server for a newer program file and, after the question\n"
     "\"Update Now?\" (answered Yes only with --yes), puts it in place for the next start;\n"
     "--url names another server folder (ending in /).\n";
@@ -68,6 +71,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         o.command = Command::Recover;
     } else if (command == "wipe") {
         o.command = Command::Wipe;
+    } else if (command == "cat") {
+        o.command = Command::Cat;
     } else if (command == "update") {
         o.command = Command::Update;
     } else {
@@ -138,7 +143,16 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             auto v = value("--to");
             if (!v) return std::nullopt;
             o.to = *v;
-        } else if (arg == "--rows" && o.command != Command::Scan) {
+        } else if (arg == "--row" && o.command == Command::Cat) {
+            auto v = value("--row");
+            if (!v) return std::nullopt;
+            std::vector<int> one;
+            if (!ParseRowList(*v, one) || one.size() != 1) {
+                error = "--row needs one row number, such as 3";
+                return std::nullopt;
+            }
+            o.row = one.front();
+        } else if (arg == "--rows" && (o.command == Command::Recover || o.command == Command::Wipe)) {
             auto v = value("--rows");
             if (!v) return std::nullopt;
             if (!ParseRowList(*v, o.rows)) {
@@ -146,11 +160,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                 return std::nullopt;
             }
             haveRows = true;
-        } else if (arg == "--all" && o.command != Command::Scan) {
+        } else if (arg == "--all" && (o.command == Command::Recover || o.command == Command::Wipe)) {
             o.all = true;
         } else if (arg == "--intact" && o.command == Command::Recover) {
             o.intact = true;
-        } else if (arg == "--yes" && o.command != Command::Scan) {
+        } else if (arg == "--yes" && (o.command == Command::Recover || o.command == Command::Wipe)) {
             o.yes = true;
         } else if (arg.rfind("--", 0) == 0 || !o.source.empty()) {
             error = "unexpected argument '" + arg + "'";
@@ -169,6 +183,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             error = "give either --rows LIST or --all";
             return std::nullopt;
         }
+    }
+    if (o.command == Command::Cat && o.row < 0) {
+        error = "cat needs --row N";
+        return std::nullopt;
     }
     if (o.intact && !o.all) {
         error = "--intact goes with --all";

@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { Drives, Scan, Recover, Wipe, Update, Help };
+enum class Command { Drives, Scan, Recover, Wipe, Cat, Update, Help };
 enum class Format { Table, Tsv, Json };
 
 struct Options {
@@ -19,6 +19,7 @@ struct Options {
     Format format = Format::Table;
     std::string to;                   // recover: destination folder
     std::vector<int> rows;            // --rows
+    int row = -1;                     // cat: --row
     bool all = false;                 // --all
     bool intact = false;              // recover --all --intact: only the rows whose state is Intact
     bool yes = false;

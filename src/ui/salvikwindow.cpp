@@ -48,6 +48,7 @@
 #include "ui/guibridge.h"
 #include "ui/listcolumns.h"
 #include "ui/usersettings.h"
+#include "ui/previewpane.h"
 
 namespace ui {
 namespace {
@@ -236,6 +237,7 @@ SalvikWindow::SalvikWindow(QWidget* parent) : QWidget(parent) {
 
     m_dialog->OnInitDialog();
     ConfigureButtons();
+    CreatePreview();
 
     m_font = TemplatePixelFont(12, 700);
     SetControlText(IDC_WIPE, core::LoadString(core::IDS_WIPE));
@@ -842,6 +844,8 @@ void SalvikWindow::RunCommand(int id) {
         return;
     }
     m_focusAtRunStart = focusWidget();
+    // The engines serve one reader: a preview's read ends first.
+    if (m_preview) m_preview->Quiesce();
     switch (id) {
     case IDC_SCAN: m_dialog->OnScan(); break;
     case IDC_RECOVER:
@@ -971,6 +975,10 @@ void SalvikWindow::ListRightClick(const QPoint& position) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("renameMenu"));
     QAction* rename = menu.addAction(QStringLiteral("rename"));
+    if (m_previewAction) {
+        menu.addSeparator();
+        menu.addAction(m_previewAction);
+    }
     QAction* chosen = RunMenu(menu, m_list->viewport()->mapToGlobal(position));
     if (chosen != rename) return;
     const QModelIndex name = m_model->index(selected.front(), 0);
@@ -1002,6 +1010,7 @@ void SalvikWindow::contextMenuEvent(QContextMenuEvent* event) {
     QAction* close = menu.addAction(tr("&Close"));
     menu.addSeparator();
     menu.addAction(m_openImage);
+    if (m_previewAction) menu.addAction(m_previewAction);
     if (m_versionInfo) {
         menu.addSeparator();
         menu.addAction(m_versionInfo);
@@ -1060,6 +1069,8 @@ void SalvikWindow::Shutdown() {
     GuiBridge::Instance().CancelAll();
     m_dialog->m_bStop = true;
     app::g_bStop = true;
+    // A preview's read ends, and none starts again.
+    if (m_preview) m_preview->Detach();
     // The model reads the dialog's list: it goes first.
     m_list->setModel(nullptr);
     delete m_model;
@@ -1097,6 +1108,8 @@ void SalvikWindow::ApplyLayout(SizeType type, QSize client) {
         PlaceOpenButton(placed[kTree], placed[kGroup]);
         PlaceSplitter(placed[kTree], placed[kList]);
     }
+    m_listArea = m_list->geometry();
+    PlacePreview();
     update();
 }
 
@@ -1113,6 +1126,49 @@ void SalvikWindow::PlaceSplitter(const Edges& tree, const Edges& list) {
     m_splitter->setGeometry(tree.right, list.top, std::max(list.left - tree.right, 4), list.Height());
     m_splitter->show();
     m_splitter->raise();
+}
+
+// ---- the preview ----
+
+void SalvikWindow::CreatePreview() {
+    m_preview = new PreviewPane(*m_dialog, this);
+    m_preview->hide();
+    m_previewAction = new QAction(tr("&Preview"), this);
+    m_previewAction->setObjectName(QStringLiteral("previewAction"));
+    m_previewAction->setCheckable(true);
+    m_previewAction->setShortcut(QKeySequence(Qt::Key_F3));
+    m_previewAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_previewAction);
+    connect(m_previewAction, &QAction::toggled, this, [this](bool shown) {
+        PreviewPane::KeepShownInSettings(shown);
+        m_preview->setVisible(shown);
+        PlacePreview();
+        m_preview->ShowRow(shown ? m_list->currentIndex().row() : -1);
+    });
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (m_preview->isVisible() || m_previewAction->isChecked()) m_preview->ShowRow(current.row());
+            });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        if (m_previewAction->isChecked()) m_preview->ShowRow(m_list->currentIndex().row());
+    });
+    m_previewAction->setChecked(PreviewPane::ShownInSettings());
+}
+
+void SalvikWindow::PlacePreview() {
+    if (!m_preview || !m_list) return;
+    if (m_listArea.isNull()) m_listArea = m_list->geometry();
+    if (!m_previewAction->isChecked()) {
+        m_list->setGeometry(m_listArea);
+        return;
+    }
+    // The list keeps the upper part, the pane takes the rest below it.
+    const int gap = 6;
+    const int listHeight = std::max(0, m_listArea.height() * 11 / 20);
+    m_list->setGeometry(m_listArea.x(), m_listArea.y(), m_listArea.width(), listHeight);
+    m_preview->setGeometry(m_listArea.x(), m_listArea.y() + listHeight + gap, m_listArea.width(),
+                           std::max(0, m_listArea.height() - listHeight - gap));
+    m_preview->raise();
 }
 
 void SalvikWindow::resizeEvent(QResizeEvent* event) {

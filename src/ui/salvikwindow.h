@@ -43,6 +43,7 @@ namespace ui {
 class CAboutDlg;
 class FoundItemModel;
 class ListColumns;
+class PreviewPane;
 
 // The list of found items; label editing starts only while the window allows it.
 class FoundListView : public QTableView {
@@ -100,6 +101,9 @@ public:
     QTreeWidget* Tree() const { return m_tree; }
     CLoadMFTDlg* BusyWindow() const { return m_busy; }
     QAction* VersionInfoAction() const { return m_versionInfo; }
+    // The preview pane under the list and its toggle (F3, the context menus).
+    PreviewPane* Preview() const { return m_preview; }
+    QAction* PreviewAction() const { return m_previewAction; }
     CRoundButtonStyle& GeneralStyle() { return m_styleGeneral; }
     CRoundButtonStyle& WipeStyle() { return m_styleWipe; }
 
@@ -187,6 +191,9 @@ private:
     void WatchRun();
     void RunEnded();
     QAction* RunMenu(QMenu& menu, const QPoint& globalPosition);
+    void CreatePreview();
+    // Gives the preview pane the lower part of the list's place while it is shown.
+    void PlacePreview();
 
     std::unique_ptr<app::CSalvikDlg> m_dialog;
     std::map<int, QWidget*> m_controls;
@@ -211,6 +218,9 @@ private:
     std::mutex m_countsMutex;
     QString m_countsText;
     QPointer<CLoadMFTDlg> m_busy;
+    PreviewPane* m_preview = nullptr;
+    QAction* m_previewAction = nullptr;
+    QRect m_listArea;  // the list's place as the layout set it
 
     std::mutex m_dirtyMutex;
     std::set<int> m_dirty;

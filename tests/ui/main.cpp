@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QStandardPaths>
 #include <cstdio>
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -19,8 +20,10 @@ int main(int argc, char** argv) {
         std::fclose(out);
     }
     setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
-    // Settings the tests write go to a folder of their own, not the user's.
-    QStandardPaths::setTestModeEnabled(true);
+    // The window's settings (~/.config/Salvik/Salvik.conf) are the tests'
+    // own: what one test changes never reaches the user's or a later run.
+    QTemporaryDir config;
+    setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
     QApplication application(argc, argv);
     std::remove(screens.c_str());
     ::testing::InitGoogleTest(&argc, argv);
