@@ -165,7 +165,10 @@ TEST_F(NtfsCases, AFileOfFourGibibytesKeepsItsSizeInTheDeepScan) {
     const std::uint64_t size = (5ull << 30) + 123;  // 5 GiB and a little
     const std::uint64_t clusters = (size + kCluster - 1) / kCluster;
     v.SetRecord(16, NonResident(u"huge.vhd", {{1, 100}, {clusters - 1, -1}}, size));
-    const char d = Mount(v.Build());
+    // Its record lies outside the MFT (cluster 20 holds records 16 to 19).
+    auto image = v.Build();
+    MoveCluster(image, 20, 200);
+    const char d = Mount(image);
     view.QueueAnswer(IDOK);
     Scan(d);
     ASSERT_NE(Row("huge.vhd"), -1);
@@ -435,6 +438,8 @@ TEST_F(NtfsCases, TheDeepScanListsNoRecordOfTheMftMirrorAgain) {
     // Where clusters are large, the mirror holds the whole first cluster of
     // the MFT, deleted records included: they are copies, not more items.
     NtfsVolumeBuilder v(400, 64);
+    // Record 3 is the MFT's (the walk starts at 16): its copy in the mirror
+    // is not listed either, though no $Bitmap tells the mirror's clusters in use.
     v.SetRecord(3, Resident(u"mirrored.txt", {'m'}));
     const auto first = v.Build();
     v.PutCluster(200, {first.begin() + 16 * kCluster, first.begin() + 17 * kCluster});
@@ -444,7 +449,7 @@ TEST_F(NtfsCases, TheDeepScanListsNoRecordOfTheMftMirrorAgain) {
     Scan(d);
     int rows = 0;
     for (int r = 0; r < dialog.List().GetItemCount(); ++r) rows += dialog.List().GetItemText(r, 0) == "mirrored.txt";
-    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(rows, 0);
 }
 
 TEST_F(NtfsCases, TheFilterFoldsCaseOverAllOfUnicode) {
@@ -508,8 +513,13 @@ TEST_F(NtfsCases, AWipeZerosTheFreeDataClustersFirstAndTheRecordLast) {
 TEST_F(NtfsCases, ADeepScanRowIsWipedWithItsExtensionRecordsAndTheClustersItAloneClaims) {
     std::vector<std::uint8_t> expected;
     auto builder = ExtensionVolume(expected);
-    builder.SetBitmap(300, {100, 101, 150, 151});
-    const auto bytes = builder.Build();
+    // Its records lie outside the MFT, in free clusters 210 (records 20 to
+    // 23) and 211 (40 to 43).
+    builder.SetBitmap(300, {100, 101, 150, 151, 210, 211});
+    auto bytes = builder.Build();
+    MoveCluster(bytes, 16 + 20 / 4, 210);
+    MoveCluster(bytes, 16 + 40 / 4, 211);
+    auto offset = [](std::uint32_t record) { return (record < 40 ? 210 : 211) * kCluster + (record % 4) * 1024; };
     const char d = Mount(bytes);
     view.QueueAnswer(IDOK);
     Scan(d);
@@ -534,12 +544,12 @@ TEST_F(NtfsCases, ADeepScanRowIsWipedWithItsExtensionRecordsAndTheClustersItAlon
             << cluster;
     EXPECT_EQ(CountBoxes("Not wiped whole, because other found items that were not selected claim some of their "
                          "clusters (those were left as they are): " +
-                         std::string(1, d) + ":\\<unknown>\\split.bin."),
+                         std::string(1, d) + ":\\split.bin."),
               1);
-    for (std::uint32_t record : {20u, 40u, 41u}) EXPECT_TRUE(zero(builder.RecordOffset(record), 1024)) << record;
+    for (std::uint32_t record : {20u, 40u, 41u}) EXPECT_TRUE(zero(offset(record), 1024)) << record;
     // The other file's records stay.
-    EXPECT_FALSE(zero(builder.RecordOffset(22), 1024));
-    EXPECT_FALSE(zero(builder.RecordOffset(42), 1024));
+    EXPECT_FALSE(zero(offset(22), 1024));
+    EXPECT_FALSE(zero(offset(42), 1024));
 }
 
 TEST_F(NtfsCases, WithoutABitmapNoDataClusterIsWiped) {
@@ -566,7 +576,9 @@ TEST_F(NtfsCases, WithoutABitmapNoDataClusterIsWiped) {
 TEST_F(NtfsCases, TheDeepScanAsksEachTimeItsStoreCannotGrow) {
     NtfsVolumeBuilder v(256, 64);
     v.SetRecord(16, Resident(u"found.txt", {'f'}));
-    const char d = Mount(v.Build());
+    auto image = v.Build();
+    MoveCluster(image, 20, 200);  // a record outside the MFT: a unit to keep
+    const char d = Mount(image);
     // The store's first allocation fails, and so does the one after the
     // first OK: the question comes twice.
     std::atomic<int> asked{0};

@@ -36,7 +36,8 @@ TEST(NtfsCli, ScanRecoverAndFormats) {
             EXPECT_EQ(cells[c].toString().toStdString(), rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)]);
     }
 
-    // The filter, and the deep scan, which lists records found in clusters.
+    // The filter, and the deep scan, which keeps the walk's rows as they are
+    // (folders too) and adds the records found outside the MFT.
     std::string filtered;
     ASSERT_EQ(RunProgram({cli, "scan", image, "--filter", "HOLIDAY", "--format", "tsv"}, &filtered, &err), 0);
     ASSERT_EQ(SplitTsv(filtered).size(), 1u);
@@ -44,8 +45,8 @@ TEST(NtfsCli, ScanRecoverAndFormats) {
     std::string deep;
     ASSERT_EQ(RunProgram({cli, "scan", image, "--deep", "--format", "tsv"}, &deep, &err), 0) << err;
     const auto deepRows = SplitTsv(deep);
-    EXPECT_GE(deepRows.size(), rows.size());
-    for (const auto& r : deepRows) EXPECT_NE(r[1].find("<unknown>"), std::string::npos);
+    ASSERT_GE(deepRows.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(deepRows[i], rows[i]) << i;
 
     // Recover the row of holiday.jpg by its number.
     std::size_t row = 0;

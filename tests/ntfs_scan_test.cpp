@@ -169,32 +169,40 @@ TEST_F(NtfsScan, StopDuringTheWalkEndsWithoutTheQuestionAndKeepsTheHandle) {
 
 TEST_F(NtfsScan, DeepScanListsRecordsFoundInClusters) {
     const auto builder = StandardVolume();
-    const char d = Mount(builder.Build());
+    // Records 16 to 19 (cluster 20: the MFT starts at 16, four records a
+    // cluster) lie outside the MFT, in cluster 200; the MFT's slots are empty.
+    auto image = builder.Build();
+    MoveCluster(image, 20, 200);
+    const char d = Mount(image);
     view.QueueAnswer(IDOK);
     Scan(d);
-    const std::string unknown = std::string(1, d) + ":\\<unknown>";
-    // Records per cluster 4; the MFT starts at cluster 16. Every slot counts:
-    // cluster 17 is kept for the root folder in its second slot, clusters 18
-    // and 19 hold only never-used records and are not kept, so record 16 lies
-    // in the third kept cluster (K 2), slot 0: position 8.
+    const std::string root = std::string(1, d) + ":\\";
+    // The walk's rows stay as the walk listed them (docs is no longer in
+    // the MFT: its folders' path starts in the unknown folder).
+    EXPECT_EQ(Cell("deep.txt", 1), root + "<unknown>\\sub\\deeper");
+    EXPECT_EQ(Cell("deep.txt", 7), "-1");
+    // The records found in cluster 200: the first unit kept, so report.doc
+    // (slot 0) is kept position 0. Their folders are found through their
+    // parents' records, kept ones (docs) and the MFT's (the root).
     const int report = Row("report.doc");
     ASSERT_NE(report, -1);
-    EXPECT_EQ(Cell("report.doc", 1), unknown);
+    EXPECT_EQ(Cell("report.doc", 1), root);
     EXPECT_EQ(Cell("report.doc", 3), "        100");
-    EXPECT_EQ(Cell("report.doc", 6), "-8");  // 4 * 2 + 0 - 16
-    EXPECT_EQ(Cell("report.doc", 7), "20");   // cluster 16 + 4
+    EXPECT_EQ(Cell("report.doc", 6), "-16");  // 0 - 16
+    EXPECT_EQ(Cell("report.doc", 7), "200");
     EXPECT_EQ(Cell("report.doc", 8), "0");
     EXPECT_EQ(Cell("Doctor.txt", 8), "2");
-    EXPECT_NE(Row("empty.txt"), -1);   // zero-size files are listed here
+    EXPECT_EQ(Cell("Doctor.txt", 1), root + "docs");
     EXPECT_EQ(Row("bootex.log"), -1);
     EXPECT_EQ(Row("live.txt"), -1);
     EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_TOTAL), "256");
     EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_SLASH), "/");
     // Both counters count clusters: a whole volume read ends at "256 / 256".
     EXPECT_EQ(view.GetControlText(app::IDC_PROGRESS_DONE), "256");
-    // The rows lead back to their records through the kept-cluster store.
+    // The rows lead back to their records through the kept-cluster store,
+    // which follows the MFT's 64 records.
     FileDetail detail{};
-    ASSERT_EQ(dialog.m_NTFSDrive.GetFileDetail(8, detail, false), 0u);
+    ASSERT_EQ(dialog.m_NTFSDrive.GetFileDetail(64, detail, false), 0u);
     EXPECT_STREQ(detail.szFileName, "report.doc");
 }
 
@@ -230,7 +238,9 @@ TEST_F(NtfsScan, DeepScanIsBoundedByTheMediumAndTellsARunOfBadClustersOnce) {
 }
 
 TEST_F(NtfsScan, DeepScanStoreShortOfMemoryAsksToStartAgain) {
-    const char d = Mount(StandardVolume().Build());
+    auto image = StandardVolume().Build();
+    MoveCluster(image, 20, 200);  // report.doc's record lies outside the MFT
+    const char d = Mount(image);
     for (int answer : {IDOK, IDCANCEL}) {
         SCOPED_TRACE(answer);
         // At the deep-scan question, the store's first growth is made to fail
@@ -246,7 +256,7 @@ TEST_F(NtfsScan, DeepScanStoreShortOfMemoryAsksToStartAgain) {
         Scan(d);
         view.onBox = nullptr;
         EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_DEEP_SCAN_MEMORY)), answer == IDOK ? 1 : 2);
-        // OK starts again with an empty list and finds everything; Cancel ends.
+        // OK starts the kept records again and finds them; Cancel ends.
         EXPECT_EQ(Row("report.doc") != -1, answer == IDOK);
     }
 }

@@ -241,7 +241,8 @@ DWORD CMFTRecord::WriteNonResidentData(const ntfs::DataStream& stream, HANDLE hO
 
     // Bytes past the initialised length read as zeros; encrypted data is
     // ciphertext in whole clusters and is copied as it stands.
-    Output out(hOut, progress, initialized && !encrypted ? initialized : ~0ull);
+    // An initialised length of 0 is no data at all: every byte reads as zero.
+    Output out(hOut, progress, !encrypted ? initialized : ~0ull);
     std::vector<BYTE> buffer;
     if (encrypted) {
         // The encrypted data is kept in whole clusters: the import needs them.
@@ -266,12 +267,43 @@ DWORD CMFTRecord::WriteNonResidentData(const ntfs::DataStream& stream, HANDLE hO
         if (const DWORD error = out.Finish()) return error;
         return remaining() > 0 ? ERROR_HANDLE_EOF : 0;
     };
+    // Clusters a run claims past the volume's end hold nothing of the file:
+    // the output ends there, short of the size.
+    auto onVolume = [&](const ntfs::Extent& e) -> ULONGLONG {
+        if (e.lcn < 0 || m_n64VolumeClusters == 0) return e.clusters;
+        const ULONGLONG lcn = static_cast<ULONGLONG>(e.lcn);
+        return lcn >= m_n64VolumeClusters ? 0 : std::min(e.clusters, m_n64VolumeClusters - lcn);
+    };
     if (!compressed) {
         for (const auto& e : extents) {
+            const ULONGLONG held = onVolume(e);
+            if (e.lcn < 0 || out.Offset() >= initialized) {
+                // A sparse run, or one past the initialised data, is one hole,
+                // however many clusters it claims.
+                const ULONGLONG bytes = e.clusters > remaining() / m_dwClusterSize
+                                            ? remaining()
+                                            : std::min(e.clusters * m_dwClusterSize, remaining());
+                if (const DWORD error = out.Skip(bytes)) return error;
+                continue;
+            }
+            if (held < e.clusters && held * m_dwClusterSize < remaining()) {
+                // Written up to the volume's end, then the rest is missing.
+                for (ULONGLONG done = 0; done < held && remaining() > 0;) {
+                    const ULONGLONG take = std::min<ULONGLONG>(held - done, step);
+                    const ULONGLONG bytes = std::min<ULONGLONG>(take * m_dwClusterSize, remaining());
+                    buffer.resize(static_cast<std::size_t>(take * m_dwClusterSize));
+                    if (const DWORD error = salvageClusters(e.lcn + static_cast<LONGLONG>(done), take, buffer.data(),
+                                                            out.Offset()))
+                        return error;
+                    if (const DWORD error = out.Write(buffer.data(), static_cast<std::size_t>(bytes))) return error;
+                    done += take;
+                }
+                return finish();
+            }
             for (ULONGLONG done = 0; done < e.clusters && remaining() > 0;) {
                 const ULONGLONG take = std::min<ULONGLONG>(e.clusters - done, step);
                 const ULONGLONG bytes = std::min<ULONGLONG>(take * m_dwClusterSize, remaining());
-                if (e.lcn < 0 || (initialized != 0 && out.Offset() >= initialized)) {
+                if (out.Offset() >= initialized) {
                     // A sparse range, or one past the initialised data, is a hole.
                     if (const DWORD error = out.Skip(bytes)) return error;
                 } else {
@@ -296,11 +328,26 @@ DWORD CMFTRecord::WriteNonResidentData(const ntfs::DataStream& stream, HANDLE hO
     std::size_t extent = 0;
     ULONGLONG intoExtent = 0;
     for (ULONGLONG first = 0; first < clusters && remaining() > 0; first += unitClusters) {
+        if (extent < extents.size() && extents[extent].lcn < 0 &&
+            extents[extent].clusters - intoExtent >= unitClusters) {
+            // Whole units of a sparse run are one hole, however long it is.
+            const ULONGLONG units = (extents[extent].clusters - intoExtent) / unitClusters;
+            const ULONGLONG bytes = units > remaining() / unitBytes ? remaining() : units * unitBytes;
+            if (const DWORD error = out.Skip(bytes)) return error;
+            intoExtent += units * unitClusters;
+            if (intoExtent == extents[extent].clusters) {
+                ++extent;
+                intoExtent = 0;
+            }
+            first += units * unitClusters - unitClusters;
+            continue;
+        }
         ULONGLONG stored = 0, seen = 0;
         buffer.resize(static_cast<std::size_t>(unitBytes));
         while (seen < unitClusters && extent < extents.size()) {
             const ntfs::Extent& e = extents[extent];
             const ULONGLONG take = std::min(unitClusters - seen, e.clusters - intoExtent);
+            if (e.lcn >= 0 && intoExtent + take > onVolume(e)) return finish();  // past the volume's end
             if (e.lcn >= 0) {
                 if (const DWORD error = readClusters(e.lcn + static_cast<LONGLONG>(intoExtent), take,
                                                      buffer.data() + stored * m_dwClusterSize))

@@ -21,6 +21,8 @@ constexpr std::uint64_t kMaxListBytes = 1u << 20;
 // Nor does any file have more extension records than its list has entries of
 // 32 bytes or more.
 constexpr std::size_t kMaxExtensions = kMaxListBytes / 32;
+// Named streams of one item kept at most (a damaged record could name more).
+constexpr std::size_t kMaxStreams = 256;
 
 using Span = std::span<const std::uint8_t>;
 
@@ -122,7 +124,10 @@ private:
                 if (base) ReadList(a);
                 break;
             case kData:
-                if (!a.named()) TakeData(a);
+                if (!a.named())
+                    TakeData(a, m_item.data, m_pieces);
+                else
+                    TakeNamed(a);
                 break;
             case kLoggedUtilityStream: m_item.hasUtilityStream = true; break;
             default: break;
@@ -162,8 +167,23 @@ private:
         m_list = std::move(bytes);
     }
 
-    void TakeData(const Attribute& a) {
-        DataStream& d = m_item.data;
+    void TakeNamed(const Attribute& a) {
+        const std::uint8_t length = Get<std::uint8_t>(a.bytes, 0x09);
+        const std::uint16_t offset = Get<std::uint16_t>(a.bytes, 0x0A);
+        if (std::size_t{offset} + 2u * length > a.bytes.size()) return;
+        std::u16string name(length, u'\0');
+        std::memcpy(name.data(), a.bytes.data() + offset, 2u * length);
+        std::size_t k = 0;
+        while (k < m_item.streams.size() && m_item.streams[k].name != name) ++k;
+        if (k == m_item.streams.size()) {
+            if (m_item.streams.size() >= kMaxStreams) return;
+            m_item.streams.push_back({std::move(name), {}});
+            m_namedPieces.emplace_back();
+        }
+        TakeData(a, m_item.streams[k].data, m_namedPieces[k]);
+    }
+
+    void TakeData(const Attribute& a, DataStream& d, std::vector<Extent>& pieces) {
         if (a.resident()) {
             Span value;
             if (!a.Value(value)) return;
@@ -188,7 +208,7 @@ private:
         }
         std::vector<Extent> piece;
         if (!ReadExtents(a.bytes, Get<std::uint16_t>(a.bytes, 0x20), firstVcn, piece)) d.damaged = true;
-        m_pieces.insert(m_pieces.end(), piece.begin(), piece.end());
+        pieces.insert(pieces.end(), piece.begin(), piece.end());
     }
 
     // Visits the records the attribute list names for names and data, in the
@@ -202,10 +222,11 @@ private:
             const std::uint16_t length = Get<std::uint16_t>(list, at + 4);
             if (length < 0x1A) break;
             const std::uint32_t type = Get<std::uint32_t>(list, at);
-            const bool named = Get<std::uint8_t>(list, at + 6) != 0;
             const std::uint64_t reference = Get<std::uint64_t>(list, at + 0x10);
             at += length;
-            if (type != kFileName && !(type == kData && !named)) continue;
+            // Names, and data: the unnamed stream and the named ones (an
+            // extension record may hold nothing but a stream).
+            if (type != kFileName && type != kData) continue;
             const std::uint64_t extension = reference & 0xFFFFFFFFFFFFull;
             if (extension == number) continue;
             if (std::find(visited.begin(), visited.end(), extension) != visited.end()) continue;
@@ -242,12 +263,15 @@ private:
     // Puts the data pieces in VCN order and keeps them while they follow on
     // from each other.
     void Finish() {
-        DataStream& d = m_item.data;
+        Order(m_item.data, m_pieces);
+        for (std::size_t k = 0; k < m_item.streams.size(); ++k) Order(m_item.streams[k].data, m_namedPieces[k]);
+    }
+
+    static void Order(DataStream& d, std::vector<Extent>& pieces) {
         if (d.resident) return;
-        std::stable_sort(m_pieces.begin(), m_pieces.end(),
-                         [](const Extent& a, const Extent& b) { return a.vcn < b.vcn; });
+        std::stable_sort(pieces.begin(), pieces.end(), [](const Extent& a, const Extent& b) { return a.vcn < b.vcn; });
         std::uint64_t next = 0;
-        for (const Extent& e : m_pieces) {
+        for (const Extent& e : pieces) {
             if (e.vcn != next) break;
             d.extents.push_back(e);
             next += e.clusters;
@@ -261,6 +285,7 @@ private:
     int m_nameRank = 0;
     std::vector<std::uint8_t> m_list;
     std::vector<Extent> m_pieces;
+    std::vector<std::vector<Extent>> m_namedPieces;  // of each named stream
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ntfs {
@@ -42,6 +43,12 @@ struct DataStream {
     bool damaged = false;  // a run list of the stream is damaged
 };
 
+// A named $DATA attribute (an alternate stream): its name and its data.
+struct NamedStream {
+    std::u16string name;
+    DataStream data;
+};
+
 struct ItemRecord {
     bool isRecord = false;  // the base starts with "FILE"
     bool inUse = false;
@@ -50,6 +57,8 @@ struct ItemRecord {
     std::uint8_t standardInfo[72] = {};  // $STANDARD_INFORMATION, zero-padded
     std::vector<std::uint8_t> fileName;  // the $FILE_NAME value kept
     DataStream data;
+    // The named data streams, in the order their first pieces were met.
+    std::vector<NamedStream> streams;
     bool hasUtilityStream = false;  // a $LOGGED_UTILITY_STREAM is present
     // The extension records whose clusters hold the item's attributes.
     std::vector<std::uint64_t> extensions;

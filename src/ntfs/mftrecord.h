@@ -54,6 +54,8 @@ public:
     void SetDrive(HANDLE hDrive);
     // 87 when the record or cluster size is 0 or odd.
     DWORD SetDriveInfo(ULONGLONG n64VolumeOffset, DWORD dwRecordSize, DWORD dwClusterSize);
+    // The volume's clusters (0: not known): runs are read no further.
+    void SetVolumeClusters(ULONGLONG n64Clusters) { m_n64VolumeClusters = n64Clusters; }
 
     // Receives the number of bytes written, for a progress bar.
     using Progress = std::function<void(DWORD)>;
@@ -87,5 +89,6 @@ private:
     DWORD m_dwCursor = 0;
     DWORD m_dwClusterSize = 0;
     ULONGLONG m_n64VolumeOffset = 0;
+    ULONGLONG m_n64VolumeClusters = 0;
     std::vector<std::pair<ULONGLONG, ULONGLONG>> m_unreadable;
 };

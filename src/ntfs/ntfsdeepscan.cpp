@@ -75,20 +75,20 @@ void CNTFSDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
         return;
     }
 
-    ULONGLONG kept = 0;
-    // Records whose attribute list names records not yet read: listed at the
-    // end, when every kept record is at hand.
-    std::vector<std::pair<DWORD, std::pair<ULONGLONG, DWORD>>> later;
-    // Starting again (the walk's items, or a store that cannot grow) empties
-    // the model and the store.
+    // The records kept, described once the whole volume is read: a record's
+    // extension records and its folders may lie further on.
+    struct Candidate {
+        DWORD position;
+        ULONGLONG cluster;
+        DWORD slot;
+        bool takeInUse;
+    };
+    std::vector<Candidate> candidates;
+    // A store that cannot grow starts again: the kept units go (the walk's
+    // items and the loaded MFT stay).
     auto restart = [&] {
-        sink.Settle();
-        items.Clear();
-        m_places.clear();
-        sink.ItemsCleared();
         drive.ClearStore();
-        kept = 0;
-        later.clear();
+        candidates.clear();
     };
     restart();
     sink.Progress(0, clusters, true);
@@ -97,41 +97,49 @@ void CNTFSDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
     // cost more than reading the cluster, and no one sees the difference. The
     // done counter counts clusters read, in the total's unit.
     auto showProgress = [&](ULONGLONG c) { sink.Progress(c, clusters, true); };
-    RecordItem found;
-    auto addItem = [&](DWORD position, ULONGLONG cluster, DWORD slot) {
-        if (SkippedName(found.item.name)) return;
-        found.item.locator = {position, cluster, slot};
-        const core::ItemId id = AddRecord(items, std::move(found), true);
-        sink.ItemsAdded(id, id + 1);
+    // Where a cluster lies in the loaded MFT's data (~0: outside it).
+    const ULONGLONG mftBytes = m_n64MftRecords * recordSize;
+    auto mftOffsetOf = [&](ULONGLONG cluster) -> ULONGLONG {
+        for (const ntfs::Extent& e : m_mftExtents) {
+            if (e.lcn < 0) continue;
+            const auto lcn = static_cast<ULONGLONG>(e.lcn);
+            if (cluster >= lcn && cluster - lcn < e.clusters) return (e.vcn + (cluster - lcn)) * clusterSize;
+        }
+        return ~0ull;
     };
-    // Lists the records of a kept unit; false when the scan ends.
+    // Keeps a unit whose slots hold records the walk did not list; false
+    // when the scan ends.
     auto listUnit = [&](const BYTE* bytes, ULONGLONG cluster) {
-        DWORD result = drive.AppendCluster(bytes, cluster);
-        while (result == NTFS_NO_STORE_MEMORY) {
+        // The records of the loaded MFT are the walk's, where it read them;
+        // a live file's clusters hold none of this volume's records (a disk
+        // image kept on it holds another volume's); a free cluster's records
+        // are lost ones, in use or not (a volume formatted over them).
+        const ULONGLONG inMft = mftOffsetOf(cluster);
+        const bool live = inMft == ~0ull && m_live && m_live->InUse(cluster, 1) != 0;
+        if (live) return true;
+        std::vector<DWORD> slots;
+        for (DWORD s = 0; s < perUnit; ++s) {
+            if (std::memcmp(bytes + ULONGLONG{s} * recordSize, "FILE", 4) != 0) continue;
+            if (inMft != ~0ull) {
+                const ULONGLONG at = inMft + ULONGLONG{s} * recordSize;
+                if (at + recordSize <= mftBytes && std::memcmp(m_puchStore.get() + at, "FILE", 4) == 0) continue;
+            }
+            slots.push_back(s);
+        }
+        if (slots.empty()) return true;
+        ULONGLONG base = 0;
+        DWORD result = NTFS_NO_STORE_MEMORY;
+        for (;;) {
+            base = drive.m_n64StoreSize / recordSize;
+            result = drive.AppendCluster(bytes, cluster);
+            if (result != NTFS_NO_STORE_MEMORY) break;
             // Asked each time the store cannot grow.
             if (!sink.Ask(core::Question::DeepScanMemory, core::LoadString(core::IDS_DEEP_SCAN_MEMORY))) return false;
             restart();
-            result = drive.AppendCluster(bytes, cluster);
         }
-        for (DWORD s = 0; s < perUnit; ++s) {
-            if (std::memcmp(bytes + ULONGLONG{s} * recordSize, "FILE", 4) != 0) continue;
-            const DWORD position = static_cast<DWORD>(perUnit * kept + s);
-            const DWORD result = drive.DescribeRecord(position, false, found);
-            if (result == NTFS_BEYOND_STORE || result == NTFS_BAD_ARGUMENTS) break;
-            // In use, or a damaged record, as in the walk: the next one,
-            // without a box for each.
-            if (result == NTFS_RECORD_IN_USE || result == NTFS_VALUE_BEYOND_RECORD) continue;
-            if (result != 0) {
-                Say("GetFileDetail: " + core::ErrorText(result), core::Tone::Error);
-                continue;
-            }
-            if (found.incomplete) {
-                later.push_back({position, {cluster, s}});
-                continue;
-            }
-            addItem(position, cluster, s);
-        }
-        ++kept;
+        if (result != 0) return true;
+        const bool takeInUse = inMft == ~0ull && m_live != nullptr;
+        for (DWORD s : slots) candidates.push_back({static_cast<DWORD>(base + s), cluster, s, takeInUse});
         return true;
     };
 
@@ -253,10 +261,28 @@ void CNTFSDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
     }
     queue.Clear();
     failures.Flush();
-    if (!sink.StopRequested() && !ended) {
-        for (const auto& [position, where] : later) {
-            if (drive.DescribeRecord(position, false, found) == 0) addItem(position, where.first, where.second);
+    // What was kept is listed, a stop or the end of the medium too: each
+    // record with its folder, found through the kept records and the MFT.
+    sink.Settle();
+    for (const Candidate& candidate : candidates) {
+        RecordItem found;
+        const DWORD result = drive.DescribeRecord(candidate.position, true, found, candidate.takeInUse);
+        if (result == NTFS_BEYOND_STORE || result == NTFS_BAD_ARGUMENTS) break;
+        // In use, or a damaged record, as in the walk: the next one,
+        // without a box for each.
+        if (result == NTFS_RECORD_IN_USE || result == NTFS_VALUE_BEYOND_RECORD) continue;
+        if (result != 0) {
+            Say("GetFileDetail: " + core::ErrorText(result), core::Tone::Error);
+            continue;
         }
+        if (SkippedName(found.item.name)) continue;
+        found.item.locator = {candidate.position, candidate.cluster, candidate.slot};
+        for (core::FoundItem& stream : found.streams) {
+            stream.locator[0] = candidate.position;
+            stream.locator[1] = candidate.cluster;
+            stream.locator[2] = (stream.locator[2] & ~0xFFFFFFFFull) | candidate.slot;
+        }
+        AddFound(items, sink, std::move(found), true);
     }
     ApplyStates(items, sink);
     showProgress(c);

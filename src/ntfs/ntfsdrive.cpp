@@ -37,6 +37,15 @@ constexpr ULONGLONG kBitmapRecord = 6;
 
 // The kept file name in the ANSI code page: as many characters as the name
 // length gives and the value holds.
+std::string TextOf(const std::u16string& wide) {
+    if (wide.empty()) return {};
+    const int count = static_cast<int>(wide.size());
+    const int needed = WideCharToMultiByte(CP_ACP, 0, wide.data(), count, nullptr, 0, nullptr, nullptr);
+    std::string name(static_cast<std::size_t>(std::max(needed, 0)), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), count, name.data(), needed, nullptr, nullptr);
+    return name;
+}
+
 std::string NameOf(const ntfs::ItemRecord& item) {
     const auto& value = item.fileName;
     if (value.size() <= 0x42) return {};
@@ -44,12 +53,10 @@ std::string NameOf(const ntfs::ItemRecord& item) {
     if (characters == 0) return {};
     std::u16string wide(characters, u'\0');
     std::memcpy(wide.data(), value.data() + 0x42, characters * 2);
-    const int count = static_cast<int>(characters);
-    const int needed = WideCharToMultiByte(CP_ACP, 0, wide.data(), count, nullptr, 0, nullptr, nullptr);
-    std::string name(static_cast<std::size_t>(std::max(needed, 0)), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), count, name.data(), needed, nullptr, nullptr);
-    return name;
+    return TextOf(wide);
 }
+
+constexpr ULONGLONG kRecordNumberMask = 0xFFFFFFFFFFFFull;
 
 template <class T>
 T NameField(const ntfs::ItemRecord& item, std::size_t offset) {
@@ -316,11 +323,13 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     }
 
     m_folderPaths.clear();
+    m_deepFolderPaths.clear();
     m_deepRecords.clear();
     m_deepUnitClusters.clear();
     m_bDeepStore = false;
     m_puchStore = std::move(store);
     m_n64StoreSize = size;
+    m_n64MftRecords = size / m_dwRecordSize;
     m_n64StoreCapacity = std::max<ULONGLONG>(size, m_dwRecordSize);
     m_n64StoreClusters = 0;
     nRecords = static_cast<DWORD>(std::min<ULONGLONG>(size / m_dwRecordSize, 0xFFFFFFFFu));
@@ -382,17 +391,20 @@ bool CNTFSDrive::ForEachMftPiece(ULONGLONG n64Offset, ULONGLONG n64Length,
 }
 
 void CNTFSDrive::ClearStore() {
-    m_n64StoreSize = 0;
+    // The loaded MFT stays; the kept units after it go.
+    m_n64StoreSize = std::min(m_n64StoreSize, m_n64MftRecords * m_dwRecordSize);
     m_n64StoreClusters = 0;
     m_deepRecords.clear();
     m_deepUnitClusters.clear();
     m_folderPaths.clear();
+    m_deepFolderPaths.clear();
     m_bDeepStore = true;
 }
 
 DWORD CNTFSDrive::AppendCluster(const BYTE* puchCluster, ULONGLONG n64Cluster) {
     const ULONGLONG unit = StoreUnit();
-    const ULONGLONG used = unit * m_n64StoreClusters;
+    // The units follow the loaded MFT's records.
+    const ULONGLONG used = std::min(m_n64StoreSize, m_n64MftRecords * m_dwRecordSize) + unit * m_n64StoreClusters;
     const ULONGLONG firstStep = ULONGLONG{kStoreGrowthClusters} * unit;
     const bool startingOver = m_n64StoreSize == 0;
     if (startingOver) ClearStore();
@@ -423,13 +435,14 @@ DWORD CNTFSDrive::AppendCluster(const BYTE* puchCluster, ULONGLONG n64Cluster) {
     for (ULONGLONG s = 0; s < perUnit; ++s) {
         ULONGLONG number = 0;
         if (ntfs::RecordNumberOf(std::span<const BYTE>(puchCluster + s * m_dwRecordSize, m_dwRecordSize), number))
-            m_deepRecords.emplace(number, m_n64StoreClusters * perUnit + s);
+            m_deepRecords.emplace(number, used / m_dwRecordSize + s);
     }
     m_deepUnitClusters.push_back(n64Cluster);
     ++m_n64StoreClusters;
     // The store ends with its last unit: a position past it is beyond the store.
     m_n64StoreSize = std::max<ULONGLONG>(m_n64StoreSize, used + unit);
     m_folderPaths.clear();
+    m_deepFolderPaths.clear();
     return 0;
 }
 
@@ -459,17 +472,36 @@ bool CNTFSDrive::ReadClusters(ULONGLONG n64Lcn, ULONGLONG n64Count, BYTE* puchIn
     return true;
 }
 
-ntfs::RecordSource CNTFSDrive::Source() {
+ULONGLONG CNTFSDrive::DeepRecordOf(ULONGLONG number, ULONGLONG base) const {
+    const auto [from, to] = m_deepRecords.equal_range(number);
+    ULONGLONG found = ~0ull;
+    for (auto it = from; it != to; ++it) {
+        const ULONGLONG position = it->second;
+        if (!m_puchStore || (position + 1) * m_dwRecordSize > m_n64StoreSize) continue;
+        const BYTE* at = m_puchStore.get() + position * m_dwRecordSize;
+        const ULONGLONG baseReference = core::ReadLEOr0<ULONGLONG>(core::Bytes(at, m_dwRecordSize), 0x20);
+        // The first kept of that number, or the one that is the base's extension.
+        if (base == ~0ull || (baseReference & kRecordNumberMask) == base) {
+            if (found == ~0ull || position < found) found = position;
+        }
+    }
+    return found;
+}
+
+ntfs::RecordSource CNTFSDrive::Source(bool deep, ULONGLONG base) {
     ntfs::RecordSource source;
     source.recordSize = m_dwRecordSize;
     source.clusterSize = m_dwBytesPerCluster;
     source.clusters = [this](ULONGLONG lcn, ULONGLONG count, BYTE* into) { return ReadClusters(lcn, count, into); };
-    source.record = [this](ULONGLONG number, std::vector<BYTE>& record) {
+    source.record = [this, deep, base](ULONGLONG number, std::vector<BYTE>& record) {
+        // A kept record's extension records are kept records of its own MFT,
+        // never the loaded MFT's records of the same numbers.
         ULONGLONG position = number;
-        if (m_bDeepStore) {
-            const auto it = m_deepRecords.find(number);
-            if (it == m_deepRecords.end()) return false;
-            position = it->second;
+        if (deep) {
+            position = DeepRecordOf(number, base);
+            if (position == ~0ull) return false;
+        } else if (number >= m_n64MftRecords && m_bDeepStore) {
+            return false;
         }
         if (!m_puchStore || (position + 1) * m_dwRecordSize > m_n64StoreSize) return false;
         const BYTE* at = m_puchStore.get() + position * m_dwRecordSize;
@@ -484,29 +516,31 @@ DWORD CNTFSDrive::Gather(ULONGLONG dwPosition, ntfs::ItemRecord& item) {
     if (!CopyStoredRecord(dwPosition)) return NTFS_BEYOND_STORE;
     const std::span<const BYTE> record(m_puchRecord.get(), m_dwRecordSize);
     ULONGLONG number = dwPosition;
-    if (m_bDeepStore && !ntfs::RecordNumberOf(record, number)) number = ~0ull;
-    ntfs::RecordSource source = Source();
+    const bool deep = IsDeepPosition(dwPosition);
+    if (deep && !ntfs::RecordNumberOf(record, number)) number = ~0ull;
+    ntfs::RecordSource source = Source(deep, number);
     // A record that does not say which it is cannot be matched to its
     // extension records.
     if (number == ~0ull) source.record = nullptr;
     return EngineCode(ntfs::GatherItem(record, number, source, item));
 }
 
-DWORD CNTFSDrive::DescribeRecord(DWORD dwPosition, bool bWantFolder, RecordItem& out) {
+DWORD CNTFSDrive::DescribeRecord(DWORD dwPosition, bool bWantFolder, RecordItem& out, bool bTakeInUse) {
     m_bLastIncomplete = false;
     if (!m_bInitialized || !m_puchRecord) return NTFS_NOT_INITIALIZED;
     // Most records of a volume are in use and never listed: tell them by their
     // flags in the store before paying for the copy and the fix-ups. The flags
     // lie in the first sector, away from its last two bytes, so the fix-ups
     // never change them.
-    if (m_puchStore && m_dwRecordSize >= 0x18 && (ULONGLONG{dwPosition} + 1) * m_dwRecordSize <= m_n64StoreSize &&
+    if (!bTakeInUse && m_puchStore && m_dwRecordSize >= 0x18 &&
+        (ULONGLONG{dwPosition} + 1) * m_dwRecordSize <= m_n64StoreSize &&
         (m_puchStore[ULONGLONG{dwPosition} * m_dwRecordSize + 0x16] & 0x01) != 0)
         return NTFS_RECORD_IN_USE;
     if ((m_dwRecordSize & 1) || m_dwBytesPerCluster == 0 || (m_dwBytesPerCluster & 1)) return NTFS_BAD_ARGUMENTS;
 
     ntfs::ItemRecord record;
     if (const DWORD error = Gather(dwPosition, record)) return error;
-    if (record.inUse) return NTFS_RECORD_IN_USE;
+    if (record.inUse && !bTakeInUse) return NTFS_RECORD_IN_USE;
     m_bLastIncomplete = record.listIncomplete;
 
     out = RecordItem{};
@@ -525,7 +559,8 @@ DWORD CNTFSDrive::DescribeRecord(DWORD dwPosition, bool bWantFolder, RecordItem&
     // records that claim the same clusters is the newer.
     item.newness = core::ReadLEOr0<std::uint64_t>(info, 0x10);
     item.encrypted = (item.attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
-    item.deep = m_bDeepStore;
+    const bool deep = IsDeepPosition(dwPosition);
+    item.deep = deep;
     item.locator = {dwPosition, ~0ull, 0};
     // The size is the unnamed stream's: named streams are not the file's content.
     item.size = record.data.present ? record.data.size : 0;
@@ -545,19 +580,60 @@ DWORD CNTFSDrive::DescribeRecord(DWORD dwPosition, bool bWantFolder, RecordItem&
     }
 
     out.number = dwPosition;
-    if (m_bDeepStore && !ntfs::RecordNumberOf(std::span<const BYTE>(m_puchRecord.get(), m_dwRecordSize), out.number))
+    if (deep && !ntfs::RecordNumberOf(std::span<const BYTE>(m_puchRecord.get(), m_dwRecordSize), out.number))
         out.number = ~0ull;
+    // Named streams: an item each, in the file's folder.
+    const std::string fileName = item.name;
+    for (std::size_t k = 0; k < record.streams.size(); ++k) {
+        const ntfs::DataStream& data = record.streams[k].data;
+        if (!data.present || data.size == 0) continue;  // empty streams, as empty files, are not listed
+        core::FoundItem stream = item;
+        stream.kind = core::ItemKind::Stream;
+        stream.name = fileName + ":" + TextOf(record.streams[k].name);
+        stream.size = data.size;
+        stream.extents.clear();
+        stream.extentsUnknown = data.damaged;
+        stream.encrypted = false;
+        stream.locator[2] = ULONGLONG{k + 1} << 32;
+        if (!data.resident) {
+            const ULONGLONG clusterSize = m_dwBytesPerCluster;
+            const ULONGLONG needed = data.size / clusterSize + (data.size % clusterSize != 0);
+            for (const ntfs::Extent& e : data.extents) {
+                if (e.vcn >= needed) break;
+                if (e.lcn < 0) continue;
+                stream.extents.push_back(
+                    {static_cast<std::uint64_t>(e.lcn), std::min(e.clusters, needed - e.vcn), false});
+            }
+        }
+        out.streams.push_back(std::move(stream));
+    }
+    if (record.isRecord && record.fileName.size() < 0x42) {
+        // No name is left (the record that held it was emptied): an orphan
+        // named after its record, listed when it holds data.
+        if (item.size == 0 && out.streams.empty()) return NTFS_VALUE_BEYOND_RECORD;
+        if (out.number == ~0ull || (record.directory && item.size == 0)) return NTFS_VALUE_BEYOND_RECORD;
+        item.name = "OrphanFile-" + std::to_string(out.number);
+        item.kind = core::ItemKind::File;
+        item.folder = core::LoadString(core::IDS_UNKNOWN_FOLDER);
+        for (core::FoundItem& stream : out.streams) {
+            stream.name = item.name + stream.name;
+            stream.folder = item.folder;
+        }
+        return 0;
+    }
     const ULONGLONG parentReference = NameField<ULONGLONG>(record, 0x00);
-    out.parent = parentReference & 0xFFFFFFFFFFFFull;
+    out.parent = parentReference & kRecordNumberMask;
+    out.parentReference = parentReference;
     if (bWantFolder) {
         std::string folder;
-        BuildFolderPath(parentReference, folder);
+        BuildFolderPath(parentReference, deep, folder);
         folder.erase(0, std::min(folder.find_first_not_of('\\'), folder.size()));
         // The root's own "." is no folder of the path.
         item.folder = folder == "." ? std::string() : folder;
     } else {
         item.folder = core::LoadString(core::IDS_UNKNOWN_FOLDER);
     }
+    for (core::FoundItem& stream : out.streams) stream.folder = item.folder;
     return 0;
 }
 
@@ -586,61 +662,96 @@ DWORD CNTFSDrive::GetFileDetail(DWORD dwPosition, FileDetail& detail, bool bWant
     return 0;
 }
 
-void CNTFSDrive::BuildFolderPath(ULONGLONG n64ParentRef, std::string& path) {
-    if (const auto it = m_folderPaths.find(n64ParentRef); it != m_folderPaths.end()) {
+void CNTFSDrive::BuildFolderPath(ULONGLONG n64ParentRef, bool bDeep, std::string& path) {
+    auto& cache = bDeep ? m_deepFolderPaths : m_folderPaths;
+    if (const auto it = cache.find(n64ParentRef); it != cache.end()) {
         path.insert(0, it->second);
         return;
     }
     std::string built;
-    WalkFolderPath(n64ParentRef, built);
-    m_folderPaths.emplace(n64ParentRef, built);
+    WalkFolderPath(n64ParentRef, bDeep, built);
+    cache.emplace(n64ParentRef, built);
     path.insert(0, built);
 }
 
-void CNTFSDrive::WalkFolderPath(ULONGLONG n64ParentRef, std::string& path) {
+ULONGLONG CNTFSDrive::ResolveReference(ULONGLONG n64Reference, bool bDeep) const {
+    if (!m_puchStore || m_dwRecordSize < 0x18) return ~0ull;
+    const ULONGLONG number = n64Reference & kRecordNumberMask;
+    const auto sequence = static_cast<std::uint16_t>(n64Reference >> 48);
+    // The flags and the sequence number lie in the first sector, away from
+    // its last two bytes: the fix-ups never change them.
+    auto matches = [&](ULONGLONG position) {
+        if ((position + 1) * m_dwRecordSize > m_n64StoreSize) return false;
+        const BYTE* record = m_puchStore.get() + position * m_dwRecordSize;
+        if (std::memcmp(record, "FILE", 4) != 0) return false;
+        const auto now = core::ReadLEOr0<std::uint16_t>(core::Bytes(record, m_dwRecordSize), 0x10);
+        const bool inUse = (record[0x16] & 0x01) != 0;
+        // Freeing a record moves its sequence number on by one.
+        return sequence == 0 || now == sequence || (!inUse && now == static_cast<std::uint16_t>(sequence + 1));
+    };
+    if (bDeep) {
+        const auto [from, to] = m_deepRecords.equal_range(number);
+        ULONGLONG found = ~0ull;
+        for (auto it = from; it != to; ++it) {
+            if (matches(it->second) && it->second < found) found = it->second;
+        }
+        if (found != ~0ull) return found;
+    }
+    if (number < m_n64MftRecords && matches(number)) return number;
+    return ~0ull;
+}
+
+void CNTFSDrive::WalkFolderPath(ULONGLONG n64ParentRef, bool bDeep, std::string& path) {
     ULONGLONG reference = n64ParentRef;
+    bool deep = bDeep;
     std::vector<ULONGLONG> visited;
     for (int depth = 0;; ++depth) {
-        const ULONGLONG position = reference & 0xFFFFFFFFull;
+        // A parent that is not at hand, no longer that folder (its record
+        // has another sequence number), or a walk deeper than any real path
+        // ends in the unknown folder.
+        const ULONGLONG position = depth >= kMaxFolderDepth ? ~0ull : ResolveReference(reference, deep);
         ntfs::ItemRecord item;
-        // A parent beyond the store, or a walk deeper than any real path, ends
-        // in the unknown folder.
-        const DWORD gathered = depth >= kMaxFolderDepth ? NTFS_BEYOND_STORE : Gather(position, item);
-        if (gathered == NTFS_BEYOND_STORE) {
+        if (position == ~0ull || Gather(position, item) == NTFS_BEYOND_STORE) {
             PrependFolder(path, core::LoadString(core::IDS_UNKNOWN_FOLDER));
-            m_n64LastReference = 0;
             return;
         }
+        ULONGLONG number = position;
+        if (IsDeepPosition(position) &&
+            !ntfs::RecordNumberOf(std::span<const BYTE>(m_puchRecord.get(), m_dwRecordSize), number))
+            number = ~0ull;
         // A parent that cannot be parsed is no folder of any known path. Its
         // name may lie in an extension record, which the gathering follows.
-        const bool parsed = gathered == 0 && item.isRecord && item.fileName.size() >= 0x42;
+        const bool parsed = item.isRecord && item.fileName.size() >= 0x42;
         const ULONGLONG parent = parsed ? NameField<ULONGLONG>(item, 0x00) : 0;
-        if (parsed && m_n64LastReference == parent) {
-            m_n64LastReference = 0;  // the root is its own parent
-            return;
-        }
+        if (parsed && number != ~0ull && (parent & kRecordNumberMask) == number) return;  // the root is its own parent
         // So does a folder already on this path (folders naming each other as
         // parents), and a parent that is no folder.
         const bool seen = std::find(visited.begin(), visited.end(), position) != visited.end();
         visited.push_back(position);
         if (seen || !parsed || !(NameField<DWORD>(item, 0x38) & 0x10000000)) {
             PrependFolder(path, core::LoadString(core::IDS_UNKNOWN_FOLDER));
-            m_n64LastReference = 0;
             return;
         }
         PrependFolder(path, NameOf(item));
-        m_n64LastReference = parent;
-        reference = m_n64LastReference;
+        reference = parent;
+        deep = IsDeepPosition(position);
     }
 }
 
 DWORD CNTFSDrive::ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size,
-                              const CMFTRecord::Progress& progress) {
+                              const CMFTRecord::Progress& progress, int nStream) {
     m_lastUnreadable.clear();
     if (!m_bInitialized || !m_puchRecord) return NTFS_NOT_INITIALIZED;
     ntfs::ItemRecord item;
     if (const DWORD error = Gather(dwPosition, item)) return error;
+    if (nStream >= 0) {
+        // A named stream: its data alone, never the encrypted file's image.
+        if (static_cast<std::size_t>(nStream) >= item.streams.size()) return NTFS_VALUE_BEYOND_RECORD;
+        item.data = item.streams[static_cast<std::size_t>(nStream)].data;
+        item.hasUtilityStream = false;
+    }
     CMFTRecord record;
+    record.SetVolumeClusters(m_n64TotalClusters);
     record.SetDrive(m_hDrive);
     if (const DWORD error = record.SetDriveInfo(ULONGLONG{m_dwStartSector} * m_dwBytesPerSector, m_dwRecordSize,
                                                 m_dwBytesPerCluster))
@@ -695,8 +806,8 @@ bool CNTFSDrive::PrepareStates() {
     m_stateBitmap.clear();
     m_live.reset();
     m_liveRecordsInUse.clear();
-    if (!m_bInitialized || m_bDeepStore || !m_puchStore || m_dwRecordSize < 0x18) return false;
-    const ULONGLONG records = m_n64StoreSize / m_dwRecordSize;
+    if (!m_bInitialized || !m_puchStore || m_dwRecordSize < 0x18) return false;
+    const ULONGLONG records = m_n64MftRecords;
     m_liveRecordsInUse.resize(static_cast<std::size_t>(records));
     // The in-use flag lies in the first sector, which the fix-ups never change there.
     for (ULONGLONG r = 0; r < records; ++r) {
@@ -727,10 +838,9 @@ bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap, std::string* why) {
     // $Bitmap's record: in the loaded MFT, or among the records a deep scan
     // kept (the live MFT lies on the volume it reads).
     ULONGLONG position = kBitmapRecord;
-    if (m_bDeepStore) {
-        const auto it = m_deepRecords.find(kBitmapRecord);
-        if (it == m_deepRecords.end()) return false;
-        position = it->second;
+    if (m_n64MftRecords <= kBitmapRecord) {
+        position = DeepRecordOf(kBitmapRecord, ~0ull);
+        if (position == ~0ull) return false;
     }
     ntfs::ItemRecord item;
     if (Gather(position, item) != 0 || !item.inUse || !item.data.present) return false;
@@ -783,12 +893,17 @@ DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, 
     if (nCluster != -1) {
         if (haveItem) {
             const ULONGLONG perUnit = StoreUnit() / m_dwRecordSize;
+            ULONGLONG number = ~0ull;
+            if (CopyStoredRecord(dwPosition))
+                ntfs::RecordNumberOf(std::span<const BYTE>(m_puchRecord.get(), m_dwRecordSize), number);
             for (ULONGLONG extension : item.extensions) {
-                const auto it = m_deepRecords.find(extension);
-                if (it == m_deepRecords.end() || it->second / perUnit >= m_deepUnitClusters.size()) continue;
-                const ULONGLONG at = m_deepUnitClusters[static_cast<std::size_t>(it->second / perUnit)] *
+                const ULONGLONG position = DeepRecordOf(extension, number);
+                if (position == ~0ull || position < m_n64MftRecords) continue;
+                const ULONGLONG kept = position - m_n64MftRecords;
+                if (kept / perUnit >= m_deepUnitClusters.size()) continue;
+                const ULONGLONG at = m_deepUnitClusters[static_cast<std::size_t>(kept / perUnit)] *
                                          m_dwBytesPerCluster +
-                                     (it->second % perUnit) * m_dwRecordSize;
+                                     (kept % perUnit) * m_dwRecordSize;
                 pieces.push_back({at, m_dwRecordSize, ~0ull});
             }
         }

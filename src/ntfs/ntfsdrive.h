@@ -96,8 +96,17 @@ public:
     // deep scan replaces the loaded MFT. False when $Bitmap cannot be read
     // (no live use: states stay unknown).
     bool PrepareStates();
-    // Puts the folder names from `n64ParentRef` up to the root in front of `path`.
-    void BuildFolderPath(ULONGLONG n64ParentRef, std::string& path);
+    // Puts the folder names from `n64ParentRef` up to the root in front of
+    // `path`: through records the deep scan kept first when `bDeep`, then the
+    // MFT's. A reference whose sequence number is not its record's (the
+    // record is another item's now) ends in the unknown folder.
+    void BuildFolderPath(ULONGLONG n64ParentRef, bool bDeep, std::string& path);
+    // The store position of the record a reference names, when that record
+    // still has the reference's sequence number (a deleted record one more);
+    // ~0 when none has.
+    ULONGLONG ResolveReference(ULONGLONG n64Reference, bool bDeep) const;
+    // Whether a store position is a record the deep scan kept (else an MFT record).
+    bool IsDeepPosition(ULONGLONG n64Position) const { return m_bDeepStore && n64Position >= m_n64MftRecords; }
 
     // The found item of the record at store position `dwPosition` (its whole
     // name, its folder's path when `bWantFolder`, else the unknown folder),
@@ -108,15 +117,22 @@ public:
         core::FoundItem item;
         ULONGLONG number = ~0ull;
         ULONGLONG parent = 0;  // the parent's MFT number
+        ULONGLONG parentReference = ~0ull;  // with its sequence number; ~0: none (an orphan)
         std::uint16_t sequence = 0;
         bool incomplete = false;  // an attribute list names a record not at hand
+        // Its named streams, each an item "name:stream" of kind Stream.
+        std::vector<core::FoundItem> streams;
     };
-    DWORD DescribeRecord(DWORD dwPosition, bool bWantFolder, RecordItem& out);
+    // `bTakeInUse`: a record flagged in use is described too (one the deep
+    // scan found in a free cluster: a volume formatted over it).
+    DWORD DescribeRecord(DWORD dwPosition, bool bWantFolder, RecordItem& out, bool bTakeInUse = false);
 
     // Writes the data of the item at store position `dwPosition` to `hOut`.
     // Sectors that cannot be read are zeros in the output and are listed by
     // LastUnreadable (offset and length in the item's data).
-    DWORD ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size, const CMFTRecord::Progress& progress);
+    // `nStream` >= 0: the item's named stream of that index instead.
+    DWORD ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size, const CMFTRecord::Progress& progress,
+                      int nStream = -1);
     const std::vector<std::pair<ULONGLONG, ULONGLONG>>& LastUnreadable() const { return m_lastUnreadable; }
     // Wipes an item: first the clusters `zero`, then its record (and its
     // extension records), overwritten with zeros on the volume: an MFT record
@@ -148,6 +164,9 @@ public:
     ULONGLONG m_n64StoreCapacity = 0;  // bytes the store's memory holds
     // Where the MFT's data lies on the volume, in the order of its data.
     std::vector<ntfs::Extent> m_mftExtents;
+    // The records of the loaded MFT at the store's start; the deep scan's
+    // kept units follow them.
+    ULONGLONG m_n64MftRecords = 0;
 
 private:
     std::vector<std::pair<ULONGLONG, ULONGLONG>> m_lastUnreadable;
@@ -157,7 +176,7 @@ private:
     bool CopyStoredRecord(ULONGLONG dwPosition);
     // Gathers the item at a store position with its extension records.
     DWORD Gather(ULONGLONG dwPosition, ntfs::ItemRecord& item);
-    ntfs::RecordSource Source();
+    ntfs::RecordSource Source(bool deep = false, ULONGLONG base = ~0ull);
     bool ReadClusters(ULONGLONG n64Lcn, ULONGLONG n64Count, BYTE* puchInto);
     DWORD Seek(ULONGLONG n64Position);
     // The bytes of the medium from the volume's start on (0: not known).
@@ -173,7 +192,10 @@ private:
     ULONGLONG ReadableMftBytes() const;
     // `why`, when given, gets what went wrong when it returns false.
     bool ReadBitmap(std::vector<BYTE>& bitmap, std::string* why = nullptr);
-    void WalkFolderPath(ULONGLONG n64ParentRef, std::string& path);
+    void WalkFolderPath(ULONGLONG n64ParentRef, bool bDeep, std::string& path);
+    // The kept record of MFT number `number` that is an extension record of
+    // `base` (any kept record of that number when `base` is ~0); ~0: none.
+    ULONGLONG DeepRecordOf(ULONGLONG number, ULONGLONG base) const;
     void ShowBusy(bool show) {
         if (m_sink)
             m_sink->Busy(show);
@@ -192,6 +214,8 @@ private:
     void ApplyStates(core::FoundItems& items, core::EngineSink& sink);
     // Adds a described record to the model: entry taken, newness.
     core::ItemId AddRecord(core::FoundItems& items, RecordItem&& found, bool deep);
+    // Adds a described record and its named streams, and tells the sink.
+    void AddFound(core::FoundItems& items, core::EngineSink& sink, RecordItem&& found, bool deep);
     // Links found items to the found folders their parent references name,
     // and orders records of the same MFT number by their sequence numbers.
     void LinkItems(core::FoundItems& items);
@@ -216,8 +240,10 @@ private:
     // sequence (LinkItems).
     struct Place {
         ULONGLONG number;
-        ULONGLONG parent;
+        ULONGLONG parentReference;  // ~0: none
         std::uint16_t sequence;
+        bool deep;
+        core::ItemId owner;  // a stream's file
     };
     std::vector<Place> m_places;
     // Icon and type of the last file rendered: a file whose type the shell
@@ -229,11 +255,12 @@ private:
     bool m_bLastIncomplete = false;
     // After a deep scan: the store position of each kept record by the MFT
     // number it states of itself, to find extension records.
-    std::unordered_map<ULONGLONG, ULONGLONG> m_deepRecords;
+    std::unordered_multimap<ULONGLONG, ULONGLONG> m_deepRecords;
     std::vector<ULONGLONG> m_deepUnitClusters;  // the volume cluster of each kept unit
     bool m_bDeepStore = false;                  // the store holds kept units, not the MFT
     // Folder paths already built, by parent reference: files share folders,
     // and the walk over the store would otherwise climb the same folders for
     // each of them. Emptied whenever the store changes.
     std::unordered_map<ULONGLONG, std::string> m_folderPaths;
+    std::unordered_map<ULONGLONG, std::string> m_deepFolderPaths;  // from kept records
 };

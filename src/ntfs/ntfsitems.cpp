@@ -66,20 +66,25 @@ core::ItemRow CNTFSDrive::Render(const core::FoundItem& item) const {
     SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
     cells[core::kColModified] = core::FormatTimeCell(local);
     cells[core::kColAttributes] = core::NtfsAttributeText(item.attributes, item.nameFlags);
-    // The store position less the 16 system records, as the list always showed it.
-    cells[core::kColLocator] = std::to_string(static_cast<int>(item.locator[0]) - 16);
+    // The store position less the 16 system records, as the list always
+    // showed it; a kept record's counts from the first kept unit.
+    const std::uint64_t position = item.deep && item.locator[0] >= m_n64MftRecords
+                                       ? item.locator[0] - m_n64MftRecords
+                                       : item.locator[0];
+    cells[core::kColLocator] = std::to_string(static_cast<int>(position) - 16);
     cells[core::kColLocatorCluster] = std::to_string(item.deep ? static_cast<LONGLONG>(item.locator[1]) : -1);
-    if (item.deep) cells[core::kColLocatorSlot] = std::to_string(static_cast<int>(item.locator[2]));
+    if (item.deep) cells[core::kColLocatorSlot] = std::to_string(static_cast<int>(item.locator[2] & 0xFFFFFFFFu));
     return row;
 }
 
 core::EngineResult CNTFSDrive::Extract(const core::FoundItem& item, HANDLE out, const core::ItemProgress& progress,
                                        core::ByteRanges& unreadable) {
     std::uint64_t done = 0;
+    const int stream = item.kind == core::ItemKind::Stream ? static_cast<int>(item.locator[2] >> 32) - 1 : -1;
     const DWORD result = ExtractFile(static_cast<DWORD>(item.locator[0]), out, item.size, [&](DWORD bytes) {
         done += bytes;
         if (progress) progress(done);
-    });
+    }, stream);
     for (const auto& range : LastUnreadable()) unreadable.push_back(range);
     // A stream whose pieces end before its size is the medium's doing: the
     // bytes there are written, and the system's code tells the rest.
@@ -91,9 +96,22 @@ core::EngineResult CNTFSDrive::Wipe(const core::FoundItem& item, const std::vect
     // Without $Bitmap no cluster can be told free: nothing of an item with
     // data is wiped, and the dialog says why.
     if (!m_live && !item.extents.empty()) return {core::EngineResult::Unread, 0, m_bitmapUnread};
+    if (item.kind == core::ItemKind::Stream) {
+        // A stream's clusters; its record goes with its file's wipe.
+        const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
+        for (const core::Extent& e : zero) {
+            if (e.first >= m_n64TotalClusters) continue;
+            const ULONGLONG count = std::min<ULONGLONG>(e.count, m_n64TotalClusters - e.first);
+            if (const DWORD error =
+                    WriteZeros(volumeOffset + e.first * m_dwBytesPerCluster, count * m_dwBytesPerCluster))
+                return ResultOf(error, {});
+        }
+        if (progress) progress(item.size);
+        return core::EngineResult::Success();
+    }
     const LONGLONG cluster = item.deep ? static_cast<LONGLONG>(item.locator[1]) : -1;
-    const DWORD result =
-        DeleteFile(static_cast<DWORD>(item.locator[0]), cluster, static_cast<DWORD>(item.locator[2]), zero);
+    const DWORD result = DeleteFile(static_cast<DWORD>(item.locator[0]), cluster,
+                                    static_cast<DWORD>(item.locator[2] & 0xFFFFFFFFu), zero);
     if (result == 0 && progress) progress(item.size);
     return ResultOf(result, LastUnread());
 }

@@ -60,28 +60,52 @@ core::ItemId CNTFSDrive::AddRecord(core::FoundItems& items, RecordItem&& found, 
                       m_liveRecordsInUse[static_cast<std::size_t>(found.number)];
     const core::ItemId id = items.Add(std::move(item));
     if (static_cast<std::size_t>(id) >= m_places.size()) m_places.resize(static_cast<std::size_t>(id) + 1);
-    m_places[static_cast<std::size_t>(id)] = {found.number, found.parent, found.sequence};
+    m_places[static_cast<std::size_t>(id)] = {found.number, found.parentReference, found.sequence, deep,
+                                              core::kNoItem};
     return id;
+}
+
+void CNTFSDrive::AddFound(core::FoundItems& items, core::EngineSink& sink, RecordItem&& found, bool deep) {
+    const bool taken = deep && found.number < m_liveRecordsInUse.size() &&
+                       m_liveRecordsInUse[static_cast<std::size_t>(found.number)];
+    std::vector<core::FoundItem> streams = std::move(found.streams);
+    const core::ItemId file = AddRecord(items, std::move(found), deep);
+    // Each named stream lies in the file: wiped with it, listed beside it.
+    for (core::FoundItem& stream : streams) {
+        stream.deep = deep;
+        stream.entryTaken = taken;
+        const core::ItemId id = items.Add(std::move(stream));
+        if (static_cast<std::size_t>(id) >= m_places.size()) m_places.resize(static_cast<std::size_t>(id) + 1);
+        m_places[static_cast<std::size_t>(id)] = {~0ull, ~0ull, 0, deep, file};
+        items.SetParent(id, file);
+    }
+    sink.ItemsAdded(file, static_cast<core::ItemId>(items.Size()));
 }
 
 void CNTFSDrive::LinkItems(core::FoundItems& items) {
     const std::size_t size = std::min<std::size_t>(items.Size(), m_places.size());
-    // The found folder of each MFT number: of several records of the same
-    // number, the one with the higher sequence number (the later use).
+    // The found folder of each record: a parent reference leads to the
+    // record that still has its sequence number, and to no other (folders
+    // of the same path are told apart by their records).
     std::unordered_map<ULONGLONG, core::ItemId> folders;
     std::unordered_map<ULONGLONG, std::vector<core::ItemId>> byNumber;
     for (std::size_t i = 0; i < size; ++i) {
         const auto id = static_cast<core::ItemId>(i);
         const Place& place = m_places[i];
-        if (place.number == ~0ull) continue;
+        if (place.owner != core::kNoItem || place.number == ~0ull) continue;
         byNumber[place.number].push_back(id);
-        if (!items[id].IsFolder()) continue;
-        const auto [it, added] = folders.emplace(place.number, id);
-        if (!added && m_places[static_cast<std::size_t>(it->second)].sequence < place.sequence) it->second = id;
+        if (items[id].IsFolder()) folders.emplace(items[id].locator[0], id);
     }
     for (std::size_t i = 0; i < size; ++i) {
         const auto id = static_cast<core::ItemId>(i);
-        const auto it = folders.find(m_places[i].parent);
+        const Place& place = m_places[i];
+        if (place.owner != core::kNoItem) {
+            items.SetParent(id, place.owner);
+            continue;
+        }
+        if (place.parentReference == ~0ull) continue;
+        const ULONGLONG position = ResolveReference(place.parentReference, place.deep);
+        const auto it = position == ~0ull ? folders.end() : folders.find(position);
         if (it != folders.end() && it->second != id) items.SetParent(id, it->second);
     }
     // Records of the same MFT number: the higher sequence number is the
@@ -135,10 +159,10 @@ bool CNTFSDrive::Walk(core::FoundItems& items, core::EngineSink& sink) {
             return false;
         }
         const core::FoundItem& item = found.item;
-        if (SkippedName(item.name) || (!item.IsFolder() && item.size == 0)) continue;
+        if (SkippedName(item.name) || (!item.IsFolder() && item.size == 0 && found.streams.empty())) continue;
         found.item.locator = {std::uint64_t{i} + 16, ~0ull, 0};
-        const core::ItemId id = AddRecord(items, std::move(found), false);
-        sink.ItemsAdded(id, id + 1);
+        for (core::FoundItem& stream : found.streams) stream.locator[0] = std::uint64_t{i} + 16;
+        AddFound(items, sink, std::move(found), false);
     }
     ApplyStates(items, sink);
     if (sink.StopRequested()) return false;

@@ -270,4 +270,12 @@ std::vector<std::uint8_t> NtfsVolumeBuilder::Build() const {
     return image.bytes();
 }
 
+void MoveCluster(std::vector<std::uint8_t>& image, std::uint64_t from, std::uint64_t to, std::uint32_t clusterSize) {
+    std::copy(image.begin() + static_cast<std::ptrdiff_t>(from * clusterSize),
+              image.begin() + static_cast<std::ptrdiff_t>((from + 1) * clusterSize),
+              image.begin() + static_cast<std::ptrdiff_t>(to * clusterSize));
+    std::fill(image.begin() + static_cast<std::ptrdiff_t>(from * clusterSize),
+              image.begin() + static_cast<std::ptrdiff_t>((from + 1) * clusterSize), 0);
+}
+
 }  // namespace testing_support

@@ -66,6 +66,11 @@ std::vector<std::uint8_t> MakeRecord(const NtfsRecordSpec& spec, std::uint32_t s
 // Puts the update sequence on a record built by hand.
 void ProtectRecord(std::vector<std::uint8_t>& record, std::uint16_t sequence = 0x0101);
 
+// Moves a cluster of a built image to another (an old copy of MFT records
+// left outside the MFT): copied there, zeros where it was.
+void MoveCluster(std::vector<std::uint8_t>& image, std::uint64_t from, std::uint64_t to,
+                 std::uint32_t clusterSize = 4096);
+
 class NtfsVolumeBuilder {
 public:
     // `clusters` clusters of 4096 bytes; the MFT starts at cluster `mftCluster`
