@@ -1,5 +1,6 @@
 #include "fat/direntry.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/rowformat.h"
@@ -72,6 +73,45 @@ std::string ShortName(const DirEntry& entry, const OemCodePage& oem) {
     }
     if (extLength > 0) text += "." + oem.Decode(name + 8, extLength);
     return text;
+}
+
+bool ShortNameValid(const DirEntry& entry, const OemCodePage& oem) {
+    const Bytes raw = entry.Raw();
+    if (raw[12] & ~0x18) return false;
+    auto valid = [](std::uint8_t c) {
+        static constexpr char kForbidden[] = "\"*+,./:;<=>?[\\]|";
+        if (c < 0x20 || c == 0x7F || (c >= 'a' && c <= 'z')) return false;
+        return std::memchr(kForbidden, c, sizeof kForbidden - 1) == nullptr;
+    };
+    // The name (bytes 0 to 7) and the extension (8 to 10): characters, then
+    // blanks to the end.
+    std::uint8_t bytes[11];
+    std::memcpy(bytes, raw.data(), 11);
+    if (bytes[0] == kDeletedMark || bytes[0] == 0x05) bytes[0] = 'A';  // stands for a character
+    if (bytes[0] == ' ') return false;
+    std::size_t lengths[2] = {0, 0};
+    for (int part = 0; part < 2; ++part) {
+        const std::size_t from = part == 0 ? 0 : 8, to = part == 0 ? 8 : 11;
+        bool padding = false;
+        for (std::size_t i = from; i < to; ++i) {
+            if (bytes[i] == ' ') {
+                padding = true;
+                continue;
+            }
+            if (padding || !valid(bytes[i])) return false;
+            ++lengths[part];
+        }
+    }
+    // Bytes above 0x7F: the code page must have characters for them (a byte
+    // it lacks decodes as "_").
+    for (int part = 0; part < 2; ++part) {
+        const std::uint8_t* from = bytes + (part == 0 ? 0 : 8);
+        const std::size_t n = lengths[part];
+        if (std::none_of(from, from + n, [](std::uint8_t c) { return c >= 0x80; })) continue;
+        const std::string text = oem.Decode(from, n);
+        if (std::count(text.begin(), text.end(), '_') != std::count(from, from + n, std::uint8_t{'_'})) return false;
+    }
+    return true;
 }
 
 std::string TimeText(const DirEntry& entry) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,15 +115,14 @@ public:
 
     // The extents a deleted file of `size` bytes from `firstCluster` is
     // assumed to have: its first cluster, then at every cluster boundary the
-    // first cluster after the current one that the FAT copy shows as free,
-    // never past the volume's last cluster. The clusters that follow the first
-    // directly are taken as they are; from the first one that skips clusters
-    // in use on, the rest is marked guessed.
-    // The guess ends short, its last cluster marked guessed, where no free
-    // cluster is left or the next one is in `starts` (the first clusters of
-    // the other items found).
+    // first cluster after the current one that the FAT copy shows as free and
+    // that `claimed` does not name (another found item's), never past the
+    // volume's last cluster. The clusters that follow the first directly are
+    // taken as they are; from the first one that skips clusters on, the rest
+    // is marked guessed. The guess ends short, its last cluster marked
+    // guessed, where no such cluster is left.
     std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size,
-                                          const std::unordered_set<std::uint32_t>& starts) const;
+                                          const std::function<bool(std::uint32_t)>& claimed) const;
     std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size) const;
     // The clusters of the data area: [2, DataEnd()), the last cluster the FAT
     // has an entry for or the medium holds, whichever comes first.
@@ -227,7 +227,11 @@ private:
     std::uint64_t ClusterSector(std::uint32_t cluster) const {
         return static_cast<std::uint64_t>(cluster - 2) * m_bySectorsPerCluster + m_dwFirstDataSector;
     }
-    bool ClusterAddressable(std::uint32_t cluster) const { return cluster >= 2 && m_fat.InBounds(cluster); }
+    // A cluster of the data area: the FAT's entries past the volume's last
+    // cluster stand for nothing on it.
+    bool ClusterAddressable(std::uint32_t cluster) const {
+        return cluster >= 2 && m_fat.InBounds(cluster) && cluster < DataEnd();
+    }
 
     // The walk of one directory, common to the three types. `self`: the
     // found folder whose entries these are (kNoItem: a live folder or the
@@ -271,7 +275,10 @@ private:
                          const std::string& folder, core::ItemId parent, bool deep, std::uint32_t entryCluster,
                          std::size_t entryOffset);
     // Sets the extents of every file found (FileExtents; all of them guessed
-    // where the first cluster may have lost its high word).
+    // where the first cluster may have lost its high word). Each guess skips
+    // the clusters other found items claim: the folders' clusters read, every
+    // item's first cluster, and the guesses laid out before it, the files of
+    // fewest clusters (the least guessed) first.
     void SetFileExtents();
     // Sets every item's State from the claim map and tells the sink.
     void TellStates();
@@ -341,6 +348,9 @@ private:
     // The found items by the bytes of their entry after the first: an entry
     // met again (or copied whole) repeats the first item found for it.
     std::map<std::string, core::ItemId> m_entries;
+    // The first clusters of the items found so far: a deleted folder's
+    // guessed clusters end before one.
+    std::unordered_set<std::uint32_t> m_claimedStarts;
     // The locators of the files of the last scan whose first cluster may have
     // lost its high word: a wipe zeroes nothing for them.
     std::set<std::array<std::uint64_t, 3>> m_doubted;
