@@ -215,6 +215,42 @@ bool LongNameCollector::Matches(const DirEntry& entry) const {
     return true;
 }
 
+namespace {
+
+char16_t Upper(char16_t c) { return c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - ('a' - 'A')) : c; }
+
+}  // namespace
+
+std::u16string CompleteExtension(const std::u16string& text, const DirEntry& entry) {
+    const Bytes raw = entry.Raw();
+    std::u16string extension;
+    for (std::size_t i = 8; i < 11 && raw[i] != ' ' && raw[i] != 0 && raw[i] < 0x80; ++i) {
+        const char16_t c = raw[i];
+        extension += (raw[12] & 0x10) && c >= 'A' && c <= 'Z' ? static_cast<char16_t>(c + ('a' - 'A')) : c;
+    }
+    if (extension.empty() || text.size() >= 255) return text;
+    // The text may end inside the extension: ".jp" is completed to ".jpg".
+    const std::size_t dot = text.rfind(u'.');
+    if (dot != std::u16string::npos && text.size() - dot - 1 <= extension.size()) {
+        bool prefix = true;
+        for (std::size_t k = dot + 1; k < text.size(); ++k) prefix &= Upper(text[k]) == Upper(extension[k - dot - 1]);
+        if (prefix) {
+            if (text.size() - dot - 1 == extension.size()) return text;  // whole already
+            // In the case of the part the text keeps.
+            const bool lower = text.size() > dot + 1 && text.back() >= 'a' && text.back() <= 'z';
+            std::u16string done = text.substr(0, dot + 1);
+            for (std::size_t k = 0; k < extension.size(); ++k) {
+                char16_t c = k < text.size() - dot - 1 ? text[dot + 1 + k] : extension[k];
+                if (lower && c >= 'A' && c <= 'Z') c = static_cast<char16_t>(c + ('a' - 'A'));
+                done += c;
+            }
+            return done.size() <= 255 ? done : text;
+        }
+    }
+    std::u16string done = text + u'.' + extension;
+    return done.size() <= 255 ? done : text;
+}
+
 LongNameCollector::Result LongNameCollector::Name(const DirEntry& entry, std::size_t position, std::string& name) {
     return Name(entry, position, DefaultCodePage(), name);
 }
@@ -241,6 +277,11 @@ LongNameCollector::Result LongNameCollector::Name(const DirEntry& entry, std::si
             }
         }
         m_used = m_count;
+        // A deleted name whose leading slots a new entry took keeps only its
+        // first pieces: no end of the text in them, and the short entry's
+        // extension not at its end. The extension is completed from the
+        // short entry (the checksum above ties the pieces to it).
+        if (entry.IsDeleted() && !ended) text = CompleteExtension(text, entry);
         m_count = 0;
         name.clear();
         if (text.empty()) return Result::EmptyLongName;

@@ -84,6 +84,13 @@ std::string MakeAttributeText(std::uint8_t attributes);
 // after a NUL is kept.
 std::string SafeName(std::string name);
 
+// A deleted long name of which only the first pieces are left (a new entry
+// took the slots of the rest) completed with the short entry's extension:
+// "IMG_2023_pa" of IMG_20~1.JPG is "IMG_2023_pa.JPG", a text ending in ".jp"
+// is completed to ".jpg"; a text that ends in the extension, or a short
+// entry without one, leaves it as it is.
+std::u16string CompleteExtension(const std::u16string& text, const DirEntry& entry);
+
 // The name collection of one scanner over one buffer of entries. Long-name
 // entries stand in front of their short entry, last piece first; a name has
 // at most 20 of them (255 characters). A long name is used only when its
