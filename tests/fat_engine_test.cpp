@@ -230,8 +230,14 @@ TEST(FatWalk, ListsDeletedItemsWithFreeFirstClustersInTheirFolders) {
     ASSERT_EQ(h.MountBytes(WalkVolume().bytes()), 0u);
     h.Scan();
     const std::string root = h.Root();
-    const auto rows = h.Rows();
-    ASSERT_EQ(rows.size(), 4u);
+    auto rows = h.Rows();
+    ASSERT_EQ(rows.size(), 5u);
+    // $SED.TXT: its first cluster is LIVE.TXT's now; listed, Overwritten.
+    ASSERT_EQ(h.Find("$SED.TXT"), 1);
+    EXPECT_EQ(h.Item(1).state.kind, core::ItemState::Overwritten);
+    EXPECT_EQ(rows[1][1], root);
+    h.list.DeleteItemsIf([&](std::intptr_t data) { return h.items[static_cast<core::ItemId>(data)].name == "$SED.TXT"; });
+    rows = h.Rows();
     // $OTES.TXT: read-only and archive, in the root, FAT16's column 7 "0".
     EXPECT_EQ(rows[0][0], "$OTES.TXT");
     EXPECT_EQ(rows[0][1], root);
@@ -254,7 +260,7 @@ TEST(FatWalk, ListsDeletedItemsWithFreeFirstClustersInTheirFolders) {
     EXPECT_EQ(rows[3][0], "$NNER.BIN");
     EXPECT_EQ(rows[3][1], root + "$LD");
     EXPECT_EQ(rows[3][8], "30:2");
-    EXPECT_EQ(h.view.GetControlText(app::IDC_FOUND_COUNT), "4");
+    EXPECT_EQ(h.view.GetControlText(app::IDC_FOUND_COUNT), "5");
     // The deep-scan question came, with Cancel answered.
     const auto boxes = h.view.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -296,7 +302,7 @@ TEST(FatWalk, StopLetsTheCurrentDirectoryFinishAndEntersNoOther) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < h.items.Size(); ++i) names.push_back(h.items[static_cast<core::ItemId>(i)].name);
     // The root is finished ($LD is found), Docs and $LD are not entered.
-    EXPECT_EQ(names, (std::vector<std::string>{"$OTES.TXT", "$LD"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"$OTES.TXT", "$SED.TXT", "$LD"}));
     EXPECT_EQ(sink.asked, 1);
 }
 
@@ -415,15 +421,15 @@ TEST(FatWalk, StaleFolderEntriesSharingAClusterAreWalkedOnce) {
 // The deep scan
 // ---------------------------------------------------------------------------
 
-TEST(FatDeepScan, ListsOnlyDeletedArchiveEntriesThatLookReal) {
+TEST(FatDeepScan, ListsDeletedFileEntriesThatLookReal) {
     FatImage image(FatImage::Fat16, 512, 1, 100);
     const auto longName = fat_testing::NamedEntries(u"Lost Letter.txt", "LOSTLE~1TXT", true, 0x20, 60, 1234);
     image.Entries(image.ClusterOffset(50), 0,
                   {ShortEntry("\xE5" "RCHIVE TXT", 0x20, 51, 10),   // listed
-                   ShortEntry("\xE5" "EADONLYTXT", 0x21, 52, 10),   // not exactly 0x20
+                   ShortEntry("\xE5" "EADONLYTXT", 0x21, 52, 10),   // read-only: listed
                    ShortEntry("\xE5" "0DIGIT TXT", 0x20, 53, 10),   // second character a digit: listed
                    ShortEntry("\xE5" "aSMALL TXT", 0x20, 54, 10),   // a small letter: passed over
-                   ShortEntry("\xE5~TILDE  TXT", 0x20, 55, 10),     // a tilde: passed over
+                   ShortEntry("\xE5~TILDE TXT", 0x20, 55, 10),      // a tilde: listed
                    ShortEntry("\xE5" "EMPTY  TXT", 0x20, 56, 0),    // size 0
                    ShortEntry("\xE5" "IRECTORY  ", 0x10, 57, 0),    // a deleted folder
                    ShortEntry("LIVE    TXT", 0x20, 58, 10)});       // not deleted
@@ -435,18 +441,20 @@ TEST(FatDeepScan, ListsOnlyDeletedArchiveEntriesThatLookReal) {
     h.Scan("", true);
     const std::string unknown = h.Root() + "<unknown>";
     const auto rows = h.Rows();
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0][0], "$RCHIVE.TXT");
-    EXPECT_EQ(rows[1][0], "$0DIGIT.TXT");
-    EXPECT_EQ(rows[2][0], "Lost Letter.txt");
-    EXPECT_EQ(rows[2][1], unknown);
-    EXPECT_EQ(rows[2][3], "      1234");
-    EXPECT_EQ(rows[2][5], "A");
-    EXPECT_EQ(rows[2][6], "60");
-    EXPECT_EQ(rows[2][7], "50");
-    EXPECT_EQ(rows[2][8], std::to_string(32 * (8 + longName.size() - 1)));
+    EXPECT_EQ(rows[1][0], "$EADONLY.TXT");
+    EXPECT_EQ(rows[2][0], "$0DIGIT.TXT");
+    EXPECT_EQ(rows[3][0], "$~TILDE.TXT");
+    EXPECT_EQ(rows[4][0], "Lost Letter.txt");
+    EXPECT_EQ(rows[4][1], unknown);
+    EXPECT_EQ(rows[4][3], "      1234");
+    EXPECT_EQ(rows[4][5], "A");
+    EXPECT_EQ(rows[4][6], "60");
+    EXPECT_EQ(rows[4][7], "50");
+    EXPECT_EQ(rows[4][8], std::to_string(32 * (8 + longName.size() - 1)));
     EXPECT_EQ(rows[0][8], "0");
-    EXPECT_EQ(h.view.GetControlText(app::IDC_FOUND_COUNT), "3");
+    EXPECT_EQ(h.view.GetControlText(app::IDC_FOUND_COUNT), "5");
 }
 
 TEST(FatDeepScan, AnUnreadableClusterInUseCostsNoFreeOne) {
@@ -631,10 +639,10 @@ TEST(FatWipe, AWalkRowZerosExactlyItsSectorsThenItsNamesAndLeavesTheFatsAlike) {
     EXPECT_EQ(again.list.GetItemCount(), 0);
 }
 
-TEST(FatWipe, AGuessedExtentEndsBeforeAnotherFoundItemsStart) {
+TEST(FatWipe, AGuessSkipsAnotherFoundItemsClusters) {
     // First.bin (3 clusters from 10) would run on through 11 and 12, but
-    // Second.bin starts in 12: First's guess ends before it, so its wipe
-    // zeros 10 and 11 only and blanks its entry; Second keeps its bytes.
+    // Second.bin starts in 12: First's guess skips it and takes 13, so its
+    // wipe zeros 10, 11 and 13 and blanks its entry; Second keeps its bytes.
     FatImage image(FatImage::Fat16, 512, 1, 100);
     for (std::uint32_t c = 10; c <= 13; ++c) image.Fill(c, 0x5A);
     image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5IRST   BIN", 0x20, 10, 1536), ShortEntry("\xE5" "ECOND  BIN", 0x20, 12, 100)});
@@ -644,12 +652,13 @@ TEST(FatWipe, AGuessedExtentEndsBeforeAnotherFoundItemsStart) {
     ASSERT_EQ(h.list.GetItemCount(), 2);
     EXPECT_EQ(h.Item(0).state.kind, core::ItemState::Guessed);
     EXPECT_EQ(h.Item(1).state.kind, core::ItemState::Intact);
-    EXPECT_EQ(h.Item(0).extents, (std::vector<core::Extent>{{10, 2, true}}));
+    EXPECT_EQ(h.Item(0).extents, (std::vector<core::Extent>{{10, 2, false}, {13, 1, true}}));
     EXPECT_TRUE(h.WipeRow(0).ok());
     const auto after = h.memory->Bytes();
     EXPECT_EQ(after[image.ClusterOffset(10)], 0);
     EXPECT_EQ(after[image.ClusterOffset(11) + 511], 0);
     EXPECT_EQ(after[image.ClusterOffset(12)], 0x5A);
+    EXPECT_EQ(after[image.ClusterOffset(13) + 511], 0);
     EXPECT_TRUE(Blank(after, image.RootOffset()));
     EXPECT_EQ(after[image.RootOffset() + 33], 'E');
 }
@@ -782,7 +791,7 @@ TEST(FatCheck, AFat32FirstClusterThatMayHaveLostItsHighWordIsAGuess) {
     EXPECT_TRUE(h.drive.HighWordMayBeLost(5, 100, {}));
     EXPECT_FALSE(h.drive.HighWordMayBeLost(0x10005, 100, {}));
     // Another found item that starts there is no other start of this one.
-    EXPECT_FALSE(h.drive.HighWordMayBeLost(5, 100, ClusterSet({0x10005})));
+    EXPECT_FALSE(h.drive.HighWordMayBeLost(5, 100, {0x10005}));
     // With the upper cluster in use, only the low word can be meant.
     FatImage used(FatImage::Fat32, 512, 1, 70000);
     used.Chain({0x10005});

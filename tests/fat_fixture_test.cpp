@@ -202,11 +202,14 @@ TEST_P(FatFixture, WalkListsTheDeletedItemsWhoseFirstClusterIsFree) {
             EXPECT_EQ(row, -1) << it.path << ": a file of size 0 is never listed";
             continue;
         }
+        ASSERT_GE(row, 0) << it.path;
         if (FirstClusterReused(it)) {
-            EXPECT_EQ(row, -1) << it.path << ": its first cluster was reused";
+            // Listed, and said to be overwritten.
+            EXPECT_EQ(dialog.Items()[static_cast<core::ItemId>(list.GetItemData(row))].state.kind,
+                      core::ItemState::Overwritten)
+                << it.path << ": its first cluster was reused";
             continue;
         }
-        ASSERT_GE(row, 0) << it.path;
         if (HasLongName(it).has_value()) {
             EXPECT_EQ(list.GetItemText(row, 0), ShownName(it)) << it.path;
         }
@@ -220,7 +223,7 @@ TEST_P(FatFixture, WalkListsTheDeletedItemsWhoseFirstClusterIsFree) {
     EXPECT_EQ(view.GetControlText(app::IDC_FOUND_COUNT), std::to_string(list.GetItemCount()));
 }
 
-TEST_P(FatFixture, DeepScanListsFilesOfDeletedFoldersAgainUnderUnknown) {
+TEST_P(FatFixture, DeepScanListsFilesOfDeletedFoldersOnceUnderTheirFolder) {
     Scan(true);
     auto& list = dialog.List();
     const std::string unknown = Root() + core::LoadString(core::IDS_UNKNOWN_FOLDER);
@@ -232,11 +235,10 @@ TEST_P(FatFixture, DeepScanListsFilesOfDeletedFoldersAgainUnderUnknown) {
         bool parentDeleted = false;
         for (const auto& p : manifest.items) parentDeleted |= p.path == it.parent && p.deleted;
         if (!parentDeleted) continue;
+        // The walk listed it in its folder's clusters: the deep scan does
+        // not list it again under <unknown>.
         ASSERT_GE(RowOf(it, FolderOf(it)), 0) << it.path;
-        const int deep = RowOf(it, unknown);
-        ASSERT_GE(deep, 0) << it.path;
-        EXPECT_GE(std::stoi(list.GetItemText(deep, 7)), 2) << it.path;
-        EXPECT_EQ(std::stoi(list.GetItemText(deep, 8)) % 32, 0) << it.path;
+        EXPECT_EQ(RowOf(it, unknown), -1) << it.path;
         ++checked;
     }
     // Every fixture holds a deleted folder with files.

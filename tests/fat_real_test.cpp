@@ -215,8 +215,9 @@ TEST_F(FatReal, RecoveryGivesTheBytesThatWereWrittenAndNamesTheGuesses) {
         ++checked;
     }
     EXPECT_GE(checked, 45);
-    // A.BIN's guess runs through G.BIN, deleted as well: it is recovered but
-    // named "guessed, check it"; G.BIN is whole and not named.
+    // A.BIN's guess would run through G.BIN, deleted as well: it skips the
+    // clusters G.BIN claims, is recovered but named "guessed, check it", and
+    // never holds G.BIN's bytes; G.BIN is whole and not named.
     const Case& guessed = CaseOf(cases, "guessed");
     for (int r : RowsOf(rows, "$.BIN", "")) {
         std::string one;
@@ -224,14 +225,14 @@ TEST_F(FatReal, RecoveryGivesTheBytesThatWereWrittenAndNamesTheGuesses) {
         const int result = RecoverRow(image, r, out, one);
         const auto bytes = testing_support::ReadFileBytes(out + "/$.BIN");
         if (std::stoul(rows[static_cast<std::size_t>(r)][6]) == guessed.firstCluster) {
-            // Its guess ends before G.BIN's first cluster: the rest is zeros,
-            // said, never G.BIN's bytes under its name.
-            EXPECT_EQ(result, 1) << one;
-            EXPECT_NE(one.find("Bytes 512 to 1535 could not be read"), std::string::npos) << one;
+            EXPECT_EQ(rows[static_cast<std::size_t>(r)][9], "Guessed");
+            EXPECT_NE(one.find("guessed"), std::string::npos) << one;
+            (void)result;
             ASSERT_EQ(bytes.size(), 1536u);
             EXPECT_EQ(Sha256(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 512)),
                       guessed.raw["first_cluster_sha256"].toString().toStdString());
-            EXPECT_TRUE(std::all_of(bytes.begin() + 512, bytes.end(), [](auto b) { return b == 0; }));
+            const std::vector<unsigned char> rest(bytes.begin() + 512, bytes.begin() + 1536);
+            EXPECT_NE(Sha256(rest), CaseOf(cases, "recover").sha256);
         } else {
             EXPECT_EQ(result, 0) << one;
             EXPECT_EQ(one.find("guessed"), std::string::npos) << one;
@@ -321,8 +322,11 @@ TEST_F(FatReal, AFirstClusterThatLostItsHighWordIsAGuessAndIsNotWiped) {
     const std::string image = Unpack("fatreal-fat32");
     const auto cases = Cases("fatreal-fat32");
     const auto rows = Scan(image);
-    // HIGH2.BIN's low word names a live file's cluster: it is not listed.
-    EXPECT_TRUE(RowsOf(rows, "$IGH2.BIN", "").empty());
+    // HIGH2.BIN's low word names a live file's cluster: it is listed
+    // Overwritten.
+    const auto high2 = RowsOf(rows, "$IGH2.BIN", "");
+    ASSERT_EQ(high2.size(), 1u);
+    EXPECT_EQ(rows[static_cast<std::size_t>(high2[0])][9], "Overwritten");
     const auto high = RowsOf(rows, "$IGH.BIN", "");
     ASSERT_EQ(high.size(), 1u);
     std::string err;

@@ -64,7 +64,12 @@ std::string MakeSafeName(const std::string& name, DestinationKind kind) {
     // "??.txt" is not made the hidden ".txt".
     if (leadingDropped && !safe.empty() && safe.front() == '.') safe.insert(safe.begin(), '_');
     if (safe.empty() || safe == "." || safe == "..") safe.insert(safe.begin(), '_');
-    safe = CutUtf8(safe, kNameMax);
+    if (safe.size() > kNameMax) {
+        // Too long for one name: the stem is cut, the extension kept.
+        std::string stem, extension;
+        SplitExtension(safe, stem, extension);
+        safe = extension.empty() ? CutUtf8(safe, kNameMax) : WithSuffix(stem, extension);
+    }
     if (windows) {
         // The system would drop them, and the name would not be this one.
         for (std::size_t i = safe.size(); i > 0 && (safe[i - 1] == '.' || safe[i - 1] == ' '); --i) safe[i - 1] = '_';

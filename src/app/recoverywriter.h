@@ -28,7 +28,7 @@ enum class DestinationKind {
 // exactly the text that is written: "?" (a character the code page lacked)
 // removed, separators, NUL and other control characters turned into "_", never
 // empty, "." or "..", and cut to the 255 bytes a name may have, on a whole
-// UTF-8 character. Removing "?"s never leaves a hidden name that was not one:
+// UTF-8 character, the extension kept (the stem is cut). Removing "?"s never leaves a hidden name that was not one:
 // "?"s at the start that a "." follows become one "_" ("??.txt" is "_.txt").
 // For a Windows destination, < > : " | * are "_" too, and so is each dot or
 // blank at the end ("a:b" is "a_b", "notes." is "notes_").

@@ -58,6 +58,13 @@ std::optional<FatType> DecideFatType(Bytes sector) {
     const BootSector boot = ParseBootSector(sector);
     const auto clusters = DataClusterCount(boot);
     if (!clusters) return TypeByLabel(sector);
+    // A FAT32 boot record (no 16-bit sectors-per-FAT, a 32-bit one and no
+    // fixed root) over fewer clusters than FAT32 calls for: mkfs.fat makes
+    // such volumes (large sectors on a small medium), and systems read them
+    // as FAT32, as their FAT is laid out.
+    if (*clusters < 65525 && boot.sectorsPerFat16 == 0 && boot.sectorsPerFat32 != 0 && boot.rootEntries == 0 &&
+        boot.rootCluster >= 2)
+        return FatType::Fat32;
     if (*clusters < 4085) return FatType::Fat12;
     if (*clusters < 65525) return FatType::Fat16;
     return FatType::Fat32;

@@ -48,7 +48,8 @@ BootSector ParseBootSector(Bytes sector);
 std::optional<std::uint32_t> DataClusterCount(const BootSector& boot);
 
 // The type: fewer than 4085 data clusters FAT12, fewer than 65525 FAT16,
-// otherwise FAT32. A sector without a usable count falls back on its label
+// otherwise FAT32; a FAT32 boot record (16-bit sectors-per-FAT 0, a 32-bit
+// one, no fixed root, a root cluster) is FAT32 whatever its count. A sector without a usable count falls back on its label
 // ("FAT32" at 0x52 with a 16-bit sectors-per-FAT of 0, else "FAT16" or
 // "FAT12" at 0x36). Nothing for any other sector.
 std::optional<FatType> DecideFatType(Bytes sector);

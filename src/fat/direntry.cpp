@@ -1,5 +1,6 @@
 #include "fat/direntry.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/rowformat.h"
@@ -72,6 +73,45 @@ std::string ShortName(const DirEntry& entry, const OemCodePage& oem) {
     }
     if (extLength > 0) text += "." + oem.Decode(name + 8, extLength);
     return text;
+}
+
+bool ShortNameValid(const DirEntry& entry, const OemCodePage& oem) {
+    const Bytes raw = entry.Raw();
+    if (raw[12] & ~0x18) return false;
+    auto valid = [](std::uint8_t c) {
+        static constexpr char kForbidden[] = "\"*+,./:;<=>?[\\]|";
+        if (c < 0x20 || c == 0x7F || (c >= 'a' && c <= 'z')) return false;
+        return std::memchr(kForbidden, c, sizeof kForbidden - 1) == nullptr;
+    };
+    // The name (bytes 0 to 7) and the extension (8 to 10): characters, then
+    // blanks to the end.
+    std::uint8_t bytes[11];
+    std::memcpy(bytes, raw.data(), 11);
+    if (bytes[0] == kDeletedMark || bytes[0] == 0x05) bytes[0] = 'A';  // stands for a character
+    if (bytes[0] == ' ') return false;
+    std::size_t lengths[2] = {0, 0};
+    for (int part = 0; part < 2; ++part) {
+        const std::size_t from = part == 0 ? 0 : 8, to = part == 0 ? 8 : 11;
+        bool padding = false;
+        for (std::size_t i = from; i < to; ++i) {
+            if (bytes[i] == ' ') {
+                padding = true;
+                continue;
+            }
+            if (padding || !valid(bytes[i])) return false;
+            ++lengths[part];
+        }
+    }
+    // Bytes above 0x7F: the code page must have characters for them (a byte
+    // it lacks decodes as "_").
+    for (int part = 0; part < 2; ++part) {
+        const std::uint8_t* from = bytes + (part == 0 ? 0 : 8);
+        const std::size_t n = lengths[part];
+        if (std::none_of(from, from + n, [](std::uint8_t c) { return c >= 0x80; })) continue;
+        const std::string text = oem.Decode(from, n);
+        if (std::count(text.begin(), text.end(), '_') != std::count(from, from + n, std::uint8_t{'_'})) return false;
+    }
+    return true;
 }
 
 std::string TimeText(const DirEntry& entry) {
@@ -175,6 +215,42 @@ bool LongNameCollector::Matches(const DirEntry& entry) const {
     return true;
 }
 
+namespace {
+
+char16_t Upper(char16_t c) { return c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - ('a' - 'A')) : c; }
+
+}  // namespace
+
+std::u16string CompleteExtension(const std::u16string& text, const DirEntry& entry) {
+    const Bytes raw = entry.Raw();
+    std::u16string extension;
+    for (std::size_t i = 8; i < 11 && raw[i] != ' ' && raw[i] != 0 && raw[i] < 0x80; ++i) {
+        const char16_t c = raw[i];
+        extension += (raw[12] & 0x10) && c >= 'A' && c <= 'Z' ? static_cast<char16_t>(c + ('a' - 'A')) : c;
+    }
+    if (extension.empty() || text.size() >= 255) return text;
+    // The text may end inside the extension: ".jp" is completed to ".jpg".
+    const std::size_t dot = text.rfind(u'.');
+    if (dot != std::u16string::npos && text.size() - dot - 1 <= extension.size()) {
+        bool prefix = true;
+        for (std::size_t k = dot + 1; k < text.size(); ++k) prefix &= Upper(text[k]) == Upper(extension[k - dot - 1]);
+        if (prefix) {
+            if (text.size() - dot - 1 == extension.size()) return text;  // whole already
+            // In the case of the part the text keeps.
+            const bool lower = text.size() > dot + 1 && text.back() >= 'a' && text.back() <= 'z';
+            std::u16string done = text.substr(0, dot + 1);
+            for (std::size_t k = 0; k < extension.size(); ++k) {
+                char16_t c = k < text.size() - dot - 1 ? text[dot + 1 + k] : extension[k];
+                if (lower && c >= 'A' && c <= 'Z') c = static_cast<char16_t>(c + ('a' - 'A'));
+                done += c;
+            }
+            return done.size() <= 255 ? done : text;
+        }
+    }
+    std::u16string done = text + u'.' + extension;
+    return done.size() <= 255 ? done : text;
+}
+
 LongNameCollector::Result LongNameCollector::Name(const DirEntry& entry, std::size_t position, std::string& name) {
     return Name(entry, position, DefaultCodePage(), name);
 }
@@ -201,6 +277,11 @@ LongNameCollector::Result LongNameCollector::Name(const DirEntry& entry, std::si
             }
         }
         m_used = m_count;
+        // A deleted name whose leading slots a new entry took keeps only its
+        // first pieces: no end of the text in them, and the short entry's
+        // extension not at its end. The extension is completed from the
+        // short entry (the checksum above ties the pieces to it).
+        if (entry.IsDeleted() && !ended) text = CompleteExtension(text, entry);
         m_count = 0;
         name.clear();
         if (text.empty()) return Result::EmptyLongName;

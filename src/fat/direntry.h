@@ -58,6 +58,20 @@ std::uint8_t ShortNameChecksum(const std::uint8_t* name11);
 std::string ShortName(const DirEntry& entry, const OemCodePage& oem);
 std::string ShortName(const DirEntry& entry);  // code page 437
 
+// Whether the 11 name bytes of a short entry are a name a system writes:
+// every byte one an 8.3 name may hold (no control character, lower-case
+// letter or any of "*+,./:;<=>?[\]| and 0x7F; bytes above 0x7F ones the code
+// page has characters for), blanks only as the padding at the end of the
+// name and of the extension, a name of at least one character, and no bits in
+// byte 12 but the lower-case flags. The first byte may be the deleted mark or
+// 0x05.
+bool ShortNameValid(const DirEntry& entry, const OemCodePage& oem);
+
+// Whether an attribute byte is one a file's short entry can have: any of
+// read-only, hidden, system and archive, and none of the volume, directory
+// and reserved bits.
+inline bool FileAttributes(std::uint8_t attributes) { return (attributes & 0xD8) == 0; }
+
 // Column 4's text of the entry's last-write date and time, "%4d/%02d/%02d
 // %02d:%02d"; empty when the date or time is not a valid one.
 std::string TimeText(const DirEntry& entry);
@@ -69,6 +83,13 @@ std::string MakeAttributeText(std::uint8_t attributes);
 // become "_", a name of only "." or ".." becomes underscores, and nothing
 // after a NUL is kept.
 std::string SafeName(std::string name);
+
+// A deleted long name of which only the first pieces are left (a new entry
+// took the slots of the rest) completed with the short entry's extension:
+// "IMG_2023_pa" of IMG_20~1.JPG is "IMG_2023_pa.JPG", a text ending in ".jp"
+// is completed to ".jpg"; a text that ends in the extension, or a short
+// entry without one, leaves it as it is.
+std::u16string CompleteExtension(const std::u16string& text, const DirEntry& entry);
 
 // The name collection of one scanner over one buffer of entries. Long-name
 // entries stand in front of their short entry, last piece first; a name has

@@ -90,9 +90,9 @@ DWORD CFATDrive::Initialize() {
             head.resize(got);
             const std::string what = fat::DescribeForeignVolume(fat::Bytes(head.data(), head.size()));
             std::string text = core::LoadString(core::IDS_UNKNOWN_FILESYSTEM);
-            text += what.empty() ? " The volume is neither FAT12, FAT16, FAT32 nor NTFS, and its first sectors "
+            text += what.empty() ? " The volume is neither FAT12, FAT16, FAT32, exFAT nor NTFS, and its first sectors "
                                    "do not tell what it holds."
-                                 : " The volume is neither FAT nor NTFS: it holds " + what + ".";
+                                 : " The volume is neither FAT, exFAT nor NTFS: it holds " + what + ".";
             m_initText = text;
             m_dwLastError = 0;
             return kErrUnknownType;

@@ -11,9 +11,9 @@
 // first FAT stay valid from one Initialize to the next.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,22 +34,6 @@
 #include "fat/oemname.h"
 #include "platform/vwin32.h"
 #include "platform/win32.h"
-
-// A set of cluster numbers asked about once per cluster of a walk: a sorted
-// list searched by halves, cheaper than hashing for the few found items a
-// volume has and the many steps their extents take.
-class ClusterSet {
-public:
-    ClusterSet() = default;
-    explicit ClusterSet(std::vector<std::uint32_t> clusters) : m_clusters(std::move(clusters)) {
-        std::sort(m_clusters.begin(), m_clusters.end());
-        m_clusters.erase(std::unique(m_clusters.begin(), m_clusters.end()), m_clusters.end());
-    }
-    bool Has(std::uint32_t cluster) const { return std::binary_search(m_clusters.begin(), m_clusters.end(), cluster); }
-
-private:
-    std::vector<std::uint32_t> m_clusters;
-};
 
 class CFATDrive : public core::Engine {
 public:
@@ -131,15 +115,14 @@ public:
 
     // The extents a deleted file of `size` bytes from `firstCluster` is
     // assumed to have: its first cluster, then at every cluster boundary the
-    // first cluster after the current one that the FAT copy shows as free,
-    // never past the volume's last cluster. The clusters that follow the first
-    // directly are taken as they are; from the first one that skips clusters
-    // in use on, the rest is marked guessed.
-    // The guess ends short, its last cluster marked guessed, where no free
-    // cluster is left or the next one is in `starts` (the first clusters of
-    // the other items found).
+    // first cluster after the current one that the FAT copy shows as free and
+    // that `claimed` does not name (another found item's), never past the
+    // volume's last cluster. The clusters that follow the first directly are
+    // taken as they are; from the first one that skips clusters on, the rest
+    // is marked guessed. The guess ends short, its last cluster marked
+    // guessed, where no such cluster is left.
     std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size,
-                                          const ClusterSet& starts) const;
+                                          const std::function<bool(std::uint32_t)>& claimed) const;
     std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size) const;
     // The clusters of the data area: [2, DataEnd()), the last cluster the FAT
     // has an entry for or the medium holds, whichever comes first.
@@ -150,7 +133,7 @@ public:
     // no other found item starts there (`starts`), and no deleted entry the
     // scan found kept a high word.
     bool HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size,
-                           const ClusterSet& starts) const;
+                           const std::unordered_set<std::uint32_t>& starts) const;
 
     // Where a found item of this engine lies, from its locator.
     static ItemPlace PlaceOf(const core::FoundItem& item);
@@ -244,7 +227,11 @@ private:
     std::uint64_t ClusterSector(std::uint32_t cluster) const {
         return static_cast<std::uint64_t>(cluster - 2) * m_bySectorsPerCluster + m_dwFirstDataSector;
     }
-    bool ClusterAddressable(std::uint32_t cluster) const { return cluster >= 2 && m_fat.InBounds(cluster); }
+    // A cluster of the data area: the FAT's entries past the volume's last
+    // cluster stand for nothing on it.
+    bool ClusterAddressable(std::uint32_t cluster) const {
+        return cluster >= 2 && m_fat.InBounds(cluster) && cluster < DataEnd();
+    }
 
     // The walk of one directory, common to the three types. `self`: the
     // found folder whose entries these are (kNoItem: a live folder or the
@@ -288,7 +275,10 @@ private:
                          const std::string& folder, core::ItemId parent, bool deep, std::uint32_t entryCluster,
                          std::size_t entryOffset);
     // Sets the extents of every file found (FileExtents; all of them guessed
-    // where the first cluster may have lost its high word).
+    // where the first cluster may have lost its high word). Each guess skips
+    // the clusters other found items claim: the folders' clusters read, every
+    // item's first cluster, and the guesses laid out before it, the files of
+    // fewest clusters (the least guessed) first.
     void SetFileExtents();
     // Sets every item's State from the claim map and tells the sink.
     void TellStates();
@@ -358,6 +348,9 @@ private:
     // The found items by the bytes of their entry after the first: an entry
     // met again (or copied whole) repeats the first item found for it.
     std::map<std::string, core::ItemId> m_entries;
+    // The first clusters of the items found so far: a deleted folder's
+    // guessed clusters end before one.
+    std::unordered_set<std::uint32_t> m_claimedStarts;
     // The locators of the files of the last scan whose first cluster may have
     // lost its high word: a wipe zeroes nothing for them.
     std::set<std::array<std::uint64_t, 3>> m_doubted;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "core/readfailures.h"
@@ -73,32 +74,32 @@ DWORD WalkExtentSectors(const std::vector<core::Extent>& extents, std::uint64_t 
 }  // namespace
 
 std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std::uint64_t size) const {
-    return FileExtents(firstCluster, size, {});
+    return FileExtents(firstCluster, size, [](std::uint32_t) { return false; });
 }
 
 std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std::uint64_t size,
-                                                 const ClusterSet& starts) const {
+                                                 const std::function<bool(std::uint32_t)>& claimed) const {
     std::vector<core::Extent> extents;
     if (size == 0 || m_dwBytesPerCluster == 0) return extents;
     extents.push_back({firstCluster, 1, false});
     // A first cluster another file took: what follows it is no guess of this
     // file's any more.
-    if (firstCluster < 2 || !m_fat.InBounds(firstCluster) || m_fat.Entry(firstCluster) != 0) return extents;
+    if (!ClusterAddressable(firstCluster) || m_fat.Entry(firstCluster) != 0) return extents;
     const std::uint64_t clusters = (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster;
     const std::uint32_t end = DataEnd();
     std::uint32_t cluster = firstCluster;
     bool guessed = false;
     for (std::uint64_t i = 1; i < clusters; ++i) {
-        const auto next = m_fat.NextFreeAfter(cluster);
-        // No free cluster is left on the volume for the rest, or the next one
-        // is where another found item starts (its entry says it is that
-        // item's): the extent ends short, a guess that holds less than the
-        // file.
-        if (!next || *next >= end || (*next != firstCluster && starts.Has(*next))) {
+        // The next free cluster that no other found item claims.
+        std::optional<std::uint32_t> next = m_fat.NextFreeAfter(cluster);
+        while (next && *next < end && claimed(*next)) next = m_fat.NextFreeAfter(*next);
+        // No such cluster is left on the volume for the rest: the extent
+        // ends short, a guess that holds less than the file.
+        if (!next || *next >= end) {
             extents.back().guessed = true;
             break;
         }
-        // The clusters after a skip over clusters in use are a guess.
+        // The clusters after a skip over clusters in use or claimed are a guess.
         if (*next != cluster + 1) guessed = true;
         core::Extent& last = extents.back();
         if (last.first + last.count == *next && last.guessed == guessed) {
@@ -112,7 +113,7 @@ std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std
 }
 
 bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size,
-                                  const ClusterSet& starts) const {
+                                  const std::unordered_set<std::uint32_t>& starts) const {
     // FAT32 systems that clear the high word of a deleted file's first
     // cluster leave only the low word: when a cluster above it with the same
     // low word is free as well, the file may have started there. A volume on
@@ -122,11 +123,11 @@ bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size
     if (Type() != fat::FatType::Fat32 || firstCluster > 0xFFFF || m_highWordsKept) return false;
     const std::uint64_t own =
         m_dwBytesPerCluster ? std::max<std::uint64_t>(1, (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster) : 1;
-    const std::uint32_t count = m_fat.EntryCount();
+    const std::uint32_t count = DataEnd();
     for (std::uint64_t c = static_cast<std::uint64_t>(firstCluster) + 0x10000; c < count; c += 0x10000) {
         if (c < firstCluster + own) continue;
         const auto cluster = static_cast<std::uint32_t>(c);
-        if (m_fat.Entry(cluster) == 0 && !starts.Has(cluster)) return true;
+        if (m_fat.Entry(cluster) == 0 && !starts.count(cluster)) return true;
     }
     return false;
 }
@@ -178,28 +179,8 @@ core::EngineResult CFATDrive::Extract(const core::FoundItem& item, HANDLE out, c
     DWORD code = WalkExtentSectors(
         extents, m_bySectorsPerCluster, steps, maxRun,
         [this](std::uint64_t cluster) { return ClusterSector(static_cast<std::uint32_t>(cluster)); }, run, visited);
-    if (code == ERROR_SUCCESS && visited < steps) {
-        const core::Extent* last = extents.empty() ? nullptr : &extents.back();
-        const auto next = last ? m_fat.NextFreeAfter(static_cast<std::uint32_t>(last->first + last->count - 1))
-                               : std::optional<std::uint32_t>{};
-        if (!last || !last->guessed || !next || *next >= end) {
-            // No free cluster was left in the FAT for bytes of the file.
-            code = ERROR_HANDLE_EOF;
-        } else {
-            // The guess ended before another found item's start: the rest
-            // is nowhere this item can vouch for, zeros noted as unread.
-            const std::uint64_t at = visited * bps;
-            std::memset(buffer.get(), 0, static_cast<std::size_t>(maxRun * bps));
-            for (std::uint64_t done = at; done < size && code == ERROR_SUCCESS;) {
-                const std::uint64_t n = std::min<std::uint64_t>(size - done, maxRun * bps);
-                DWORD written = 0;
-                if (!WriteFile(out, buffer.get(), static_cast<DWORD>(n), &written, nullptr))
-                    code = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
-                done += n;
-            }
-            core::AddRange(unreadable, at, size - at);
-        }
-    }
+    // No free cluster was left in the FAT for bytes of the file.
+    if (code == ERROR_SUCCESS && visited < steps) code = ERROR_HANDLE_EOF;
     ticker.Finish();
     return code == ERROR_SUCCESS ? core::EngineResult::Success() : core::EngineResult::System(code);
 }

@@ -7,7 +7,9 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/globals.h"
@@ -45,7 +47,7 @@ void SiftDeletedEntries(const std::uint8_t* bytes, std::size_t size, std::size_t
                         std::vector<std::uint32_t>& marks) {
     for (std::size_t cluster = 0; cluster + clusterBytes <= size; cluster += clusterBytes) {
         for (std::size_t at = cluster; at < cluster + clusterBytes; at += fat::kEntrySize) {
-            if (bytes[at] == fat::kDeletedMark && bytes[at + 11] == fat::kAttrArchive) {
+            if (bytes[at] == fat::kDeletedMark && fat::FileAttributes(bytes[at + 11])) {
                 marks.push_back(static_cast<std::uint32_t>(cluster));
                 break;
             }
@@ -95,14 +97,20 @@ core::ItemId CFATDrive::AddItem(const std::string& name, const fat::DirEntry& en
     item.newness = static_cast<std::uint64_t>(std::max<std::int64_t>({item.times.modified, item.times.created, 0}));
     item.locator = {firstCluster, entryCluster, entryOffset};
     item.deep = deep;
-    if (item.IsFolder() || item.size != 0) item.extents = {{firstCluster, 1, false}};
+    if (item.IsFolder() || item.size != 0) {
+        item.extents = {{firstCluster, 1, false}};
+        m_claimedStarts.insert(firstCluster);
+    }
     if (entry.IsDeleted() && entry.HighWord() != 0) m_highWordsKept = true;
     // An entry met again, or copied whole to another slot, names the same
     // bytes: it repeats the item found first for it.
     const std::string key(reinterpret_cast<const char*>(raw.data()) + 1, fat::kEntrySize - 1);
     const auto known = m_entries.find(key);
-    if (known != m_entries.end() && (*m_items)[known->second].IsFolder() == item.IsFolder())
+    if (known != m_entries.end() && (*m_items)[known->second].IsFolder() == item.IsFolder()) {
+        // The deep scan lists an entry once: one listed before is not added.
+        if (deep) return known->second;
         item.sameAs = known->second;
+    }
     const core::ItemId id = m_items->Add(std::move(item));
     if (known == m_entries.end()) m_entries.emplace(key, id);
     if (m_sink) m_sink->ItemsAdded(id, id + 1);
@@ -157,6 +165,7 @@ void CFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
     m_walkPath.clear();
     m_walked.clear();
     m_entries.clear();
+    m_claimedStarts.clear();
     m_doubted.clear();
     m_highWordsKept = false;
     m_mediumEndTold = false;
@@ -186,30 +195,77 @@ void CFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
 void CFATDrive::SetFileExtents() {
     if (!m_items) return;
     const auto count = static_cast<core::ItemId>(m_items->Size());
-    std::vector<std::uint32_t> firsts;
+    std::unordered_set<std::uint32_t> starts;
     for (core::ItemId id = 0; id < count; ++id) {
         const core::FoundItem& item = (*m_items)[id];
-        if (item.IsFolder() || item.size != 0) firsts.push_back(static_cast<std::uint32_t>(item.locator[0]));
+        if (item.sameAs != core::kNoItem) continue;
+        if (item.IsFolder() || item.size != 0) starts.insert(static_cast<std::uint32_t>(item.locator[0]));
     }
-    const ClusterSet starts(std::move(firsts));
+    // Who claims a cluster: the first cluster of the item (items that start
+    // in one cluster are one claimant: the claim map tells them apart).
+    std::unordered_map<std::uint32_t, std::uint32_t> claimedBy;
+    for (std::uint32_t start : starts) claimedBy.emplace(start, start);
+    std::vector<core::ItemId> files;
     for (core::ItemId id = 0; id < count; ++id) {
         core::FoundItem& item = m_items->Mutable(id);
         const auto first = static_cast<std::uint32_t>(item.locator[0]);
-        if (item.IsFolder()) {
-            // A deleted folder's clusters after the first are those that read
-            // as entries: they end before another found item's start.
-            for (std::size_t k = 0; k < item.extents.size(); ++k) {
-                core::Extent& extent = item.extents[k];
-                for (std::uint64_t c = extent.first; c < extent.first + extent.count; ++c) {
-                    if (c == first || !starts.Has(static_cast<std::uint32_t>(c))) continue;
-                    extent.count = c - extent.first;
-                    item.extents.resize(extent.count ? k + 1 : k);
-                    break;
-                }
-            }
+        if (!item.IsFolder()) {
+            if (item.sameAs == core::kNoItem) files.push_back(id);
             continue;
         }
-        item.extents = FileExtents(first, item.size, starts);
+        // A deleted folder's clusters after the first are those that read
+        // as entries: they end before another found item's start.
+        for (std::size_t k = 0; k < item.extents.size(); ++k) {
+            core::Extent& extent = item.extents[k];
+            for (std::uint64_t c = extent.first; c < extent.first + extent.count; ++c) {
+                if (c == first || !starts.count(static_cast<std::uint32_t>(c))) continue;
+                extent.count = c - extent.first;
+                item.extents.resize(extent.count ? k + 1 : k);
+                break;
+            }
+        }
+        if (item.sameAs != core::kNoItem) continue;
+        for (const core::Extent& extent : item.extents) {
+            for (std::uint64_t c = extent.first; c < extent.first + extent.count; ++c)
+                claimedBy.emplace(static_cast<std::uint32_t>(c), first);
+        }
+    }
+    // The surest guesses first: each file's guess over the clusters the
+    // folders and the first clusters claim tells how many of its clusters
+    // are guessed; the files with fewest (a run straight on from the first
+    // cluster has none), then the smaller, are laid out first, and the later
+    // ones skip what those take.
+    std::unordered_map<core::ItemId, std::uint64_t> guessedClusters;
+    for (core::ItemId id : files) {
+        const core::FoundItem& item = (*m_items)[id];
+        const auto first = static_cast<std::uint32_t>(item.locator[0]);
+        std::uint64_t guessed = 0;
+        for (const core::Extent& extent : FileExtents(first, item.size, [&](std::uint32_t c) {
+                 const auto found = claimedBy.find(c);
+                 return found != claimedBy.end() && found->second != first;
+             })) {
+            if (extent.guessed) guessed += extent.count;
+        }
+        guessedClusters[id] = guessed;
+    }
+    std::stable_sort(files.begin(), files.end(), [&](core::ItemId a, core::ItemId b) {
+        const core::FoundItem& x = (*m_items)[a];
+        const core::FoundItem& y = (*m_items)[b];
+        if (guessedClusters[a] != guessedClusters[b]) return guessedClusters[a] < guessedClusters[b];
+        if (x.size != y.size) return x.size < y.size;
+        return x.locator[0] < y.locator[0];
+    });
+    for (core::ItemId id : files) {
+        core::FoundItem& item = m_items->Mutable(id);
+        const auto first = static_cast<std::uint32_t>(item.locator[0]);
+        item.extents = FileExtents(first, item.size, [&](std::uint32_t c) {
+            const auto found = claimedBy.find(c);
+            return found != claimedBy.end() && found->second != first;
+        });
+        for (const core::Extent& extent : item.extents) {
+            for (std::uint64_t c = extent.first; c < extent.first + extent.count; ++c)
+                claimedBy.emplace(static_cast<std::uint32_t>(c), first);
+        }
         // A start that may be only the low word of the real one: the whole
         // extent is a guess.
         if (HighWordMayBeLost(first, item.size, starts)) {
@@ -218,6 +274,13 @@ void CFATDrive::SetFileExtents() {
         } else {
             m_doubted.erase(item.locator);
         }
+    }
+    // An item found again takes its first finding's extents.
+    for (core::ItemId id = 0; id < count; ++id) {
+        const core::ItemId same = (*m_items)[id].sameAs;
+        if (same == core::kNoItem || (*m_items)[id].IsFolder()) continue;
+        m_items->Mutable(id).extents = (*m_items)[same].extents;
+        if (m_doubted.count((*m_items)[same].locator)) m_doubted.insert((*m_items)[id].locator);
     }
 }
 
@@ -247,6 +310,15 @@ bool ReadsAsDirectory(const std::uint8_t* data, std::size_t bytes) {
         }
     }
     return true;
+}
+
+// The cluster of a "." entry (its high word too on FAT32), or nothing when
+// the first slot of `data` is not one.
+std::optional<std::uint32_t> DotCluster(const std::uint8_t* data, fat::FatType type) {
+    static constexpr char kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    const fat::DirEntry entry(data);
+    if (std::memcmp(data, kDot, 11) != 0 || !entry.IsDirectory()) return std::nullopt;
+    return entry.FirstCluster(type);
 }
 
 bool HoldsEndEntry(const std::uint8_t* data, std::size_t bytes) {
@@ -346,10 +418,15 @@ bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std:
         const std::uint32_t next = current + 1;
         if (!ClusterAddressable(next) || m_fat.Entry(next) != 0) break;
         if (walked && walked->count(next)) break;
+        // A cluster another found item claims is that item's.
+        if (m_claimedStarts.count(next)) break;
         std::vector<std::uint8_t> data(m_dwBytesPerCluster, 0);
         // A guess: a cluster that cannot be read ends it without a word.
         if (ReadQuiet(ClusterSector(next), m_bySectorsPerCluster, data.data()) != ERROR_SUCCESS) break;
         if (!ReadsAsDirectory(data.data(), data.size())) break;
+        // A cluster whose first entry is a "." naming it begins another
+        // folder (a folder made inside this one, deleted with it).
+        if (const auto dot = DotCluster(data.data(), Type()); dot && *dot == next) break;
         take(next);
         buffer.insert(buffer.end(), data.begin(), data.end());
         current = next;
@@ -468,10 +545,13 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
         // A candidate: a deleted entry, or any entry of a deleted directory.
         const std::uint32_t firstCluster = entry.FirstCluster(type);
         if (entry.IsDirectory() || entry.Size() != 0) {
-            if (m_fat.InBounds(firstCluster) && m_fat.Entry(firstCluster) == 0) {
+            if (ClusterAddressable(firstCluster)) {
+                // A first cluster another file took now is listed too (the
+                // claim map makes it Overwritten); what it holds is that
+                // file's, never walked as this folder's entries.
                 core::ItemId sub = core::kNoItem;
                 if (!name.empty()) sub = listItem(entry, firstCluster, index);
-                if (entry.IsDirectory()) descend(firstCluster, true, sub);
+                if (entry.IsDirectory() && m_fat.Entry(firstCluster) == 0) descend(firstCluster, true, sub);
             }
         }
         names.Reset();
@@ -487,6 +567,8 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
 // ---------------------------------------------------------------------------
 
 void CFATDrive::ExamineCluster(std::uint32_t cluster, const std::uint8_t* data) {
+    // A cluster the walk read as a folder's: its entries are listed there.
+    if (m_walked.count(cluster)) return;
     const std::string folder = core::LoadString(core::IDS_UNKNOWN_FOLDER);
     fat::LongNameCollector names(true);
     std::string name;
@@ -505,19 +587,17 @@ void CFATDrive::ExamineCluster(std::uint32_t cluster, const std::uint8_t* data) 
             names.Collect(entry, index);
             continue;
         }
-        if (entry.Attributes() != fat::kAttrArchive) {
+        // A file's entry as a system writes it: any attributes a file can
+        // have, a name of bytes an 8.3 name holds, a first cluster of the
+        // data area. Anything else is data that looks like an entry.
+        const std::uint32_t first = entry.FirstCluster(type);
+        if (!fat::FileAttributes(entry.Attributes()) || !fat::ShortNameValid(entry, *m_oem) || first < 2 ||
+            first >= DataEnd()) {
             names.Reset();
             continue;
         }
         const auto result = names.Name(entry, index, *m_oem, name);
         if (result == fat::LongNameCollector::Result::EmptyLongName) continue;
-        if (result == fat::LongNameCollector::Result::ShortName) {
-            // The second character of a real short name is a digit, a capital,
-            // "@" or a blank: anything else is data that looks like an entry.
-            const std::uint8_t second = entry.Raw()[1];
-            if (!((second >= 0x30 && second <= 0x39) || (second >= 0x40 && second <= 0x5A) || second == ' '))
-                continue;
-        }
         if (!name.empty() && entry.Size() != 0)
             AddItem(name, entry, entry.FirstCluster(type), folder, core::kNoItem, true, cluster,
                     index * fat::kEntrySize);
@@ -563,9 +643,12 @@ void CFATDrive::DeepScan() {
     std::uint64_t endBytes = m_n64VolumeBytes;
     if (claimedBytes != 0 && (endBytes == 0 || claimedBytes < endBytes)) endBytes = claimedBytes;
     if (claimedBytes > m_n64VolumeBytes && m_n64VolumeBytes != 0) {
+        // Told in whole clusters: a medium a few sectors short of the
+        // boot sector's end may still hold every cluster.
         const std::uint64_t dataStart = static_cast<std::uint64_t>(m_dwFirstDataSector) * m_wBytesPerSector;
         auto clustersIn = [&](std::uint64_t bytes) { return bytes > dataStart ? (bytes - dataStart) / clusterBytes : 0; };
-        Say(core::MediumBoundText(clustersIn(claimedBytes), clustersIn(m_n64VolumeBytes)), core::Tone::Information);
+        if (clustersIn(claimedBytes) > clustersIn(m_n64VolumeBytes))
+            Say(core::MediumBoundText(clustersIn(claimedBytes), clustersIn(m_n64VolumeBytes)), core::Tone::Information);
     }
     auto onVolume = [&](std::uint32_t cluster) {
         return endBytes == 0 || (ClusterSector(cluster) * m_wBytesPerSector + clusterBytes <= endBytes);

@@ -1,0 +1,271 @@
+// FAT cases on volumes made at test time by mkfs.fat and mtools (no root
+// needed), each checked against the bytes written; and single entries built
+// where the tools cannot make the case (a long name whose leading slots a new
+// entry took), and the table of entries the deep scan takes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/recoverywriter.h"
+#include "fat/direntry.h"
+#include "fat_support.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using testing_support::ReadFileBytes;
+using testing_support::RunCli;
+using testing_support::RunProgram;
+using testing_support::SplitTsv;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+std::vector<unsigned char> Pattern(std::size_t size, unsigned seed) {
+    std::vector<unsigned char> bytes(size);
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    return bytes;
+}
+
+// A volume made by mkfs.fat, changed by mtools commands.
+class ToolVolume {
+public:
+    ToolVolume(const TempDir& dir, const std::vector<std::string>& mkfs, unsigned kib) : m_dir(dir) {
+        image = dir.File("vol.img");
+        setenv("MTOOLS_SKIP_CHECK", "1", 1);
+        std::vector<std::string> argv = {"mkfs.fat", "-C"};
+        argv.insert(argv.end(), mkfs.begin(), mkfs.end());
+        argv.push_back(image);
+        argv.push_back(std::to_string(kib));
+        std::string err;
+        ok = RunProgram(argv, nullptr, &err) == 0;
+        EXPECT_TRUE(ok) << err;
+    }
+    void Copy(const std::string& name, const std::vector<unsigned char>& bytes, const std::string& to) {
+        const std::string local = m_dir.File("src-" + std::to_string(++m_n));
+        WriteFileBytes(local, bytes);
+        Run({"mcopy", "-i", image, local, "::" + to});
+    }
+    void Run(std::vector<std::string> argv) {
+        std::string err;
+        EXPECT_EQ(RunProgram(argv, nullptr, &err), 0) << argv[0] << ": " << err;
+    }
+    std::string image;
+    bool ok = false;
+
+private:
+    const TempDir& m_dir;
+    int m_n = 0;
+};
+
+std::vector<std::vector<std::string>> ScanRows(const std::string& image, bool deep = false) {
+    std::string out, err;
+    std::vector<std::string> args = {"scan", image, "--format", "tsv"};
+    if (deep) args.push_back("--deep");
+    EXPECT_EQ(RunCli(args, &out, &err), 0) << err;
+    return SplitTsv(out);
+}
+
+// Recovers every row and gives the bytes written for `path` (below the
+// destination), or nothing.
+std::vector<unsigned char> Recovered(const std::string& image, const TempDir& dir, const std::string& path,
+                                     bool deep = false) {
+    const std::string to = dir.File("out" + std::string(deep ? "-deep" : ""));
+    std::filesystem::create_directories(to);
+    std::vector<std::string> args = {"recover", image, "--to", to, "--all", "--yes"};
+    if (deep) args.push_back("--deep");
+    std::string err;
+    RunCli(args, nullptr, &err);
+    return ReadFileBytes(to + "/" + path);
+}
+
+// A deleted folder that spans two clusters, with a deleted folder made in it
+// right after its first cluster: the parent's guess does not run into the
+// subfolder's cluster, whose files stay under the subfolder.
+TEST(FatCases, ASubfolderBeginningAfterItsFoldersFirstClusterKeepsItsFiles) {
+    TempDir dir;
+    ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
+    ASSERT_TRUE(v.ok);
+    v.Run({"mmd", "-i", v.image, "::/A"});
+    v.Run({"mmd", "-i", v.image, "::/A/SUB"});
+    const auto inner = Pattern(700, 1);
+    v.Copy("s", inner, "/A/SUB/S1.BIN");
+    for (int i = 1; i <= 20; ++i) v.Copy("f", Pattern(10, 100 + i), "/A/F" + std::to_string(i) + ".TXT");
+    v.Run({"mdeltree", "-i", v.image, "::/A"});
+    const auto rows = ScanRows(v.image);
+    int sub = -1;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r][0] == "$1.BIN") {
+            EXPECT_EQ(rows[r][1].substr(rows[r][1].size() - 5), "$\\$UB") << rows[r][1];
+            sub = static_cast<int>(r);
+        }
+        // Nothing of the subfolder's cluster is read as the parent's entries.
+        EXPECT_FALSE(rows[r][1].size() == 4 && rows[r][0] == "$1.BIN");
+    }
+    ASSERT_GE(sub, 0);
+    // Listed once, even with the deep scan.
+    int listed = 0;
+    for (const auto& row : ScanRows(v.image, true)) listed += row[0] == "$1.BIN";
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(Recovered(v.image, dir, "$/$UB/$1.BIN"), inner);
+}
+
+// A file written into the hole another deleted file left and on past two
+// deleted files: its guess skips the clusters those claim and comes back
+// byte for byte; recovery with the deep scan writes no second copy.
+TEST(FatCases, AFragmentedFileSkipsTheClustersOtherDeletedFilesClaim) {
+    TempDir dir;
+    ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
+    ASSERT_TRUE(v.ok);
+    std::vector<std::vector<unsigned char>> parts;
+    for (unsigned i = 1; i <= 4; ++i) {
+        parts.push_back(Pattern(1024, i));
+        v.Copy("p", parts.back(), "/P" + std::to_string(i) + ".BIN");
+    }
+    v.Run({"mdel", "-i", v.image, "::/P2.BIN"});
+    const auto big = Pattern(2048, 9);
+    v.Copy("b", big, "/BIG.BIN");
+    v.Run({"mdel", "-i", v.image, "::/P1.BIN", "::/P3.BIN", "::/P4.BIN", "::/BIG.BIN"});
+    EXPECT_EQ(Recovered(v.image, dir, "$IG.BIN"), big);
+    EXPECT_EQ(Recovered(v.image, dir, "$3.BIN"), parts[2]);
+    EXPECT_EQ(Recovered(v.image, dir, "$4.BIN"), parts[3]);
+    Recovered(v.image, dir, "$IG.BIN", true);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out-deep/$IG (2).BIN")));
+    EXPECT_EQ(ReadFileBytes(dir.File("out-deep/$IG.BIN")), big);
+}
+
+// FAT32 with large sectors on a small medium (fewer clusters than FAT32
+// calls for: mkfs.fat warns and makes it), and FAT16 with large sectors.
+TEST(FatCases, LargeSectorsScanAndRecover) {
+    struct Case {
+        std::vector<std::string> mkfs;
+        unsigned kib;
+    };
+    const Case cases[] = {
+        {{"-F", "32", "-S", "2048"}, 65536},
+        {{"-F", "32", "-S", "1024"}, 65536},
+        {{"-F", "32", "-S", "4096"}, 131072},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mkfs[1] + " " + c.mkfs[3]);
+        TempDir dir;
+        ToolVolume v(dir, c.mkfs, c.kib);
+        ASSERT_TRUE(v.ok);
+        // mtools refuses a FAT32 of too few clusters: the case is written
+        // by hand, a deleted file in the root's first slot.
+        {
+            auto bytes = ReadFileBytes(v.image);
+            const unsigned bps = bytes[11] | (bytes[12] << 8), spc = bytes[13];
+            const unsigned reserved = bytes[14] | (bytes[15] << 8), fats = bytes[16];
+            const unsigned spf = bytes[36] | (bytes[37] << 8) | (bytes[38] << 16) | (bytes[39] << 24);
+            const std::size_t data = static_cast<std::size_t>(reserved + fats * spf) * bps;
+            const std::size_t cluster = static_cast<std::size_t>(bps) * spc;
+            const auto payload = Pattern(cluster + 100, 5);
+            auto e = fat_testing::ShortEntry("\xE5" "ARGE   BIN", 0x20, 3, static_cast<std::uint32_t>(payload.size()));
+            std::copy(e.begin(), e.end(), bytes.begin() + static_cast<std::ptrdiff_t>(data));  // root: cluster 2
+            std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(data + cluster));
+            WriteFileBytes(v.image, bytes);
+            const auto rows = ScanRows(v.image);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0][9], "Intact");
+            EXPECT_EQ(Recovered(v.image, dir, "$ARGE.BIN"), payload);
+            const auto before = ReadFileBytes(v.image);
+            std::string err;
+            EXPECT_EQ(RunCli({"wipe", v.image, "--rows", "0", "--yes"}, nullptr, &err), 0) << err;
+            const auto after = ReadFileBytes(v.image);
+            EXPECT_EQ(after[data], 0xE5);
+            for (std::size_t k = 0; k < payload.size(); ++k) ASSERT_EQ(after[data + cluster + k], 0) << k;
+            EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(data + cluster + payload.size()),
+                                   after.end(), before.begin() + static_cast<std::ptrdiff_t>(data + cluster + payload.size())));
+        }
+    }
+}
+
+// A deleted long name whose leading slots a new file's entry took: what is
+// left is consistent with the short entry (its checksum), and its extension
+// comes from the short entry.
+TEST(FatCases, ALongNameWhoseLeadingSlotsWereReusedGetsItsExtensionFromTheShortEntry) {
+    using fat_testing::FatImage;
+    FatImage image(FatImage::Fat16, 512, 1, 100);
+    auto entries = fat_testing::NamedEntries(u"IMG_20230101_123456_HDR_panorama.jpg", "IMG_20~1JPG", true, 0x20, 10, 100);
+    // Three pieces and the short entry; the first piece's slot now holds a
+    // live file's short entry.
+    ASSERT_EQ(entries.size(), 4u);
+    entries[0] = fat_testing::ShortEntry("NEWFILE TXT", 0x20, 20, 5);
+    image.Chain({20});
+    image.Entries(image.RootOffset(), 0, entries);
+    fat_testing::EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    h.Scan();
+    ASSERT_EQ(h.list.GetItemCount(), 1);
+    EXPECT_EQ(h.list.GetItemText(0, 0), "IMG_20230101_123456_HDR_pa.JPG");
+
+    // The text stopping inside the extension is completed in place.
+    const auto shortEntry = fat_testing::ShortEntry("\xE5MG_20~1JPG", 0x20, 10, 100);
+    const fat::DirEntry entry(shortEntry.data());
+    EXPECT_EQ(fat::CompleteExtension(u"photo.jp", entry), u"photo.jpg");
+    EXPECT_EQ(fat::CompleteExtension(u"photo.JPG", entry), u"photo.JPG");
+    EXPECT_EQ(fat::CompleteExtension(u"photo", entry), u"photo.JPG");
+}
+
+// The deep scan's table: the attribute bytes a file's entry can have, and the
+// 8.3 names a system writes.
+TEST(FatCases, TheDeepScanTakesEveryFileAttributeAndEveryValidShortName) {
+    struct Attr {
+        std::uint8_t value;
+        bool file;
+    };
+    const Attr attrs[] = {{0x00, true},  {0x01, true},  {0x02, true},  {0x04, true},  {0x20, true},
+                          {0x27, true},  {0x21, true},  {0x08, false}, {0x10, false}, {0x0F, false},
+                          {0x40, false}, {0x80, false}, {0x30, false}};
+    for (const Attr& a : attrs) EXPECT_EQ(fat::FileAttributes(a.value), a.file) << int(a.value);
+    struct Name {
+        const char* bytes;
+        bool valid;
+    };
+    const Name names[] = {
+        {"\xE5-B     TXT", true},  {"\xE5_Y     TXT", true},  {"\xE5~2     TXT", true},
+        {"\xE5" "ECORD  TXT", true}, {"\xE5       TXT", true},  {"\xE5" "ABC      ", true},
+        {"\xE5\x8E\x88     TXT", true},  // CP866-style bytes above 0x7F
+        {"\xE5" "aSMALL TXT", false}, {"\xE5" "A B    TXT", false}, {"\xE5" "AB     T X", false},
+        {"\xE5" "A+B    TXT", false}, {"\xE5" "A\x01     TXT", false}, {"\xE5" "A.B    TXT", false},
+        {"        TXT", false},
+    };
+    const fat::OemCodePage oem("866");
+    for (const Name& n : names) {
+        const auto e = fat_testing::ShortEntry(n.bytes, 0x20, 5, 10);
+        EXPECT_EQ(fat::ShortNameValid(fat::DirEntry(e.data()), oem), n.valid) << n.bytes;
+    }
+    // On a volume: read-only, hidden, system and no-archive files are found.
+    using fat_testing::FatImage;
+    FatImage image(FatImage::Fat16, 512, 1, 100);
+    image.Entries(image.ClusterOffset(50), 0,
+                  {fat_testing::ShortEntry("\xE5" "EADONLYTXT", 0x21, 60, 10),
+                   fat_testing::ShortEntry("\xE5" "IDDEN  TXT", 0x22, 61, 10),
+                   fat_testing::ShortEntry("\xE5YSTEM  TXT", 0x24, 62, 10),
+                   fat_testing::ShortEntry("\xE5" "OARCH  TXT", 0x00, 63, 10),
+                   fat_testing::ShortEntry("\xE5-B     TXT", 0x20, 64, 10)});
+    fat_testing::EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    h.Scan("", true);
+    EXPECT_EQ(h.list.GetItemCount(), 5);
+}
+
+// A name too long for the destination keeps its extension.
+TEST(FatCases, ANameCutForTheDestinationKeepsItsExtension) {
+    std::string name;
+    for (int i = 0; i < 90; ++i) name += "\xe6\x9d\xb1";  // 東
+    name += ".jpg";
+    const std::string safe = app::MakeSafeName(name);
+    EXPECT_LE(safe.size(), 255u);
+    EXPECT_EQ(safe.substr(safe.size() - 4), ".jpg");
+    EXPECT_EQ(safe.substr(0, 3), "\xe6\x9d\xb1");
+}
+
+}  // namespace
