@@ -74,11 +74,11 @@ DWORD WalkExtentSectors(const std::vector<core::Extent>& extents, std::uint64_t 
 }  // namespace
 
 std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std::uint64_t size) const {
-    return FileExtents(firstCluster, size, [](std::uint32_t) { return false; });
+    return FileExtents(firstCluster, size, [](std::uint64_t) { return UINT64_MAX; });
 }
 
 std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std::uint64_t size,
-                                                 const std::function<bool(std::uint32_t)>& claimed) const {
+                                                 const std::function<std::uint64_t(std::uint64_t)>& nextClaimed) const {
     std::vector<core::Extent> extents;
     if (size == 0 || m_dwBytesPerCluster == 0) return extents;
     extents.push_back({firstCluster, 1, false});
@@ -89,10 +89,10 @@ std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std
     const std::uint32_t end = DataEnd();
     std::uint32_t cluster = firstCluster;
     bool guessed = false;
-    for (std::uint64_t i = 1; i < clusters; ++i) {
+    for (std::uint64_t left = clusters - 1; left > 0;) {
         // The next free cluster that no other found item claims.
         std::optional<std::uint32_t> next = m_fat.NextFreeAfter(cluster);
-        while (next && *next < end && claimed(*next)) next = m_fat.NextFreeAfter(*next);
+        while (next && *next < end && nextClaimed(*next) == *next) next = m_fat.NextFreeAfter(*next);
         // No such cluster is left on the volume for the rest: the extent
         // ends short, a guess that holds less than the file.
         if (!next || *next >= end) {
@@ -101,13 +101,21 @@ std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std
         }
         // The clusters after a skip over clusters in use or claimed are a guess.
         if (*next != cluster + 1) guessed = true;
-        core::Extent& last = extents.back();
-        if (last.first + last.count == *next && last.guessed == guessed) {
-            ++last.count;
+        // The run of free clusters from there that nobody else claims, taken
+        // at once.
+        const std::uint64_t stop =
+            std::min<std::uint64_t>({std::uint64_t{*next} + left, end, nextClaimed(std::uint64_t{*next} + 1)});
+        std::uint64_t last = *next;
+        while (last + 1 < stop && m_fat.Entry(static_cast<std::uint32_t>(last + 1)) == 0) ++last;
+        const std::uint64_t run = last - *next + 1;
+        core::Extent& tail = extents.back();
+        if (tail.first + tail.count == *next && tail.guessed == guessed) {
+            tail.count += run;
         } else {
-            extents.push_back({*next, 1, guessed});
+            extents.push_back({*next, run, guessed});
         }
-        cluster = *next;
+        cluster = static_cast<std::uint32_t>(last);
+        left -= run;
     }
     return extents;
 }

@@ -24,6 +24,64 @@
 
 namespace {
 
+// Which found item claims a cluster, kept as runs (one per extent, not one
+// per cluster: a deleted 1 GiB file claims a quarter million clusters). An
+// owner is named by its first cluster; items that start in one cluster are
+// one claimant, the claim map tells them apart.
+class ClaimRuns {
+public:
+    void Add(std::uint64_t first, std::uint64_t count, std::uint32_t owner) {
+        if (count == 0) return;
+        // Runs never overlap: what another claims already stays its own.
+        std::uint64_t at = first;
+        const std::uint64_t end = first + count;
+        while (at < end) {
+            auto next = m_runs.upper_bound(at);
+            if (next != m_runs.begin()) {
+                const auto before = std::prev(next);
+                if (before->second.end > at) {
+                    at = before->second.end;
+                    continue;
+                }
+            }
+            const std::uint64_t stop = next == m_runs.end() ? end : std::min<std::uint64_t>(end, next->first);
+            m_runs.emplace(at, Run{stop, owner});
+            at = stop;
+        }
+    }
+    // The first cluster from `from` on that an owner other than `self` claims
+    // (UINT64_MAX: none).
+    std::uint64_t NextClaimedBy(std::uint64_t from, std::uint32_t self) const {
+        auto run = m_runs.upper_bound(from);
+        if (run != m_runs.begin()) {
+            const auto before = std::prev(run);
+            if (before->second.end > from && before->second.owner != self) return from;
+        }
+        for (; run != m_runs.end(); ++run) {
+            if (run->second.owner != self) return run->first;
+        }
+        return UINT64_MAX;
+    }
+    // The owner of `cluster`, 0 when none claims it.
+    std::uint32_t OwnerOf(std::uint64_t cluster) const {
+        auto next = m_runs.upper_bound(cluster);
+        if (next == m_runs.begin()) return 0;
+        const auto run = std::prev(next);
+        return run->second.end > cluster ? run->second.owner : 0;
+    }
+
+private:
+    struct Run {
+        std::uint64_t end;
+        std::uint32_t owner;
+    };
+    std::map<std::uint64_t, Run> m_runs;
+};
+
+}  // namespace
+
+namespace {
+
 // The FAT format's own limit for a directory: 65536 entries of 32 bytes. A
 // longer chain is damaged (or a file's chain reached through a stale entry).
 constexpr std::size_t kMaxDirectoryBytes = 65536 * 32;
@@ -203,8 +261,8 @@ void CFATDrive::SetFileExtents() {
     }
     // Who claims a cluster: the first cluster of the item (items that start
     // in one cluster are one claimant: the claim map tells them apart).
-    std::unordered_map<std::uint32_t, std::uint32_t> claimedBy;
-    for (std::uint32_t start : starts) claimedBy.emplace(start, start);
+    ClaimRuns claimedBy;
+    for (std::uint32_t start : starts) claimedBy.Add(start, 1, start);
     std::vector<core::ItemId> files;
     for (core::ItemId id = 0; id < count; ++id) {
         core::FoundItem& item = m_items->Mutable(id);
@@ -225,24 +283,20 @@ void CFATDrive::SetFileExtents() {
             }
         }
         if (item.sameAs != core::kNoItem) continue;
-        for (const core::Extent& extent : item.extents) {
-            for (std::uint64_t c = extent.first; c < extent.first + extent.count; ++c)
-                claimedBy.emplace(static_cast<std::uint32_t>(c), first);
-        }
+        for (const core::Extent& extent : item.extents) claimedBy.Add(extent.first, extent.count, first);
     }
     // The surest guesses first: each file's guess over the clusters the
     // folders and the first clusters claim tells how many of its clusters
     // are guessed; the files with fewest (a run straight on from the first
     // cluster has none), then the smaller, are laid out first, and the later
     // ones skip what those take.
-    std::unordered_map<core::ItemId, std::uint64_t> guessedClusters;
+    std::vector<std::uint64_t> guessedClusters(static_cast<std::size_t>(count), 0);
     for (core::ItemId id : files) {
         const core::FoundItem& item = (*m_items)[id];
         const auto first = static_cast<std::uint32_t>(item.locator[0]);
         std::uint64_t guessed = 0;
-        for (const core::Extent& extent : FileExtents(first, item.size, [&](std::uint32_t c) {
-                 const auto found = claimedBy.find(c);
-                 return found != claimedBy.end() && found->second != first;
+        for (const core::Extent& extent : FileExtents(first, item.size, [&](std::uint64_t from) {
+                 return claimedBy.NextClaimedBy(from, first);
              })) {
             if (extent.guessed) guessed += extent.count;
         }
@@ -258,14 +312,10 @@ void CFATDrive::SetFileExtents() {
     for (core::ItemId id : files) {
         core::FoundItem& item = m_items->Mutable(id);
         const auto first = static_cast<std::uint32_t>(item.locator[0]);
-        item.extents = FileExtents(first, item.size, [&](std::uint32_t c) {
-            const auto found = claimedBy.find(c);
-            return found != claimedBy.end() && found->second != first;
+        item.extents = FileExtents(first, item.size, [&](std::uint64_t from) {
+            return claimedBy.NextClaimedBy(from, first);
         });
-        for (const core::Extent& extent : item.extents) {
-            for (std::uint64_t c = extent.first; c < extent.first + extent.count; ++c)
-                claimedBy.emplace(static_cast<std::uint32_t>(c), first);
-        }
+        for (const core::Extent& extent : item.extents) claimedBy.Add(extent.first, extent.count, first);
         // A start that may be only the low word of the real one: the whole
         // extent is a guess.
         if (HighWordMayBeLost(first, item.size, starts)) {
