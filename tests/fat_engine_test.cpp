@@ -810,6 +810,18 @@ TEST(FatCheck, AFat32FirstClusterThatMayHaveLostItsHighWordIsAGuess) {
     EXPECT_FALSE(h3.drive.HighWordMayBeLost(5, 100, {}));
 }
 
+TEST(FatCheck, AnEntryOfTheFatPastTheLastClusterIsNoOtherStart) {
+    // 65535 clusters: the FAT's 513 sectors hold 65664 entries, the last
+    // cluster is 65536. Cluster 5 + 0x10000 has a free entry in the FAT but
+    // is no cluster of the volume, so cluster 5 is no guess; cluster 0 +
+    // 0x10000 = 65536 still is one.
+    FatImage image(FatImage::Fat32, 512, 1, 65535);
+    EngineHarness h;
+    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+    EXPECT_FALSE(h.drive.HighWordMayBeLost(5, 100, {}));
+    EXPECT_TRUE(h.drive.HighWordMayBeLost(0, 100, {}));
+}
+
 TEST(FatCheck, AClusterInsideTheFilesOwnExtentIsNoOtherStart) {
     // One deleted file of 66000 contiguous clusters from cluster 3: cluster
     // 3 + 0x10000 is free because it is the file's own.

@@ -131,6 +131,8 @@ bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size
     if (Type() != fat::FatType::Fat32 || firstCluster > 0xFFFF || m_highWordsKept) return false;
     const std::uint64_t own =
         m_dwBytesPerCluster ? std::max<std::uint64_t>(1, (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster) : 1;
+    // Entries of the FAT copy past the data area's last cluster stand for
+    // no cluster: no file starts there.
     const std::uint32_t count = DataEnd();
     for (std::uint64_t c = static_cast<std::uint64_t>(firstCluster) + 0x10000; c < count; c += 0x10000) {
         if (c < firstCluster + own) continue;
