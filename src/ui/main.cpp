@@ -1,6 +1,7 @@
-// salvik: the desktop window. One copy runs at a time; a second one ends at
-// once, silently. Volume image files named on the command line join the drive
-// map after the machine's block devices.
+// salvik: the desktop window. One copy runs per user and session; a copy
+// started later hands the image files it names to the running window, says
+// so on the console and ends. Volume image files named on the command line
+// join the drive map after the machine's block devices.
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -24,11 +25,25 @@ int main(int argc, char** argv) {
         std::printf("salvik %s\n", SALVIK_VERSION_TEXT);
         return 0;
     }
-    // The guard is kept (never released) until the process ends.
-    ui::SingleInstanceGuard guard;
-    if (guard.Result() == ui::SingleInstanceGuard::Outcome::AlreadyExists) return 0;
-
     QApplication application(argc, argv);
+    QStringList arguments = application.arguments().mid(1);
+
+    // The key is held until the process ends.
+    ui::SingleInstance instance;
+    if (instance.Result() == ui::SingleInstance::Outcome::AlreadyExists) {
+        if (!instance.Hand(arguments)) {
+            std::fprintf(stderr, "salvik: a window of this program runs in this session but did not answer\n");
+            return 1;
+        }
+        if (arguments.isEmpty()) {
+            std::fprintf(stderr, "salvik: the window already running in this session was brought to the front\n");
+        } else {
+            std::fprintf(stderr, "salvik: the window already running in this session took %lld image file(s)\n",
+                         static_cast<long long>(arguments.size()));
+        }
+        return 0;
+    }
+
     QApplication::setApplicationName(QStringLiteral("Salvik"));
     QApplication::setWindowIcon(ui::AppIcon());
     QApplication::setDesktopFileName(QStringLiteral("org.salvik.Salvik"));
@@ -40,7 +55,7 @@ int main(int argc, char** argv) {
         QApplication::installTranslator(&qtTranslations);
 
     std::vector<std::string> images;
-    for (const QString& argument : application.arguments().mid(1)) images.push_back(argument.toStdString());
+    for (const QString& argument : arguments) images.push_back(argument.toStdString());
     std::vector<std::string> errors;
     platform::DriveMap::Instance().Rebuild(images, true, &errors);
 
@@ -52,6 +67,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         ui::SalvikWindow window;
+        QObject::connect(&instance, &ui::SingleInstance::ImagesArrived, &window, &ui::SalvikWindow::TakeImages);
         window.show();
         for (const auto& error : errors) AfxMessageBox(error.c_str(), MB_ICONWARNING);
         status = application.exec();
