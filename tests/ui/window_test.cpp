@@ -164,8 +164,11 @@ TEST_F(WindowTest, ListHasNineColumnsAndStateWithHeadersAlignmentsAndWidths) {
         const int scaled = (nominal[c] * du.BaseX() + ui::kLayoutBaseX / 2) / ui::kLayoutBaseX;
         EXPECT_EQ(ui::ListColumns::ScaledWidth(c, list->font()), scaled);
         // Short of room, Folder gives up to File's width so the columns on
-        // its right stay in view; every other column keeps at least its own.
-        if (c == core::kColFolder) {
+        // its right stay in view; State is as wide as its rows' states need
+        // (none yet: its header); every other column keeps at least its own.
+        if (c == ui::FoundItemModel::kStateColumn) {
+            EXPECT_GE(list->columnWidth(c), list->horizontalHeader()->sectionSizeHint(c));
+        } else if (c == core::kColFolder) {
             EXPECT_GE(list->columnWidth(c), ui::ListColumns::ScaledWidth(core::kColName, list->font()));
         } else if (nominal[c]) {
             EXPECT_GE(list->columnWidth(c), scaled);
@@ -954,6 +957,69 @@ TEST_F(WindowTest, TheWorkBarShowsItemsAndBytesDoneOfTheTotalUntilTheWorkEnds) {
     EXPECT_TRUE(bar->format().contains(QString::fromStdString(core::HumanSize(40 * 1024 * 1024))));
     window->WorkEnded();
     EXPECT_FALSE(bar->isTextVisible());
+}
+
+}  // namespace
+namespace {
+
+// At the first size on a 1366x768 screen, after a scan of files that are all
+// Intact: the columns fill the list exactly, none of the fixed-text columns is
+// cut, State keeps no room for a state no row has, and File and Folder take
+// the rest. A longer state, once shown, gets its room back from Folder.
+TEST_F(WindowTest, AtTheFirstSizeFileAndFolderTakeTheRoomTheOtherColumnsLeave) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back({"report_alpha_" + std::to_string(1000 + i) + ".txt", "1000000"});
+    AddRows(rows);
+    auto& store = window->Dialog().List();
+    for (int r = 0; r < store.GetItemCount(); ++r) {
+        store.SetItemText(r, core::kColFolder, "D:\\quarterly_reports_archive_of_the_finance_department");
+        store.SetItemText(r, core::kColModified, "2027/01/04 08:10");
+        store.SetItemText(r, core::kColAttributes, "A");
+        store.SetItemState(r, {core::ItemState::Intact, 0});
+    }
+    window->Model()->ApplyChanges();
+    window->show();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->FirstLayoutDone(); }));
+    QCoreApplication::processEvents();
+    auto* list = window->ListView();
+    const int stateColumn = ui::FoundItemModel::kStateColumn;
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    auto whole = [&](int row, int column) {
+        return list->CutCellText(window->Model()->index(row, column)).isEmpty();
+    };
+    auto check = [&] {
+        int total = 0, others = 0;
+        for (int c = 0; c < window->Model()->columnCount(); ++c) {
+            if (list->isColumnHidden(c)) continue;
+            total += list->columnWidth(c);
+            if (c != core::kColName && c != core::kColFolder) {
+                others += list->columnWidth(c);
+                EXPECT_EQ(list->columnWidth(c), window->Columns()->BaseWidth(c)) << c;
+            }
+        }
+        EXPECT_EQ(total, list->viewport()->width());
+        EXPECT_EQ(list->columnWidth(core::kColName) + list->columnWidth(core::kColFolder),
+                  list->viewport()->width() - others);
+        for (int c : std::initializer_list<int>{core::kColType, core::kColSize, core::kColModified, core::kColAttributes, stateColumn})
+            EXPECT_TRUE(whole(0, c)) << c;
+        for (int c : std::initializer_list<int>{core::kColName, core::kColFolder})
+            EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(c), QHeaderView::Interactive) << c;
+    };
+    check();
+    // Intact takes far less than the nominal width, and the header's room.
+    EXPECT_LT(list->columnWidth(stateColumn), ui::ListColumns::ScaledWidth(stateColumn, list->font()));
+    EXPECT_GE(list->columnWidth(stateColumn), list->horizontalHeader()->sectionSizeHint(stateColumn));
+    // File shows these names whole, with the room State left.
+    for (int r = 0; r < window->Model()->rowCount(); ++r) EXPECT_TRUE(whole(r, core::kColName)) << r;
+
+    const int folder = list->columnWidth(core::kColFolder);
+    store.SetItemState(3, {core::ItemState::Partly, 7});
+    window->Model()->ApplyChanges();
+    QCoreApplication::processEvents();
+    check();
+    EXPECT_LE(QFontMetrics(list->font()).horizontalAdvance("Partly overwritten (99 %)"),
+              list->columnWidth(stateColumn) - 2 * margin);
+    EXPECT_LT(list->columnWidth(core::kColFolder), folder);
 }
 
 }  // namespace
