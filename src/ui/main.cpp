@@ -6,6 +6,8 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPalette>
+#include <QStyleFactory>
 #include <QTranslator>
 #include <cstdio>
 #include <string>
@@ -26,6 +28,28 @@ int main(int argc, char** argv) {
         return 0;
     }
     QApplication application(argc, argv);
+    // Only tools/ui-screenshots.sh sets this: Fusion with a dark palette, so its
+    // pictures show the colours the window takes from the palette.
+    if (qEnvironmentVariable("SALVIK_PICTURE_STYLE") == QLatin1String("dark")) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(224, 224, 224));
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+        dark.setColor(QPalette::Text, QColor(232, 232, 232));
+        dark.setColor(QPalette::Button, QColor(60, 60, 60));
+        dark.setColor(QPalette::ButtonText, QColor(224, 224, 224));
+        dark.setColor(QPalette::ToolTipBase, QColor(60, 60, 60));
+        dark.setColor(QPalette::ToolTipText, QColor(232, 232, 232));
+        dark.setColor(QPalette::Highlight, QColor(58, 95, 143));
+        dark.setColor(QPalette::HighlightedText, Qt::white);
+        dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+        dark.setColor(QPalette::Link, QColor(110, 170, 255));
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            dark.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+        QApplication::setPalette(dark);
+    }
     QStringList arguments = application.arguments().mid(1);
 
     // The key is held until the process ends.
