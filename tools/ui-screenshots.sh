@@ -67,13 +67,9 @@ openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 sleep 1
 
-# A dark style: Fusion with dark colours, given as the style sheet Qt reads
-# from its own -stylesheet argument.
-cat >"$work/dark.qss" <<'QSS'
-QWidget { background-color: #2d2d30; color: #e0e0e0; }
-QTreeView, QTableView, QLineEdit { background-color: #1e1e1e; color: #e8e8e8; selection-background-color: #3a5f8f; }
-QHeaderView::section { background-color: #3c3c3c; color: #e0e0e0; }
-QSS
+# Copies of earlier runs do not take this run's images.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # Starts the program (extra arguments after the image), scans the image and
 # saves the pictures with `prefix`; the window is closed at the end.
@@ -118,6 +114,17 @@ kill "$program" 2>/dev/null || true
 wait "$program" 2>/dev/null || true
 sleep 1
 
-shoot dark -style Fusion -stylesheet "$work/dark.qss"
+# A dark style: Fusion with a dark palette (SALVIK_PICTURE_STYLE=dark, which
+# the program reads for these pictures only), so the colours the window takes
+# from the palette are the ones shown.
+export SALVIK_PICTURE_STYLE=dark
+shoot dark
+xdotool key --clearmodifiers ctrl+i
+sleep 1
+import -window root "$OUT/dark-about.png"
+xdotool key --clearmodifiers Escape
+sleep 0.5
+kill "$program" 2>/dev/null || true
+wait "$program" 2>/dev/null || true
 echo "ui-screenshots: pictures in $OUT" >&2
 ls -1 "$OUT" >&2

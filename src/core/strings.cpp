@@ -39,7 +39,7 @@ constexpr Entry kStrings[] = {
     {IDS_NO_ROOT_DIRECTORY, "Could not read RootDirectory!"},
     {IDS_NO_DIRECTORY, "Could not read each directory!"},
     {IDS_VERSION_INFO, "Version Info"},
-    {IDS_ABOUT_TEXT, "FAT and NTFS recovery"},
+    {IDS_ABOUT_TEXT, "FAT12, FAT16, FAT32, exFAT and NTFS"},
     {IDS_WAIT, "Please wait..."},
     {IDS_LOADING_MFT, "Busy Loading MFT...\nIt may take some time."},
     {IDS_OVERWRITE, "File of the same name already exists.\nAre you sure you want to overwrite it?\n"},

@@ -55,7 +55,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 
     m_note = new QLabel(this);
     m_note->setObjectName(QStringLiteral("aboutNote"));
-    m_note->setGeometry(du.Map(34, 91, 71, 8));
+    // As wide as the description above it: the note names every file system.
+    m_note->setGeometry(du.Map(34, 91, 160, 8));
 
     m_button = new QPushButton(QStringLiteral("OK"), this);
     m_button->setObjectName(QStringLiteral("updateButton"));

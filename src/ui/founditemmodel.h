@@ -30,6 +30,10 @@ public:
     void ApplyChanges();
     // The length in bytes of a cell's text, read without making a QString.
     int TextLength(int row, int column) const;
+    // A row's state; unknown for a row the model does not have.
+    core::ItemState State(int row) const {
+        return row >= 0 && row < m_rowCount ? m_list.GetItemState(row) : core::ItemState{};
+    }
     // Header alignment and nominal width (in the layout font's pixels, 0 for
     // a hidden column) of a column, as the list's columns are made.
     static Qt::Alignment ColumnAlignment(int column);

@@ -50,8 +50,20 @@ ListColumns::ListColumns(QTableView* view) : QObject(view), m_view(view), m_view
                 [this] { m_rowsBeforeReset = m_view->model()->rowCount(); });
         connect(model, &QAbstractItemModel::modelReset, this, [this] {
             const int rows = m_view->model()->rowCount();
-            if (rows != m_rowsBeforeReset) NoteRows(0, rows - 1);
+            if (rows == m_rowsBeforeReset) return;
+            // A new list: State follows its rows again.
+            m_stateKinds = 0;
+            m_longestName.clear();
+            NoteRows(0, rows - 1);
+            Apply();
         });
+        // States are told after the rows, and again after a wipe.
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                    if (topLeft.column() <= FoundItemModel::kStateColumn &&
+                        bottomRight.column() >= FoundItemModel::kStateColumn)
+                        NoteStates(topLeft.row(), bottomRight.row());
+                });
         NoteRows(0, model->rowCount() - 1);
     }
     Apply();
@@ -81,20 +93,37 @@ QString ListColumns::WidestText(int column, const QFont& font, int sizeChars, in
                QLatin1Char(' ') + two + QLatin1Char(':') + two;
     }
     case core::kColAttributes: return WidestAttributes(metrics);
-    case FoundItemModel::kStateColumn: {
-        const QString partly = QString::fromStdString(core::StateText({core::ItemState::Partly, 99}));
-        const QString overwritten = QString::fromStdString(core::StateText({core::ItemState::Overwritten, 0}));
-        return metrics.horizontalAdvance(partly) >= metrics.horizontalAdvance(overwritten) ? partly : overwritten;
-    }
     default: return {};
     }
+}
+
+QString ListColumns::WidestStateText(const QFont& font, unsigned kinds) {
+    const QFontMetrics metrics(font);
+    QString widest;
+    for (auto kind : {core::ItemState::Intact, core::ItemState::Partly, core::ItemState::Guessed,
+                      core::ItemState::Overwritten}) {
+        if (!(kinds & (1u << kind))) continue;
+        const QString text = QString::fromStdString(core::StateText({kind, 99}));
+        if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest)) widest = text;
+    }
+    return widest;
 }
 
 int ListColumns::BaseWidth(int column) const {
     int width = ScaledWidth(column, m_view->font());
     if (width == 0) return 0;
-    if (column == core::kColSize || column == core::kColModified || column == core::kColAttributes ||
-        column == FoundItemModel::kStateColumn) {
+    if (column == core::kColName && !m_longestName.isEmpty()) {
+        // The name's text, its icon and the icon's margin.
+        const int icon = m_view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_view);
+        const int need = CellWidth(m_view, column, m_longestName) + icon + 8;
+        return std::max(width, std::min(need, 2 * width));
+    }
+    if (column == FoundItemModel::kStateColumn) {
+        const QString widest = WidestStateText(m_view->font(), m_stateKinds);
+        return std::max(widest.isEmpty() ? 0 : CellWidth(m_view, column, widest),
+                        m_view->horizontalHeader()->sectionSizeHint(column));
+    }
+    if (column == core::kColSize || column == core::kColModified || column == core::kColAttributes) {
         width = std::max(width, CellWidth(m_view, column, WidestText(column, m_view->font(), m_sizeChars, m_timeChars)));
         width = std::max(width, m_view->horizontalHeader()->sectionSizeHint(column));
     }
@@ -145,9 +174,21 @@ void ListColumns::Apply() {
     m_applying = false;
 }
 
+void ListColumns::NoteStates(int first, int last) {
+    const auto* found = qobject_cast<const FoundItemModel*>(m_view->model());
+    if (!found || first > last) return;
+    unsigned kinds = m_stateKinds;
+    for (int r = first; r <= last && r < found->rowCount(); ++r) kinds |= 1u << found->State(r).kind;
+    kinds &= ~(1u << core::ItemState::Unknown);
+    if (kinds == m_stateKinds) return;
+    m_stateKinds = kinds;
+    Apply();
+}
+
 void ListColumns::NoteRows(int first, int last) {
     QAbstractItemModel* model = m_view->model();
     if (!model || first > last) return;
+    NoteStates(first, last);
     // Sizes and times are digits and ASCII signs: their length tells their width.
     const auto* found = qobject_cast<const FoundItemModel*>(model);
     auto length = [&](int row, int column) {
@@ -155,11 +196,17 @@ void ListColumns::NoteRows(int first, int last) {
                      : static_cast<int>(model->index(row, column).data().toString().size());
     };
     int sizeChars = m_sizeChars, timeChars = m_timeChars;
+    int nameChars = static_cast<int>(m_longestName.toUtf8().size()), longestRow = -1;
     for (int r = first; r <= last; ++r) {
         sizeChars = std::max(sizeChars, length(r, core::kColSize));
         timeChars = std::max(timeChars, length(r, core::kColModified));
+        if (const int name = length(r, core::kColName); name > nameChars) {
+            nameChars = name;
+            longestRow = r;
+        }
     }
-    if (sizeChars == m_sizeChars && timeChars == m_timeChars) return;
+    if (longestRow >= 0) m_longestName = model->index(longestRow, core::kColName).data().toString();
+    if (sizeChars == m_sizeChars && timeChars == m_timeChars && longestRow < 0) return;
     m_sizeChars = sizeChars;
     m_timeChars = timeChars;
     Apply();

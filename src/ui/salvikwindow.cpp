@@ -597,6 +597,14 @@ void SalvikWindow::ChooseImages() {
     OpenImages(paths);
 }
 
+void SalvikWindow::TakeImages(const QStringList& paths) {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    if (!paths.isEmpty()) OpenImages(paths);
+}
+
 void SalvikWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) {
         for (const QUrl& url : event->mimeData()->urls()) {

@@ -117,6 +117,9 @@ public:
     std::vector<char> OpenImages(const QStringList& paths);
     // "Open Image...": the file dialog, then OpenImages.
     void ChooseImages();
+    // Images a later copy of the program handed over: they join the tree as
+    // OpenImages has them, and the window comes to the front.
+    void TakeImages(const QStringList& paths);
     QAction* OpenImageAction() const { return m_openImage; }
     QPushButton* OpenImageButton() const { return m_openButton; }
     // A click on a column header: descending first, then alternating.

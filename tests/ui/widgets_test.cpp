@@ -259,6 +259,7 @@ TEST(AboutBox, CaptionsTextsAndTheUpdateButtonThatLeavesItOpen) {
     EXPECT_EQ(about.VersionText()->TextColor(), QColor(0, 0, 0));
     EXPECT_EQ(about.VersionText()->Align(), 0);
     EXPECT_EQ(about.Note()->text().toStdString(), core::LoadString(core::IDS_ABOUT_TEXT));
+    EXPECT_EQ(about.Note()->text(), "FAT12, FAT16, FAT32, exFAT and NTFS");
     // The link is the build's home page, and absent when the build names none.
     EXPECT_EQ(about.Link()->text(), ui::CAboutDlg::HomepageUrl());
     EXPECT_EQ(about.Link()->isVisible(), !ui::CAboutDlg::HomepageUrl().isEmpty());
@@ -270,6 +271,9 @@ TEST(AboutBox, CaptionsTextsAndTheUpdateButtonThatLeavesItOpen) {
         EXPECT_EQ(w->font().weight(), QFont::DemiBold);
     }
     EXPECT_FALSE(about.IconStatic()->pixmap().isNull());
+    // The note shows whole, inside the box.
+    EXPECT_LE(about.Note()->fontMetrics().horizontalAdvance(about.Note()->text()), about.Note()->width());
+    EXPECT_LE(about.Note()->geometry().right(), about.width());
 
     // The version line: magenta at the left fading to the button colour.
     const QImage version = about.VersionText()->grab().toImage();

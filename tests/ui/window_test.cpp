@@ -164,8 +164,11 @@ TEST_F(WindowTest, ListHasNineColumnsAndStateWithHeadersAlignmentsAndWidths) {
         const int scaled = (nominal[c] * du.BaseX() + ui::kLayoutBaseX / 2) / ui::kLayoutBaseX;
         EXPECT_EQ(ui::ListColumns::ScaledWidth(c, list->font()), scaled);
         // Short of room, Folder gives up to File's width so the columns on
-        // its right stay in view; every other column keeps at least its own.
-        if (c == core::kColFolder) {
+        // its right stay in view; State is as wide as its rows' states need
+        // (none yet: its header); every other column keeps at least its own.
+        if (c == ui::FoundItemModel::kStateColumn) {
+            EXPECT_GE(list->columnWidth(c), list->horizontalHeader()->sectionSizeHint(c));
+        } else if (c == core::kColFolder) {
             EXPECT_GE(list->columnWidth(c), ui::ListColumns::ScaledWidth(core::kColName, list->font()));
         } else if (nominal[c]) {
             EXPECT_GE(list->columnWidth(c), scaled);
@@ -954,6 +957,206 @@ TEST_F(WindowTest, TheWorkBarShowsItemsAndBytesDoneOfTheTotalUntilTheWorkEnds) {
     EXPECT_TRUE(bar->format().contains(QString::fromStdString(core::HumanSize(40 * 1024 * 1024))));
     window->WorkEnded();
     EXPECT_FALSE(bar->isTextVisible());
+}
+
+}  // namespace
+namespace {
+
+// At the first size on a 1366x768 screen, after a scan of files that are all
+// Intact: the columns fill the list exactly, none of the fixed-text columns is
+// cut, State keeps no room for a state no row has, and File and Folder take
+// the rest. A longer state, once shown, gets its room back from Folder.
+TEST_F(WindowTest, AtTheFirstSizeFileAndFolderTakeTheRoomTheOtherColumnsLeave) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back({"report_alpha_" + std::to_string(1000 + i) + ".txt", "1000000"});
+    AddRows(rows);
+    auto& store = window->Dialog().List();
+    for (int r = 0; r < store.GetItemCount(); ++r) {
+        store.SetItemText(r, core::kColFolder, "D:\\quarterly_reports_archive_of_the_finance_department");
+        store.SetItemText(r, core::kColModified, "2027/01/04 08:10");
+        store.SetItemText(r, core::kColAttributes, "A");
+        store.SetItemState(r, {core::ItemState::Intact, 0});
+    }
+    window->Model()->ApplyChanges();
+    window->show();
+    ASSERT_TRUE(uitest::WaitUntil([&] { return window->FirstLayoutDone(); }));
+    QCoreApplication::processEvents();
+    auto* list = window->ListView();
+    const int stateColumn = ui::FoundItemModel::kStateColumn;
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    auto whole = [&](int row, int column) {
+        return list->CutCellText(window->Model()->index(row, column)).isEmpty();
+    };
+    auto check = [&] {
+        int total = 0, others = 0;
+        for (int c = 0; c < window->Model()->columnCount(); ++c) {
+            if (list->isColumnHidden(c)) continue;
+            total += list->columnWidth(c);
+            if (c != core::kColName && c != core::kColFolder) {
+                others += list->columnWidth(c);
+                EXPECT_EQ(list->columnWidth(c), window->Columns()->BaseWidth(c)) << c;
+            }
+        }
+        EXPECT_EQ(total, list->viewport()->width());
+        EXPECT_EQ(list->columnWidth(core::kColName) + list->columnWidth(core::kColFolder),
+                  list->viewport()->width() - others);
+        for (int c : std::initializer_list<int>{core::kColType, core::kColSize, core::kColModified, core::kColAttributes, stateColumn})
+            EXPECT_TRUE(whole(0, c)) << c;
+        for (int c : std::initializer_list<int>{core::kColName, core::kColFolder})
+            EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(c), QHeaderView::Interactive) << c;
+    };
+    check();
+    // Intact takes far less than the nominal width, and the header's room.
+    EXPECT_LT(list->columnWidth(stateColumn), ui::ListColumns::ScaledWidth(stateColumn, list->font()));
+    EXPECT_GE(list->columnWidth(stateColumn), list->horizontalHeader()->sectionSizeHint(stateColumn));
+    // File shows these names whole, with the room State left.
+    for (int r = 0; r < window->Model()->rowCount(); ++r) EXPECT_TRUE(whole(r, core::kColName)) << r;
+
+    const int folder = list->columnWidth(core::kColFolder);
+    store.SetItemState(3, {core::ItemState::Partly, 7});
+    window->Model()->ApplyChanges();
+    QCoreApplication::processEvents();
+    check();
+    EXPECT_LE(QFontMetrics(list->font()).horizontalAdvance("Partly overwritten (99 %)"),
+              list->columnWidth(stateColumn) - 2 * margin);
+    EXPECT_LT(list->columnWidth(core::kColFolder), folder);
+}
+
+}  // namespace
+
+namespace {
+
+// Stop during a recovery and a wipe of a real FAT volume (mkfs.fat + mtools):
+// the worker is held after its third item while the button reads Stop and
+// the bar counts items and bytes; Stop ends the work there. A recovery keeps
+// the three files it wrote, a wipe leaves every other file's bytes as they were.
+class StopTest : public ::testing::Test {
+protected:
+    static constexpr int kFiles = 24;
+    static constexpr std::size_t kFileSize = 20000;
+
+    // Holds the worker once `holdAt` items are done.
+    class HeldWindow : public SalvikWindow {
+    public:
+        void ShowWorkCounts(std::uint64_t itemsDone, std::uint64_t itemsTotal, std::uint64_t bytesDone,
+                            std::uint64_t bytesTotal) override {
+            SalvikWindow::ShowWorkCounts(itemsDone, itemsTotal, bytesDone, bytesTotal);
+            if (itemsDone == holdAt && bytesDone == itemsDone * kFileSize && !held.exchange(true)) gate.Wait();
+        }
+        std::uint64_t holdAt = 3;
+        std::atomic<bool> held = false;
+        uitest::Gate gate;
+    };
+
+    static std::string Content(int i) {
+        std::string text;
+        const std::string mark = "file-" + std::to_string(1000 + i) + "|";
+        while (text.size() < kFileSize) text += mark;
+        text.resize(kFileSize);
+        return text;
+    }
+    static bool Holds(const std::string& haystack, const std::string& needle) {
+        return haystack.find(needle) != std::string::npos;
+    }
+    std::string ImageBytes() {
+        std::ifstream in(image, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void SetUp() override {
+        image = dir.File("stop.img");
+        const std::string files = dir.File("files");
+        std::filesystem::create_directories(files);
+        for (int i = 0; i < kFiles; ++i)
+            std::ofstream(files + "/f" + std::to_string(1000 + i) + ".bin", std::ios::binary) << Content(i);
+        const std::string script = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -F 16 -C '" + image +
+                                   "' 16384 >/dev/null && mcopy -i '" + image + "' '" + files +
+                                   "'/* ::/ && mdel -i '" + image + "' '::/*.bin'";
+        ASSERT_EQ(std::system(script.c_str()), 0) << script;
+        map.Clear();
+        std::vector<std::string> errors;
+        map.Rebuild({image}, false, &errors);
+        ASSERT_FALSE(map.Entries().empty());
+        window = std::make_unique<HeldWindow>();
+        window->show();
+        window->SelectDriveItem(map.Entries().back().letter);
+        window->Button(IDC_SCAN)->click();  // the deep-scan question gets Cancel
+        ASSERT_TRUE(uitest::WaitUntil([&] { return !window->Dialog().IsWorkerRunning(); }, 30000));
+        window->Model()->ApplyChanges();
+        ASSERT_EQ(window->Model()->rowCount(), kFiles);
+        window->ListView()->selectAll();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        if (window) window->gate.Open();
+        window.reset();
+        map.Clear();
+    }
+
+    // Runs `id` until the worker is held, checks the running work's face,
+    // presses Stop and lets the worker go; returns when it has ended.
+    void StopAtTheThirdItem(int id, const QString& idle) {
+        auto* button = window->Button(id);
+        button->click();
+        ASSERT_TRUE(uitest::WaitUntil([&] { return window->gate.Reached(); }, 30000));
+        ASSERT_TRUE(uitest::WaitUntil([&] { return button->text() == "S&top"; }, 5000)) << button->text().toStdString();
+        EXPECT_TRUE(button->isEnabled());
+        auto* bar = qobject_cast<QProgressBar*>(window->Control(IDC_WORK_PROGRESS));
+        const QString counts = QStringLiteral("3 of %1 items, %2 of %3")
+                                   .arg(kFiles)
+                                   .arg(QString::fromStdString(core::HumanSize(3 * kFileSize)),
+                                        QString::fromStdString(core::HumanSize(kFiles * kFileSize)));
+        ASSERT_TRUE(uitest::WaitUntil([&] { return bar->format() == counts; }, 5000)) << bar->format().toStdString();
+        EXPECT_TRUE(bar->isTextVisible());
+        button->click();  // Stop
+        window->gate.Open();
+        ASSERT_TRUE(uitest::WaitUntil([&] { return !window->Dialog().IsWorkerRunning(); }, 30000));
+        ASSERT_TRUE(uitest::WaitUntil([&] { return button->text() == idle; }, 5000)) << button->text().toStdString();
+        EXPECT_FALSE(bar->isTextVisible());
+    }
+
+    testing_support::TempDir dir;
+    std::string image;
+    uitest::RecordingSink sink;
+    platform::DriveMap& map = platform::DriveMap::Instance();
+    std::unique_ptr<HeldWindow> window;
+};
+
+TEST_F(StopTest, StopDuringARecoveryKeepsWhatItWrote) {
+    const std::string out = dir.File("out");
+    std::filesystem::create_directories(out);
+    window->folderChooser = [&](const std::string&) { return std::optional<std::string>(out); };
+    StopAtTheThirdItem(IDC_RECOVER, QString::fromStdString(Text(core::IDS_RECOVER)));
+    std::vector<std::filesystem::path> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
+        if (entry.is_regular_file()) written.push_back(entry.path());
+    ASSERT_EQ(written.size(), 3u);
+    for (const auto& path : written) {
+        const std::string name = path.filename().string();
+        ASSERT_EQ(path.extension(), ".bin") << name;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        // "F1003.BIN" or "f1003.bin": the number says whose bytes these are.
+        const int i = std::stoi(name.substr(1, 4)) - 1000;
+        EXPECT_EQ(bytes, Content(i)) << name;
+    }
+    // The run said nothing of a completed recovery.
+    for (const auto& box : sink.Boxes())
+        EXPECT_EQ(box.text.find(std::string("Recovery completed!")), std::string::npos) << box.text;
+}
+
+TEST_F(StopTest, StopDuringAWipeLeavesTheRestUntouched) {
+    const std::string before = ImageBytes();
+    for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(Holds(before, Content(i))) << i;
+    sink.QueueAnswer(IDOK);  // the wipe's question
+    StopAtTheThirdItem(IDC_WIPE, QString::fromStdString(Text(core::IDS_WIPE)));
+    window->Model()->ApplyChanges();
+    const std::string after = ImageBytes();
+    int gone = 0;
+    for (int i = 0; i < kFiles; ++i) gone += !Holds(after, Content(i));
+    EXPECT_EQ(gone, 3);
+    // The three wiped left the list; the others are there to wipe later.
+    EXPECT_EQ(window->Model()->rowCount(), kFiles - 3);
 }
 
 }  // namespace
