@@ -31,6 +31,8 @@ if ((${#need[@]})); then
 fi
 
 work=$(mktemp -d)
+# The program's settings are the pictures' own, not the user's.
+export XDG_CONFIG_HOME=$work/config
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
