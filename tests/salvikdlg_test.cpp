@@ -193,7 +193,6 @@ TEST_F(DialogTest, ScanRunsOnAWorkerAndRestoresTheButton) {
     dialog.OnScan();
     EXPECT_EQ(view.GetControlText(app::IDC_SCAN), "&Scan");
     EXPECT_TRUE(dialog.m_bStop);
-    EXPECT_TRUE(app::g_bStop);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ std::string NameList(const std::vector<std::string>& names) {
 void CSalvikDlg::RequestStop() {
     m_closing = true;
     m_bStop = true;
-    g_bStop = true;
 }
 
 CSalvikDlg::ItemResult CSalvikDlg::ChooseTarget(RecoveryWriter& writer, const platform::Folder& parent,

@@ -39,7 +39,6 @@ CSalvikDlg::CSalvikDlg(SalvikView& view) : m_view(view) {}
 CSalvikDlg::~CSalvikDlg() {
     m_closing = true;
     m_bStop = true;
-    g_bStop = true;
     WaitForWorker();
     if (m_hScanThread) CloseHandle(m_hScanThread);
     if (m_hWorkerThread) CloseHandle(m_hWorkerThread);
@@ -165,7 +164,6 @@ void CSalvikDlg::OnScan() {
         // a wipe runs.
         DWORD code = 0;
         if (m_hWorkerThread && GetExitCodeThread(m_hWorkerThread, &code) && code == STILL_ACTIVE) return;
-        g_bStop = false;
         m_bStop = false;
         // The previous scan thread has ended; its handle is of no more use.
         if (m_hScanThread) CloseHandle(m_hScanThread);
@@ -176,7 +174,6 @@ void CSalvikDlg::OnScan() {
         m_hScanThread = AfxBeginThread(&CSalvikDlg::ScanThread, this);
         return;
     }
-    g_bStop = true;
     m_bStop = true;
     DWORD exitCode = 0;
     if (m_scanRunning && m_hScanThread && GetExitCodeThread(m_hScanThread, &exitCode) && exitCode == STILL_ACTIVE) {
@@ -372,11 +369,10 @@ void CSalvikDlg::NtfsScan(const OpenedVolume& volume, const std::string& filter)
     m_NTFSDrive.SetDrive(m_hDrive);
     m_NTFSDrive.SetStartSector(0, 512, volume.keep);
     m_NTFSDrive.SetScan(m_cstrDriveRoot, &s_nMftRecords);
-    const DWORD result = m_NTFSDrive.Recognize();
-    switch (result) {
-    case 0:
-    case NTFS_MFT_REUSED: break;
-    case NTFS_NOT_NTFS:
+    const core::EngineResult opened = m_NTFSDrive.Open();
+    switch (opened.kind) {
+    case core::EngineResult::Ok: break;
+    case core::EngineResult::NotThisVolume:
         if (CExFATDrive::LooksLikeExFat(m_hDrive)) {
             ExFatHandOff(volume, filter);
         } else {
@@ -384,7 +380,7 @@ void CSalvikDlg::NtfsScan(const OpenedVolume& volume, const std::string& filter)
         }
         return;
     default:
-        ShowSystemError(result);
+        ShowSystemError(opened.code ? opened.code : ERROR_INVALID_DATA);
         CloseDrive();
         return;
     }

@@ -24,7 +24,7 @@
 
 namespace app {
 
-// Program-wide values (g_bStop and the folder's icon and type name are in
+// Program-wide values (the folder's icon and type name are in
 // core/globals.h, shared with the engines).
 extern bool g_bIsNT;               // the system is of the NT family
 extern bool g_bIsVer6;             // the system's major version is 6

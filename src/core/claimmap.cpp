@@ -52,8 +52,9 @@ ClaimMap::ClaimMap(const FoundItems& items, const LiveUse* live) : m_items(items
             const auto [from, count] = Clamp(extent.first, extent.count, low, end);
             // What lies past the data area is lost: it holds nothing of the item.
             const std::uint64_t outside = extent.count - count;
-            tally.claimed += extent.count;
-            tally.lost += outside;
+            // Sums saturate: claimed lengths can be absurd on a damaged volume.
+            tally.claimed = extent.count > UINT64_MAX - tally.claimed ? UINT64_MAX : tally.claimed + extent.count;
+            tally.lost = outside > UINT64_MAX - tally.lost ? UINT64_MAX : tally.lost + outside;
             if (count == 0) continue;
             events.push_back({from, id, +1});
             events.push_back({from + count, id, -1});
@@ -205,6 +206,15 @@ std::vector<Extent> ClaimMap::WipeExtents(ItemId id, const std::unordered_set<It
             if (!ours) continue;
             const std::uint64_t lo = std::max(first, segment.first);
             const std::uint64_t hi = std::min(first + count, segment.first + segment.count);
+            if (segment.known && segment.inUse == 0) {
+                // Free and known throughout: taken whole.
+                if (!runs.empty() && runs.back().first + runs.back().count == lo) {
+                    runs.back().count += hi - lo;
+                } else {
+                    runs.push_back({lo, hi - lo, false});
+                }
+                continue;
+            }
             for (std::uint64_t c = lo; c < hi; ++c) {
                 // A cluster the map says nothing of may be a live file's.
                 if (!segment.known && !m_live->Known(c, 1)) continue;

@@ -91,6 +91,13 @@ class Engine {
 public:
     virtual ~Engine() = default;
 
+    // Reads the volume's boot sector (region) and the tables the scan needs,
+    // after the volume was handed to the engine. NotThisVolume when the
+    // volume is of another file system (the dialog then tries the next
+    // engine); BootUnreadable, TablesUnusable or SystemError when it is
+    // this engine's but cannot be used, with the words to say in `detail`.
+    virtual EngineResult Open() = 0;
+
     // Walks the volume's folders for deleted items, adding every one to
     // `items` (before any filter), asks the deep-scan question through the
     // sink and, when it is answered OK, adds what the deep scan finds. Sets

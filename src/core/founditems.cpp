@@ -25,11 +25,11 @@ ItemId FoundItems::Add(FoundItem item) {
     if (size >= kChunk * kMaxChunks || size >= static_cast<std::size_t>(INT32_MAX)) return kNoItem;
     if ((size & (kChunk - 1)) == 0 && !m_chunks[size >> kChunkBits])
         m_chunks[size >> kChunkBits] = std::make_unique<FoundItem[]>(kChunk);
+    // An item found again names the first finding, never another repeat.
+    if (item.sameAs >= 0 && static_cast<std::size_t>(item.sameAs) < size && Slot(item.sameAs).sameAs != kNoItem)
+        item.sameAs = Slot(item.sameAs).sameAs;
+    if (item.sameAs >= 0 && static_cast<std::size_t>(item.sameAs) >= size) item.sameAs = kNoItem;
     Slot(size) = std::move(item);
-    {
-        std::lock_guard lock(m_mutex);
-        m_childrenValid = false;
-    }
     // Published whole: a reader that sees the new size sees the item.
     m_size.store(size + 1, std::memory_order_release);
     return static_cast<ItemId>(size);
@@ -57,13 +57,16 @@ void FoundItems::SetParent(ItemId id, ItemId parent) {
 }
 
 void FoundItems::BuildChildren() const {
-    if (m_childrenValid) return;
-    m_children.assign(Size(), {});
-    for (std::size_t i = 0; i < Size(); ++i) {
+    // Built for the items there are now; items added since make it stale.
+    const std::size_t size = Size();
+    if (m_childrenValid && m_childrenFor == size) return;
+    m_children.assign(size, {});
+    for (std::size_t i = 0; i < size; ++i) {
         const ItemId parent = Slot(i).parent;
-        if (parent >= 0 && static_cast<std::size_t>(parent) < Size() && parent != static_cast<ItemId>(i))
+        if (parent >= 0 && static_cast<std::size_t>(parent) < size && parent != static_cast<ItemId>(i))
             m_children[static_cast<std::size_t>(parent)].push_back(static_cast<ItemId>(i));
     }
+    m_childrenFor = size;
     m_childrenValid = true;
 }
 

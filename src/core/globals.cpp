@@ -2,7 +2,6 @@
 
 namespace app {
 
-std::atomic<bool> g_bStop{false};
 int g_iFolderIcon = 0;
 char g_szFolderType[80] = "";
 

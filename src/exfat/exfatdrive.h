@@ -51,6 +51,7 @@ public:
     // show; what went wrong without ending it (bitmap sectors that could not
     // be read) is told through the sink when the scan starts.
     core::EngineResult Initialize();
+    core::EngineResult Open() override { return Initialize(); }
 
     // core::Engine. Scan: the walk for deleted items, then the deep-scan
     // question and the deep scan; every deleted set either lists goes into

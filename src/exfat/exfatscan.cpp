@@ -138,6 +138,8 @@ void CExFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
     for (const std::string& warning : m_initWarnings) sink.Message(warning, core::Tone::Warning);
     m_initWarnings.clear();
     auto tellStates = [&]() {
+        // States change below: the sink's rows must be written first.
+        sink.Settle();
         core::ClaimMap(items, Live()).ApplyStates(items);
         sink.StatesChanged();
     };

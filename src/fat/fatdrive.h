@@ -74,7 +74,7 @@ public:
     // NotThisVolume with the words to show, TablesUnusable (its detail says
     // what; LastError and UnreadableFatSectors tell a FAT that could not be
     // read), or a system error.
-    core::EngineResult Open();
+    core::EngineResult Open() override;
 
     // The OEM code page short names are decoded from ("437" unless set).
     // False, and 437 kept, for a code page iconv does not know.

@@ -252,6 +252,8 @@ void CFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
 
 void CFATDrive::SetFileExtents() {
     if (!m_items) return;
+    // Items change below: the sink's rows must be written first.
+    if (m_sink) m_sink->Settle();
     const auto count = static_cast<core::ItemId>(m_items->Size());
     std::unordered_set<std::uint32_t> starts;
     for (core::ItemId id = 0; id < count; ++id) {
@@ -336,6 +338,7 @@ void CFATDrive::SetFileExtents() {
 
 void CFATDrive::TellStates() {
     if (!m_items) return;
+    if (m_sink) m_sink->Settle();
     const core::ClaimMap claims(*m_items, Live());
     claims.ApplyStates(*m_items);
     if (m_sink) m_sink->StatesChanged();

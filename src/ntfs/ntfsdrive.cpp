@@ -95,6 +95,7 @@ DWORD CNTFSDrive::Initialize(DWORD& nRecords) {
 }
 
 DWORD CNTFSDrive::Recognize() {
+    m_bootRead = false;
     if (m_bSameDrive && !m_bStoreReplaced && m_puchStore) {
         m_bInitialized = true;
         return NTFS_MFT_REUSED;
@@ -118,6 +119,7 @@ DWORD CNTFSDrive::Recognize() {
             !ReadFile(m_hDrive, boot, 512, &read, nullptr))
             return code;
     }
+    m_bootRead = true;
     const core::Bytes sector(boot, read);
     if (!ntfs::HasNtfsSignature(sector)) return NTFS_NOT_NTFS;
     // The label alone does not make a volume readable: geometry that makes no
@@ -133,6 +135,16 @@ DWORD CNTFSDrive::Recognize() {
     m_mftMirrorCluster = geometry->mftMirrorCluster;
     m_bRecognized = true;
     return 0;
+}
+
+core::EngineResult CNTFSDrive::Open() {
+    const DWORD result = Recognize();
+    if (result == 0 || result == NTFS_MFT_REUSED) return core::EngineResult::Success();
+    // The engine's own number for "no NTFS boot sector" is told apart from a
+    // system code by the recognition itself, never by its value.
+    if (result == NTFS_NOT_NTFS && m_bootRead)
+        return {core::EngineResult::NotThisVolume, 0, {}};
+    return core::EngineResult::System(result);
 }
 
 DWORD CNTFSDrive::LoadRecognized(DWORD& nRecords) {

@@ -53,6 +53,9 @@ public:
     // sector), or the MFT in memory is reused (NTFS_MFT_REUSED). Loads
     // nothing; Scan loads the MFT.
     DWORD Recognize();
+    // Recognize as the interface tells it: Ok (the MFT is then loaded by the
+    // scan, or reused), NotThisVolume, or the failure with its words.
+    core::EngineResult Open() override;
     // The second half: loads the MFT of a volume Recognize found NTFS.
     DWORD LoadRecognized(DWORD& nRecords);
 
@@ -233,6 +236,8 @@ private:
     DWORD* m_records = nullptr;
     bool m_scanFailed = false;
     // What Recognize read of the boot sector for LoadRecognized.
+    // The last Recognize read the boot sector (its NTFS_NOT_NTFS is no read failure).
+    bool m_bootRead = false;
     bool m_bRecognized = false;
     LONGLONG m_mftCluster = 0;
     LONGLONG m_mftMirrorCluster = 0;

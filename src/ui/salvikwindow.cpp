@@ -1076,7 +1076,6 @@ void SalvikWindow::Shutdown() {
     // then the dialog stops it, waits for it and closes the volume handle.
     GuiBridge::Instance().CancelAll();
     m_dialog->m_bStop = true;
-    app::g_bStop = true;
     // A preview's read ends, and none starts again.
     if (m_preview) m_preview->Detach();
     // The model reads the dialog's list: it goes first.
