@@ -166,6 +166,16 @@ private:
     void ExamineRun(const std::string& folder, std::uint32_t first, std::size_t count, const std::uint8_t* data,
                     const std::vector<std::uint32_t>* marks = nullptr);
     DWORD ReadSetAt(const SetPlace& place, std::vector<std::uint8_t>& bytes);
+    // After a format (src/exfat/formatscan.cpp): the entry sets in use that
+    // the deep scan found in free clusters, listed once all are read, each
+    // under the old folder whose clusters hold it (found too), else under
+    // the unknown folder.
+    struct OldSet {
+        exfat::EntrySet set;
+        SetPlace place;
+    };
+    std::vector<OldSet> m_oldSets;
+    void TakeOldSets();
     // Where the set of an item lies (its entry cluster and offset).
     SetPlace PlaceOf(std::uint32_t entryCluster, std::uint32_t entryOffset) const;
     // The set at `place`, deleted, or with its in-use bits inside a deleted folder.

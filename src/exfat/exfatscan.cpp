@@ -38,11 +38,18 @@ bool MayStartDeletedSet(const std::uint8_t* bytes, std::size_t pos) {
     return bytes[pos] == (exfat::kTypeFile & 0x7F) && secondaries >= 2 && secondaries <= 19;
 }
 
-// The places of a deep scan's block where a deleted file's entry set may
-// start; the examining thread looks nowhere else.
+// Whether a File entry in use could start at `pos`: in a free cluster, an
+// entry of the file system a format replaced (see formatscan.cpp).
+bool MayStartOldSet(const std::uint8_t* bytes, std::size_t pos) {
+    const std::uint8_t secondaries = bytes[pos + 1];
+    return bytes[pos] == exfat::kTypeFile && secondaries >= 2 && secondaries <= 19;
+}
+
+// The places of a deep scan's block where a deleted file's entry set, or an
+// old file system's set, may start; the examining thread looks nowhere else.
 void SiftDeletedSets(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint32_t>& marks) {
     for (std::size_t pos = 0; pos + exfat::kEntrySize <= size; pos += exfat::kEntrySize)
-        if (MayStartDeletedSet(bytes, pos)) marks.push_back(static_cast<std::uint32_t>(pos));
+        if (MayStartDeletedSet(bytes, pos) || MayStartOldSet(bytes, pos)) marks.push_back(static_cast<std::uint32_t>(pos));
 }
 
 // Column 4: the stamp in the machine's local time.
@@ -284,7 +291,8 @@ void CExFATDrive::ExamineRun(const std::string& folder, std::uint32_t first, std
             pos = (*marks)[next];
             if (pos + exfat::kEntrySize > bytes.size()) break;
         }
-        if (!MayStartDeletedSet(data, pos)) continue;
+        const bool old = MayStartOldSet(data, pos);
+        if (!old && !MayStartDeletedSet(data, pos)) continue;
         const std::uint8_t secondaries = bytes[pos + 1];
         const std::size_t setBytes = (std::size_t{secondaries} + 1) * exfat::kEntrySize;
         const auto cluster = static_cast<std::uint32_t>(first + pos / cs);
@@ -308,12 +316,18 @@ void CExFATDrive::ExamineRun(const std::string& folder, std::uint32_t first, std
             setView = exfat::Bytes(spill).subspan(offset);
         }
         exfat::EntrySet set;
-        if (exfat::ParseEntrySet(setView, true, set) != exfat::SetStatus::Ok) continue;
-        // Files only, with data where the heap can hold it, and a name that
-        // hashes as the stream says (when the up-case table is known).
-        if (set.IsDirectory() || !m_boot.ClusterInHeap(set.firstCluster)) continue;
+        if (exfat::ParseEntrySet(setView, !old, set) != exfat::SetStatus::Ok) continue;
+        // Files only (an old file system's folders too), with data where the
+        // heap can hold it, and a name that hashes as the stream says (when
+        // the up-case table is known).
+        if ((!old && set.IsDirectory()) || !m_boot.ClusterInHeap(set.firstCluster)) continue;
         if (m_upcase.Loaded() && exfat::NameHash(set.name, m_upcase) != set.nameHash) continue;
-        ListSet(set, folder, place, core::kNoItem, true);
+        if (old) {
+            // Listed once every free cluster is read: its folder may come later.
+            m_oldSets.push_back({set, place});
+        } else {
+            ListSet(set, folder, place, core::kNoItem, true);
+        }
         pos += setBytes - exfat::kEntrySize;
     }
 }
@@ -416,6 +430,9 @@ void CExFATDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
     if (go && planner.Finish(closed)) request(closed);
     while (go && !sink.StopRequested() && reader.Queued() > 0) examineOldest();
     reader.Clear();
+    // The sets of a file system formatted over, under their old folders.
+    if (go && !sink.StopRequested()) TakeOldSets();
+    m_oldSets.clear();
     failures.Flush();
     sink.Progress(0, total, false);
 }

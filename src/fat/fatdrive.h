@@ -274,7 +274,15 @@ private:
     // items the cluster that holds the entry and its byte offset there.
     core::ItemId AddItem(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
                          const std::string& folder, core::ItemId parent, bool deep, std::uint32_t entryCluster,
-                         std::size_t entryOffset);
+                         std::size_t entryOffset, bool oldFolder = false);
+    // After a format (src/fat/formatscan.cpp): a free cluster the deep scan
+    // examines that begins with a "." entry naming it is noted as an old
+    // folder's first cluster, with the cluster its ".." entry names; once the
+    // free clusters are read, the old folders' live entries are listed under
+    // their folders (named from their parents' entries where those folders
+    // were found too, else under the unknown folder).
+    void NoteOldFolder(std::uint32_t cluster, const std::uint8_t* data);
+    void TakeOldFolders();
     // Sets the extents of every file found (FileExtents; all of them guessed
     // where the first cluster may have lost its high word). Each guess skips
     // the clusters other found items claim: the folders' clusters read, every
@@ -352,6 +360,8 @@ private:
     // The first clusters of the items found so far: a deleted folder's
     // guessed clusters end before one.
     std::unordered_set<std::uint32_t> m_claimedStarts;
+    // The deep scan's old folders: first cluster, and the cluster ".." names.
+    std::map<std::uint32_t, std::uint32_t> m_oldFolders;
     // The locators of the files of the last scan whose first cluster may have
     // lost its high word: a wipe zeroes nothing for them.
     std::set<std::array<std::uint64_t, 3>> m_doubted;

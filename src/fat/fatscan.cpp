@@ -19,6 +19,7 @@
 #include "core/strings.h"
 #include "core/text.h"
 #include "fat/fatdrive.h"
+#include "fat/formatscan.h"
 #include "core/readplan.h"
 #include "platform/readqueue.h"
 
@@ -99,11 +100,16 @@ constexpr int kDeepScanHelpers = 2;
 
 // The clusters of a deep scan's block (each `clusterBytes` long) that can hold
 // a deleted file's entry: one whose first byte is the deleted mark and whose
-// attributes are those ExamineCluster lists. Any other cluster gives no row,
-// so the examining thread passes over it without looking.
+// attributes are those ExamineCluster lists, and those that begin with a "."
+// entry (an old folder's first cluster, after a format). Any other cluster
+// gives no row, so the examining thread passes over it without looking.
 void SiftDeletedEntries(const std::uint8_t* bytes, std::size_t size, std::size_t clusterBytes,
                         std::vector<std::uint32_t>& marks) {
     for (std::size_t cluster = 0; cluster + clusterBytes <= size; cluster += clusterBytes) {
+        if (fat::StartsWithDotEntry(bytes + cluster)) {
+            marks.push_back(static_cast<std::uint32_t>(cluster));
+            continue;
+        }
         for (std::size_t at = cluster; at < cluster + clusterBytes; at += fat::kEntrySize) {
             if (bytes[at] == fat::kDeletedMark && fat::FileAttributes(bytes[at + 11])) {
                 marks.push_back(static_cast<std::uint32_t>(cluster));
@@ -135,11 +141,11 @@ std::int64_t TicksOf(std::uint16_t date, std::uint16_t time, unsigned extra = 0)
 
 core::ItemId CFATDrive::AddItem(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
                                 const std::string& folder, core::ItemId parent, bool deep,
-                                std::uint32_t entryCluster, std::size_t entryOffset) {
+                                std::uint32_t entryCluster, std::size_t entryOffset, bool oldFolder) {
     if (!m_items) return core::kNoItem;
     const fat::Bytes raw = entry.Raw();
     core::FoundItem item;
-    item.kind = !deep && entry.IsDirectory() ? core::ItemKind::Folder : core::ItemKind::File;
+    item.kind = (!deep || oldFolder) && entry.IsDirectory() ? core::ItemKind::Folder : core::ItemKind::File;
     item.name = name;
     item.folder = folder;
     item.parent = parent;
@@ -224,6 +230,7 @@ void CFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
     m_walked.clear();
     m_entries.clear();
     m_claimedStarts.clear();
+    m_oldFolders.clear();
     m_doubted.clear();
     m_highWordsKept = false;
     m_mediumEndTold = false;
@@ -622,6 +629,7 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
 void CFATDrive::ExamineCluster(std::uint32_t cluster, const std::uint8_t* data) {
     // A cluster the walk read as a folder's: its entries are listed there.
     if (m_walked.count(cluster)) return;
+    NoteOldFolder(cluster, data);
     const std::string folder = core::LoadString(core::IDS_UNKNOWN_FOLDER);
     fat::LongNameCollector names(true);
     std::string name;
@@ -825,5 +833,7 @@ void CFATDrive::DeepScan() {
     if (go) go = flush();
     // The runs still queued, unless the user stopped the scan.
     while (go && !Stopped() && reader.Queued() > 0) go = examineOldest();
+    // The old folders of a file system formatted over: their live entries.
+    if (go && !Stopped()) TakeOldFolders();
     if (m_sink) m_sink->Progress(0, m_bFAT12 ? bytes / 3 : m_bFAT16 ? bytes / 2 : bytes / 4, false);
 }
