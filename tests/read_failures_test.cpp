@@ -783,3 +783,39 @@ TEST_F(ReadFailures, AnUnreadableSectorOfARootFolderCostsOnlyItsEntries) {
     }
     platform::faults::Clear();
 }
+
+// An NTFS $Bitmap that cannot be read leaves every State untold: that is said
+// once (as the exFAT bitmap's is), the rows are listed, none is told Intact.
+TEST_F(ReadFailures, AnUnreadableNtfsBitmapIsToldOnce) {
+    testing_support::NtfsVolumeBuilder v(400, 64);
+    v.PutCluster(100, Pattern(4096, 7));
+    testing_support::NtfsRecordSpec spec;
+    spec.names = {{5, u"kept.bin", 1, 0, 4096}};
+    spec.runs = {{1, 100}};
+    spec.dataSize = 4096;
+    v.SetRecord(16, spec);
+    v.SetBitmap(300, {100});
+    const auto bytes = v.Build();
+    {
+        // Readable: the State is told and nothing is said of $Bitmap.
+        const char d = Mount(bytes);
+        view.QueueAnswer(IDCANCEL);
+        Scan(d);
+        ASSERT_NE(Row("kept.bin"), -1);
+        EXPECT_EQ(dialog.List().GetItemState(Row("kept.bin")).kind, core::ItemState::Intact);
+        EXPECT_EQ(BoxesWith("$Bitmap"), 0);
+    }
+    view.ClearBoxes();
+    const char d = Mount(bytes);
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, 300 * 4096 + 10, ERROR_CRC);
+    view.QueueAnswer(IDCANCEL);
+    Scan(d);
+    ASSERT_NE(Row("kept.bin"), -1);
+    EXPECT_EQ(dialog.List().GetItemState(Row("kept.bin")).kind, core::ItemState::Unknown);
+    EXPECT_EQ(BoxesWith("The volume's $Bitmap (clusters 300 to 300) could not be read: Data error (cyclic redundancy "
+                        "check). No item's State can be told, and no data cluster is wiped.",
+                        MB_ICONWARNING),
+              1);
+    EXPECT_EQ(BoxesWith("$Bitmap"), 1);
+    platform::faults::Clear();
+}
