@@ -73,6 +73,11 @@ NtfsVolumeBuilder StandardVolume() {
 
 using NtfsScan = DialogHarness;
 
+// What a scan says of a volume without $Bitmap.
+const std::string kNoBitmap =
+    "The volume's $Bitmap is missing or damaged, so no cluster of it can be told free. No item's State can be told, "
+    "and no data cluster is wiped.";
+
 TEST_F(NtfsScan, WalkListsDeletedItemsWithTheirFolders) {
     const char d = Mount(StandardVolume().Build());
     dialog.OnInitDialog();
@@ -111,8 +116,12 @@ TEST_F(NtfsScan, WalkListsDeletedItemsWithTheirFolders) {
     EXPECT_EQ(Row("empty.txt"), -1);    // zero-size files are left to the deep scan
 
     EXPECT_EQ(view.GetControlText(app::IDC_FOUND_COUNT), std::to_string(dialog.List().GetItemCount()));
+    // This volume has no $Bitmap: that is said once, before the question.
+    auto boxes = view.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, kNoBitmap);
+    boxes.erase(boxes.begin());
     // The deep-scan question comes once, as a topmost box titled Salvik.
-    const auto boxes = view.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, core::LoadString(core::IDS_NTFS_DEEP_SCAN));
     EXPECT_EQ(boxes[0].caption, "Salvik");
@@ -161,7 +170,9 @@ TEST_F(NtfsScan, StopDuringTheWalkEndsWithoutTheQuestionAndKeepsTheHandle) {
     Scan(d);
     view.onText = nullptr;
     EXPECT_EQ(dialog.List().GetItemCount(), 1);
-    EXPECT_TRUE(view.Boxes().empty());
+    // Only the missing $Bitmap is said: no question.
+    ASSERT_EQ(view.Boxes().size(), 1u);
+    EXPECT_EQ(view.Boxes()[0].text, kNoBitmap);
     EXPECT_EQ(view.GetControlText(app::IDC_SCAN), "&Scan");
     EXPECT_TRUE(view.IsControlEnabled(app::IDC_SCAN));
     EXPECT_NE(dialog.m_hDrive, INVALID_HANDLE_VALUE);

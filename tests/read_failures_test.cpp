@@ -535,8 +535,7 @@ TEST_F(ReadFailures, ALongRunOfBadClustersCostsTheDeepScanFewReads) {
 
 
 // exFAT volumes that cannot be read whole say what is wrong: allocation
-// tables that reach past the medium's end, and a root folder that cannot be
-// read, with the reason.
+// tables that reach past the medium's end, with the reason.
 TEST_F(ReadFailures, AnExFatVolumeThatCannotBeReadSaysWhy) {
     auto img = ExFatFixture(dir);
     if (img.empty()) GTEST_SKIP() << "exfat fixture missing";
@@ -555,13 +554,6 @@ TEST_F(ReadFailures, AnExFatVolumeThatCannotBeReadSaysWhy) {
                   1);
         EXPECT_EQ(view.Boxes().size(), 1u);
     }
-    view.ClearBoxes();
-    const std::uint32_t root = core::U32(core::Bytes(img), 96).value_or(0);
-    const char d = Mount(img);
-    platform::faults::FailAt("ntfs", platform::IoKind::Read, ExFatCluster(img, root) + 40, ERROR_CRC);
-    Scan(d);
-    EXPECT_EQ(CountBoxes("Could not read RootDirectory! Data error (cyclic redundancy check)."), 1);
-    EXPECT_EQ(view.Boxes().size(), 1u);
 }
 
 // A sector of the exFAT allocation bitmap that cannot be read: its clusters
@@ -641,12 +633,9 @@ TEST_F(ReadFailures, AWipeThatCannotReadWhatItNeedsChangesNothing) {
     const std::uint32_t root = core::U32(core::Bytes(exfat), 96).value_or(0);
     const Case cases[] = {
         {"FAT16 file", fat.bytes(), "$HOTO.JPG", [&] { return fat.RootOffset() + 5; },
-         ": not wiped: its entry (sectors " + std::to_string(rootSector) + " to " + std::to_string(rootSector + 3) +
-             ") could not be read: Data error (cyclic redundancy check). Nothing on the volume was changed for it."},
+         ": not wiped: its entry (sector " + std::to_string(rootSector) + ") could not be read: Data error (cyclic redundancy check). Nothing on the volume was changed for it."},
         {"FAT16 folder", fat.bytes(), "$OLDER", [&] { return fat.ClusterOffset(30) + 5; },
-         ": not wiped: the entries of a folder in it (sectors " + std::to_string(subSector) + " to " +
-             std::to_string(subSector + 3) +
-             ") could not be read: Data error (cyclic redundancy check). Nothing on the volume was changed for it."},
+         ": not wiped: the entries of a folder in it (sector " + std::to_string(subSector) + ") could not be read: Data error (cyclic redundancy check). Nothing on the volume was changed for it."},
         {"exFAT file", exfat, "contiguous.bin", [&] { return ExFatCluster(exfat, root) + 5; },
          "contiguous.bin: not wiped: its entry set (cluster " + std::to_string(root) +
              ") could not be read: Data error (cyclic redundancy check). Nothing on the volume was changed for it."},
@@ -707,10 +696,126 @@ TEST_F(ReadFailures, FoldersTheWalkCannotReadAreToldOnce) {
     platform::faults::FailAt("ntfs", platform::IoKind::Read, ExFatCluster(exfat, 21) + 9, ERROR_CRC);
     view.QueueAnswer(IDCANCEL);
     Scan(e);
-    EXPECT_EQ(BoxesWith("Could not read each directory! Cluster 21: Data error (cyclic redundancy check).",
+    EXPECT_EQ(BoxesWith("Could not read each directory! Sector " +
+                            std::to_string((ExFatCluster(exfat, 21) + 9) >> exfat[108]) +
+                            ": Data error (cyclic redundancy check).",
                         MB_ICONERROR),
               1);
     EXPECT_EQ(ErrorBoxes(), 1);
     EXPECT_NE(Row("Old"), -1);
     EXPECT_NE(Row("contiguous.bin"), -1);
+}
+
+// One sector of a root folder that cannot be read costs only the entries it
+// held: the sectors are told once, the walk goes on over the rest of the
+// root and into its folders, and the scan never ends at the root. On exFAT
+// the root's first sector holds the bitmap's and the up-case table's
+// entries: that is said, every cluster is taken as in use, and the walk
+// still lists what it finds.
+TEST_F(ReadFailures, AnUnreadableSectorOfARootFolderCostsOnlyItsEntries) {
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t bad;                  // a byte of the unreadable sector
+        std::vector<std::string> listed;    // rows the walk still finds
+        std::vector<std::string> lost;      // rows whose entries lay there
+        std::string told;                   // the one message about it
+    };
+    // A sector of entries: `first`, then deleted empty files (no rows), so
+    // that the folder goes on into the next sector.
+    auto sectorOf = [](std::vector<std::uint8_t> first) {
+        std::vector<std::vector<std::uint8_t>> entries{std::move(first)};
+        while (entries.size() < 16) entries.push_back(ShortEntry("\xE5MPTY   TXT", 0x20, 0, 0));
+        return entries;
+    };
+    // FAT16: a root of 4 sectors; its second is unreadable.
+    FatImage fat16(FatImage::Fat16, 512, 4, 100);
+    fat16.Entries(fat16.RootOffset(), 0, sectorOf(ShortEntry("\xE5IRST   TXT", 0x20, 10, 100)));
+    fat16.Entries(fat16.RootOffset() + 512, 0, sectorOf(ShortEntry("\xE5IDDLE  TXT", 0x20, 11, 100)));
+    fat16.Entries(fat16.RootOffset() + 1024, 0,
+                  {ShortEntry("\xE5" "AST    TXT", 0x20, 12, 100), ShortEntry("LIVE       ", 0x10, 20, 0)});
+    fat16.SetFat(20, 0xFFFF);
+    fat16.Entries(fat16.ClusterOffset(20), 0,
+                  {ShortEntry(".          ", 0x10, 20, 0), ShortEntry("..         ", 0x10, 0, 0),
+                   ShortEntry("\xE5NNER   TXT", 0x20, 13, 100)});
+    const std::uint64_t fat16Bad = fat16.RootOffset() + 512;
+    // FAT32: a root of two clusters of one sector; the first is unreadable.
+    FatImage fat32(FatImage::Fat32, 512, 1, 100);
+    fat32.SetFat(2, 3).SetFat(3, 0x0FFFFFFF);
+    fat32.Entries(fat32.ClusterOffset(2), 0, sectorOf(ShortEntry("\xE5IRST   TXT", 0x20, 10, 100)));
+    fat32.Entries(fat32.ClusterOffset(3), 0,
+                  {ShortEntry("\xE5" "AST    TXT", 0x20, 12, 100), ShortEntry("LIVE       ", 0x10, 20, 0)});
+    fat32.SetFat(20, 0x0FFFFFFF);
+    fat32.Entries(fat32.ClusterOffset(20), 0,
+                  {ShortEntry(".          ", 0x10, 20, 0), ShortEntry("..         ", 0x10, 0, 0),
+                   ShortEntry("\xE5NNER   TXT", 0x20, 13, 100)});
+    const std::uint64_t fat32Bad = fat32.ClusterOffset(2);
+    auto exfat = ExFatFixture(dir);
+    if (exfat.empty()) GTEST_SKIP() << "exfat fixture missing";
+    const std::uint32_t root = core::U32(core::Bytes(exfat), 96).value_or(0);
+    const std::uint64_t exfatBad = ExFatCluster(exfat, root) + 40;
+    auto sectorText = [](std::uint64_t byte) { return std::to_string(byte / 512); };
+    const std::string crc = "Data error (cyclic redundancy check).";
+    const Case cases[] = {
+        {"FAT16", fat16.bytes(), fat16Bad, {"$IRST.TXT", "$AST.TXT", "$NNER.TXT"}, {"$IDDLE.TXT"},
+         "Could not read each directory! Sector " + sectorText(fat16Bad) + ": " + crc},
+        {"FAT32", fat32.bytes(), fat32Bad, {"$AST.TXT", "$NNER.TXT"}, {"$IRST.TXT"},
+         "Could not read each directory! Sector " + sectorText(fat32Bad) + ": " + crc},
+        {"exFAT", exfat, exfatBad, {"fragmented.bin", "sparse tail.bin"}, {},
+         "The root folder could not be read in sector " + std::to_string(exfatBad >> exfat[108]) + ": " + crc +
+             " The allocation bitmap's entry is not in the rest of it: every cluster is taken as in use, nothing is "
+             "recovered, searched or wiped."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::faults::Clear();
+        view.ClearBoxes();
+        const char d = Mount(c.bytes);
+        platform::faults::FailAt("ntfs", platform::IoKind::Read, c.bad, ERROR_CRC);
+        view.QueueAnswer(IDCANCEL);  // no deep scan
+        Scan(d);
+        for (const auto& name : c.listed) EXPECT_NE(Row(name), -1) << name;
+        for (const auto& name : c.lost) EXPECT_EQ(Row(name), -1) << name;
+        EXPECT_EQ(BoxesWith(c.told), 1);
+        EXPECT_EQ(BoxesWith(core::LoadString(core::IDS_NO_ROOT_DIRECTORY)), 0);
+        // The sector is told once, by one message.
+        EXPECT_EQ(BoxesWith(sectorText(c.bad)), 1);
+    }
+    platform::faults::Clear();
+}
+
+// An NTFS $Bitmap that cannot be read leaves every State untold: that is said
+// once (as the exFAT bitmap's is), the rows are listed, none is told Intact.
+TEST_F(ReadFailures, AnUnreadableNtfsBitmapIsToldOnce) {
+    testing_support::NtfsVolumeBuilder v(400, 64);
+    v.PutCluster(100, Pattern(4096, 7));
+    testing_support::NtfsRecordSpec spec;
+    spec.names = {{5, u"kept.bin", 1, 0, 4096}};
+    spec.runs = {{1, 100}};
+    spec.dataSize = 4096;
+    v.SetRecord(16, spec);
+    v.SetBitmap(300, {100});
+    const auto bytes = v.Build();
+    {
+        // Readable: the State is told and nothing is said of $Bitmap.
+        const char d = Mount(bytes);
+        view.QueueAnswer(IDCANCEL);
+        Scan(d);
+        ASSERT_NE(Row("kept.bin"), -1);
+        EXPECT_EQ(dialog.List().GetItemState(Row("kept.bin")).kind, core::ItemState::Intact);
+        EXPECT_EQ(BoxesWith("$Bitmap"), 0);
+    }
+    view.ClearBoxes();
+    const char d = Mount(bytes);
+    platform::faults::FailAt("ntfs", platform::IoKind::Read, 300 * 4096 + 10, ERROR_CRC);
+    view.QueueAnswer(IDCANCEL);
+    Scan(d);
+    ASSERT_NE(Row("kept.bin"), -1);
+    EXPECT_EQ(dialog.List().GetItemState(Row("kept.bin")).kind, core::ItemState::Unknown);
+    EXPECT_EQ(BoxesWith("The volume's $Bitmap (clusters 300 to 300) could not be read: Data error (cyclic redundancy "
+                        "check). No item's State can be told, and no data cluster is wiped.",
+                        MB_ICONWARNING),
+              1);
+    EXPECT_EQ(BoxesWith("$Bitmap"), 1);
+    platform::faults::Clear();
 }

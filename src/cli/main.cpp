@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
@@ -204,7 +205,18 @@ volatile std::sig_atomic_t g_signal = 0;
 // Ends cat's read at its next write.
 std::atomic<bool> g_catStop{false};
 
+// What a second signal leaves half-done, one line for stderr (set before
+// the command runs: the handler only writes it).
+const char* g_halfDone = "salvik-cli: ended at once by a second signal\n";
+
 extern "C" void OnStopSignal(int signal) {
+    if (g_signal != 0) {
+        // A second signal ends the program at once, saying first what that
+        // leaves half-done.
+        const std::size_t length = std::strlen(g_halfDone);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, g_halfDone, length);
+        ::_exit(128 + signal);
+    }
     g_signal = signal;
     g_catStop = true;
     if (app::CSalvikDlg* dialog = g_running.load()) dialog->RequestStop();
@@ -213,7 +225,7 @@ extern "C" void OnStopSignal(int signal) {
 void CatchStopSignals() {
     struct sigaction action {};
     action.sa_handler = &OnStopSignal;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
@@ -263,12 +275,13 @@ int RunCommand(const cli::Options& o) {
         dialog.WaitForWorker();
 
         auto& list = dialog.List();
-        if (g_signal) {
-            // Stopped: nothing more is done.
-        } else if (o.command == cli::Command::Scan) {
+        if (o.command == cli::Command::Scan) {
             // A scan that ended on an error with nothing found has no list to
-            // print; what a damaged volume still gave is printed.
-            if (!view.Failed() || list.GetItemCount() > 0) PrintList(list, o.format);
+            // print; what a damaged volume still gave is printed, and so is
+            // what a scan stopped by a signal had found (walk and deep).
+            if (!view.Failed() || list.GetItemCount() > 0 || g_signal) PrintList(list, o.format);
+        } else if (g_signal) {
+            // Stopped: nothing more is done.
         } else if (view.Failed() && list.GetItemCount() == 0) {
             // The scan failed: its message was given; nothing to recover or wipe.
         } else if (o.command == cli::Command::Cat) {
@@ -295,6 +308,11 @@ int RunCommand(const cli::Options& o) {
                 std::fprintf(stderr, "salvik-cli: no found item is intact, so there is nothing to recover\n");
             } else if (status == kExitOk) {
                 list.SelectOnly(rows);
+                g_halfDone = o.command == cli::Command::Recover
+                                 ? "salvik-cli: ended at once by a second signal: the file being written is left "
+                                   "unfinished as a hidden .salvik-*.part file in its folder\n"
+                                 : "salvik-cli: ended at once by a second signal: the item being wiped is left partly "
+                                   "wiped (scan again: its State may not show it)\n";
                 if (o.command == cli::Command::Recover)
                     dialog.OnRecover();
                 else

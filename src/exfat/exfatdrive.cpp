@@ -125,6 +125,48 @@ bool CExFATDrive::ReadClusters(const std::vector<std::uint32_t>& clusters, std::
     return true;
 }
 
+bool CExFATDrive::ReadFolder(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes,
+                             core::UnitRanges& bad, DWORD* failure) {
+    bad.clear();
+    DWORD code = 0;
+    if (ReadClusters(clusters, bytes, &code)) return true;
+    if (failure) *failure = code;
+    if (core::MediumEnded(code) || bytes.size() != clusters.size() * m_boot.BytesPerCluster()) return false;
+    const std::uint64_t cs = m_boot.BytesPerCluster();
+    const std::uint64_t sector = m_boot.BytesPerSector();
+    const std::uint64_t perCluster = cs / sector;
+    core::SalvageReader salvager(
+        [this, sector](std::uint64_t first, std::uint64_t count, std::uint8_t* into) {
+            return ReadAt(first * sector, into, static_cast<std::size_t>(count * sector));
+        },
+        sector, perCluster, m_boot.heapOffset);
+    std::uint64_t read = 0, total = 0;
+    for (std::size_t i = 0; i < clusters.size();) {
+        std::size_t n = 1;
+        while (i + n < clusters.size() && clusters[i + n] == clusters[i] + n && n < 256) ++n;
+        const std::uint64_t first = m_boot.ClusterOffset(clusters[i]) / sector;
+        core::UnitRanges runBad;
+        salvager.Read(first, n * perCluster, bytes.data() + i * cs, runBad);
+        total += n * perCluster;
+        read += n * perCluster;
+        for (const auto& [at, count] : runBad) {
+            const std::uint64_t from = std::max(at, first), to = std::min(at + count, first + n * perCluster);
+            if (from >= to) continue;
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * cs + (from - first) * sector),
+                        (to - from) * sector, kFolderHole);
+            read -= to - from;
+            if (!bad.empty() && bad.back().first + bad.back().second == from)
+                bad.back().second += to - from;
+            else
+                bad.emplace_back(from, to - from);
+        }
+        i += n;
+    }
+    if (failure && salvager.LastCode()) *failure = salvager.LastCode();
+    if (bad.empty()) return true;  // read again whole: a passing failure
+    return read != 0;
+}
+
 std::vector<std::uint32_t> CExFATDrive::LiveClusters(std::uint32_t first, bool noFatChain, std::uint64_t count) {
     std::vector<std::uint32_t> clusters;
     if (!m_boot.ClusterInHeap(first)) return clusters;
@@ -338,9 +380,17 @@ core::EngineResult CExFATDrive::Initialize() {
     Folder root;
     root.clusters = LiveClusters(m_boot.rootCluster, false, kMaxFolderBytes / cs);
     DWORD failure = 0;
-    if (!ReadClusters(root.clusters, root.bytes, &failure))
+    core::UnitRanges rootBad;
+    if (!ReadFolder(root.clusters, root.bytes, rootBad, &failure))
         return {core::EngineResult::TablesUnusable, failure,
                 core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " " + core::ErrorText(failure)};
+    // Sectors of the root that cannot be read: the bitmap's and the up-case
+    // table's entries may lie there; what the walk passes over is told when
+    // it ends.
+    const std::string rootUnread =
+        rootBad.empty() ? std::string()
+                        : "The root folder could not be read in " + core::UnitRangesText(rootBad, "sector", "sectors") +
+                              ": " + core::ErrorText(failure);
     const std::uint8_t activeBitmap = (m_boot.numberOfFats == 2 && (m_boot.volumeFlags & 1)) ? 1 : 0;
     std::uint32_t bitmapCluster = 0, upcaseCluster = 0, upcaseChecksum = 0;
     std::uint64_t bitmapLength = 0, upcaseLength = 0;
@@ -361,12 +411,33 @@ core::EngineResult CExFATDrive::Initialize() {
     std::vector<std::uint32_t> bitmapClusters;
     if (bitmapCluster != 0 && bitmapLength >= bitmapNeeded && bitmapLength <= kMaxTableBytes)
         bitmapClusters = LiveClusters(bitmapCluster, false, (bitmapNeeded + cs - 1) / cs);
-    if (bitmapClusters.size() * cs < bitmapNeeded) {
+    std::vector<std::uint8_t> bitmap;
+    if (bitmapCluster == 0 && !rootBad.empty()) {
+        // The bitmap's entry lay in what could not be read: every cluster is
+        // taken as in use (as for a bitmap sector that cannot be read), and
+        // the walk goes on over the rest.
+        bitmap.assign(static_cast<std::size_t>(bitmapNeeded), 0xFF);
+        m_unknownClusters = {{2, m_boot.clusterCount}};
+    } else if (bitmapClusters.size() * cs < bitmapNeeded) {
         return {core::EngineResult::TablesUnusable, 0,
                 "The exFAT allocation bitmap is missing or shorter than the cluster heap."};
+    } else {
+        ReadBitmap(bitmapClusters, bitmap);
     }
-    std::vector<std::uint8_t> bitmap;
-    ReadBitmap(bitmapClusters, bitmap);
+    // Said once, with what the entries lost there cost; the walk then tells
+    // these sectors no more.
+    m_rootUnreadTold = false;
+    if (!rootBad.empty() && (bitmapCluster == 0 || upcaseCluster == 0)) {
+        std::string text = rootUnread;
+        if (bitmapCluster == 0)
+            text += " The allocation bitmap's entry is not in the rest of it: every cluster is taken as in use, "
+                    "nothing is recovered, searched or wiped.";
+        if (upcaseCluster == 0)
+            text += " The up-case table's entry is not in the rest of it: the deep scan's names are taken without "
+                    "checking them against it.";
+        m_initWarnings.push_back(text);
+        m_rootUnreadTold = true;
+    }
     bitmap.resize(static_cast<std::size_t>(bitmapNeeded));
     m_bitmap.Reset(std::move(bitmap), m_boot.clusterCount);
 

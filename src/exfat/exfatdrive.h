@@ -22,6 +22,7 @@
 #include "core/filekinds.h"
 #include "core/founditems.h"
 #include "core/readfailures.h"
+#include "core/salvage.h"
 #include "exfat/bitmap.h"
 #include "exfat/bootregion.h"
 #include "exfat/entryset.h"
@@ -126,6 +127,16 @@ private:
     // nothing is allocated).
     bool ReadClusters(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes,
                       DWORD* failure = nullptr);
+    // Reads a folder's clusters into `bytes` as far as they read: a run that
+    // does not read whole is read again sector by sector, and the bytes of
+    // each sector that cannot be read are kFolderHole (a type no entry has,
+    // never the end mark: a walk passes over them and goes on); those
+    // sectors go in `bad` (sectors of the volume). False, with the code in
+    // `failure`, when nothing could be read or the clusters lie past the
+    // medium's end.
+    bool ReadFolder(const std::vector<std::uint32_t>& clusters, std::vector<std::uint8_t>& bytes,
+                    core::UnitRanges& bad, DWORD* failure);
+    static constexpr std::uint8_t kFolderHole = 0xFF;
     // Reads the allocation bitmap's clusters into `bitmap`, keeping every
     // sector that reads; the bytes of one that does not are 0xFF (their
     // clusters in use), told in one message with the sectors and clusters.
@@ -213,8 +224,16 @@ private:
     std::size_t m_walkEntries = 0;
     // Whether this scan has said that the medium ends before a folder.
     bool m_mediumEndTold = false;
+    // Folders the walk did not enter for lying deeper than its bound, and
+    // the path of the first of them: told when the walk ends.
+    std::size_t m_foldersTooDeep = 0;
+    std::string m_firstTooDeep;
     // The folders the walk could not read, by reason.
     std::map<DWORD, std::vector<std::uint32_t>> m_folderFailures;
+    // Sectors of folders read in part, by reason (the rest of each was walked).
+    std::map<DWORD, core::UnitRanges> m_folderSectorFailures;
+    // The root's unreadable sectors were told when the volume was opened.
+    bool m_rootUnreadTold = false;
     std::string m_lastUnread;
 
     // Folders the walk has entered, by first cluster: a damaged volume that

@@ -18,8 +18,9 @@
 namespace {
 
 constexpr std::uint64_t kMaxFolderBytes = 256ull << 20;
-// Deeper than any path a cell can show; a damaged tree never recurses further.
-constexpr std::size_t kMaxWalkDepth = 128;
+// Far deeper than any real tree; a damaged tree that nests without end stops
+// here, and the folders left out are told.
+constexpr std::size_t kMaxWalkDepth = 1024;
 // The deep scan reads runs of consecutive free clusters up to this size at once.
 constexpr std::size_t kDeepScanBatchBytes = 1 << 20;
 // ... and take in clusters in use between free ones up to this much: reading
@@ -182,6 +183,15 @@ void CExFATDrive::TellFolderFailures(core::EngineSink& sink) {
                      core::Tone::Error);
     }
     m_folderFailures.clear();
+    for (auto& [code, sectors] : m_folderSectorFailures) {
+        std::sort(sectors.begin(), sectors.end());
+        core::UnitRanges ranges;
+        for (const auto& [first, count] : sectors) core::AddRange(ranges, first, count);
+        sink.Message(core::LoadString(core::IDS_NO_DIRECTORY) + " " + core::UnitRangesText(ranges, "Sector", "Sectors") +
+                         ": " + core::ErrorText(code),
+                     core::Tone::Error);
+    }
+    m_folderSectorFailures.clear();
 }
 
 void CExFATDrive::WalkTree(core::FoundItems& items, core::EngineSink& sink) {
@@ -189,16 +199,23 @@ void CExFATDrive::WalkTree(core::FoundItems& items, core::EngineSink& sink) {
     m_sink = &sink;
     m_walked.clear();
     m_folderFailures.clear();
+    m_folderSectorFailures.clear();
+    m_foldersTooDeep = 0;
+    m_firstTooDeep.clear();
     m_mediumEndTold = false;
     const std::uint64_t cs = m_boot.BytesPerCluster();
     if (cs == 0 || !m_fat.Loaded()) return;
     Folder root;
     root.clusters = LiveClusters(m_boot.rootCluster, false, kMaxFolderBytes / cs);
     DWORD failure = 0;
-    if (!ReadClusters(root.clusters, root.bytes, &failure)) {
+    core::UnitRanges rootBad;
+    if (!ReadFolder(root.clusters, root.bytes, rootBad, &failure)) {
         sink.Message(core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " " + core::ErrorText(failure), core::Tone::Error);
         return;
     }
+    // Sectors of the root that cannot be read are passed over, told with
+    // the other folders' when the walk ends.
+    if (!rootBad.empty() && !m_rootUnreadTold) m_folderSectorFailures[failure].insert(m_folderSectorFailures[failure].end(), rootBad.begin(), rootBad.end());
     m_walked.insert(m_boot.rootCluster);
     // Progress: the root's entries.
     const std::size_t entries = std::min<std::size_t>(root.bytes.size() / exfat::kEntrySize, 0xFFFF);
@@ -207,6 +224,11 @@ void CExFATDrive::WalkTree(core::FoundItems& items, core::EngineSink& sink) {
     std::string path;
     WalkFolder(root, path, false, core::kNoItem, 0);
     TellFolderFailures(sink);
+    if (m_foldersTooDeep != 0)
+        sink.Message("Folders deeper than " + std::to_string(kMaxWalkDepth) + " levels were not walked (" +
+                         std::to_string(m_foldersTooDeep) + ", the first: " + m_firstTooDeep +
+                         "): nothing in them is listed.",
+                     core::Tone::Warning);
     sink.Progress(0, entries, false);
 }
 
@@ -235,6 +257,8 @@ void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insid
         const std::string name = exfat::ToUtf8(set.name);
         core::ItemId listed = core::kNoItem;
         if (deleted) listed = ListSet(set, path, PlaceIn(folder, pos, set.Bytes()), parent, false);
+        if (set.IsDirectory() && depth + 1 >= kMaxWalkDepth && !name.empty() && m_foldersTooDeep++ == 0)
+            m_firstTooDeep = path.empty() ? name : path + '\\' + name;
         if (set.IsDirectory() && depth + 1 < kMaxWalkDepth && !name.empty() &&
             m_boot.ClusterInHeap(set.firstCluster) && m_walked.insert(set.firstCluster).second) {
             const std::uint64_t length = std::min<std::uint64_t>(set.dataLength, kMaxFolderBytes);
@@ -256,9 +280,13 @@ void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insid
             }
             if (!sub.clusters.empty()) {
                 DWORD failure = 0;
-                if (!ReadClusters(sub.clusters, sub.bytes, &failure)) {
+                core::UnitRanges bad;
+                if (!ReadFolder(sub.clusters, sub.bytes, bad, &failure)) {
                     TellFolderFailure(set.firstCluster, failure, *m_sink);
                 } else {
+                    if (!bad.empty())
+                        m_folderSectorFailures[failure].insert(m_folderSectorFailures[failure].end(), bad.begin(),
+                                                               bad.end());
                     const std::size_t keep = path.size();
                     if (!path.empty()) path += '\\';
                     path += name;

@@ -28,6 +28,7 @@
 #include "core/filekinds.h"
 #include "core/founditems.h"
 #include "core/readfailures.h"
+#include "core/salvage.h"
 #include "fat/bootsector.h"
 #include "fat/direntry.h"
 #include "fat/fattable.h"
@@ -253,9 +254,18 @@ private:
     };
     // With `failure`, a read that fails is kept there (the first one) and
     // shows no box; the walk's reads tell each failure themselves.
+    // A read that fails whole is read again sector by sector (as recovery's
+    // salvage reader does): what reads is kept, the unreadable sectors are
+    // zeros in `buffer` and their byte spans there go in `holes` (when
+    // given), so that a walk passes over them and goes on after them.
     bool ReadDirectory(std::uint32_t cluster, bool root, std::vector<std::uint8_t>& buffer,
                        std::vector<std::uint32_t>& clusters, std::unordered_set<std::uint32_t>* walked,
-                       ReadFailure* failure = nullptr);
+                       ReadFailure* failure = nullptr,
+                       std::vector<std::pair<std::size_t, std::size_t>>* holes = nullptr);
+    // Reads `count` sectors from `first`, those that fail one by one: 0 when
+    // all read, else the code of the failure; the unreadable sectors are
+    // zeros and are added to `bad` (absolute sectors).
+    DWORD ReadSalvaged(std::uint64_t first, std::uint64_t count, std::uint8_t* into, core::UnitRanges& bad);
     // "its entry (sector 33) could not be read: <the system's text>"
     static std::string UnreadText(const std::string& what, const ReadFailure& failure);
     bool FixedRoot(bool root) const { return root && (m_bFAT12 || m_bFAT16); }
@@ -340,6 +350,10 @@ private:
     std::map<DWORD, std::vector<std::uint64_t>> m_folderFailures;
     // Whether this scan has said that the medium ends before a directory.
     bool m_mediumEndTold = false;
+    // Folders the walk did not enter for lying deeper than its bound, and
+    // the path of the first of them: told when the walk ends.
+    std::size_t m_foldersTooDeep = 0;
+    std::string m_firstTooDeep;
     fat::FatTable m_fat;  // the copy of the first FAT
     HANDLE m_hDrive = INVALID_HANDLE_VALUE;
 

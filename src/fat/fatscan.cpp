@@ -86,8 +86,10 @@ namespace {
 // The FAT format's own limit for a directory: 65536 entries of 32 bytes. A
 // longer chain is damaged (or a file's chain reached through a stale entry).
 constexpr std::size_t kMaxDirectoryBytes = 65536 * 32;
-// Deeper than any path a cell can show; a damaged tree never recurses further.
-constexpr std::size_t kMaxWalkDepth = 128;
+// Far deeper than any real tree (a path of this many folders is longer than
+// any system takes); a damaged tree that nests without end stops here, and
+// the folders left out are told.
+constexpr std::size_t kMaxWalkDepth = 1024;
 // The deep scan's requests are at most this long ...
 constexpr std::size_t kDeepScanBatchBytes = 2 << 20;
 // ... and take in clusters in use between free ones up to this much: reading
@@ -235,6 +237,8 @@ void CFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
     m_highWordsKept = false;
     m_mediumEndTold = false;
     m_folderFailures.clear();
+    m_foldersTooDeep = 0;
+    m_firstTooDeep.clear();
 
     std::string path;
     if (m_bFAT12 || m_bFAT16) {
@@ -243,6 +247,11 @@ void CFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
         ScanDirectory(m_dwRootCluster, path, true, false, core::kNoItem);
     }
     TellDirectoryFailures();
+    if (m_foldersTooDeep != 0)
+        Say("Folders deeper than " + std::to_string(kMaxWalkDepth) + " levels were not walked (" +
+                std::to_string(m_foldersTooDeep) + ", the first: " + m_firstTooDeep +
+                "): nothing in them is listed.",
+            core::Tone::Warning);
     SetFileExtents();
     TellStates();
 
@@ -390,26 +399,62 @@ bool HoldsEndEntry(const std::uint8_t* data, std::size_t bytes) {
 
 }  // namespace
 
+DWORD CFATDrive::ReadSalvaged(std::uint64_t first, std::uint64_t count, std::uint8_t* into, core::UnitRanges& bad) {
+    const DWORD whole = ReadQuiet(first, count, into);
+    if (whole == ERROR_SUCCESS || core::MediumEnded(whole)) return whole;
+    const std::uint64_t spc = std::max<std::uint64_t>(1, m_bySectorsPerCluster);
+    core::SalvageReader salvager(
+        [this](std::uint64_t at, std::uint64_t n, std::uint8_t* buffer) { return ReadQuiet(at, n, buffer); },
+        m_wBytesPerSector, spc, m_dwFirstDataSector % spc);
+    if (salvager.Read(first, count, into, bad)) return ERROR_SUCCESS;
+    return salvager.LastCode() ? salvager.LastCode() : whole;
+}
+
 bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std::uint8_t>& buffer,
                               std::vector<std::uint32_t>& clusters, std::unordered_set<std::uint32_t>* walked,
-                              ReadFailure* failure) {
+                              ReadFailure* failure, std::vector<std::pair<std::size_t, std::size_t>>* holes) {
     auto keep = [&](DWORD code, std::uint64_t sector, std::uint64_t count, std::size_t at) {
         if (failure && failure->code == ERROR_SUCCESS) *failure = {code, sector, count, at};
+    };
+    if (holes) holes->clear();
+    // Reads `count` sectors from `sector` to the buffer's byte `at`; the
+    // sectors that cannot be read are zeros, kept as holes and told (or kept
+    // in `failure`). False when some sector could not be read.
+    auto readSectors = [&](std::uint64_t sector, std::uint64_t count, std::size_t at) -> bool {
+        core::UnitRanges bad;
+        const DWORD code = ReadSalvaged(sector, count, buffer.data() + at, bad);
+        if (code == ERROR_SUCCESS) return true;
+        m_dwLastError = code;
+        if (bad.empty()) {
+            // Nothing read (the medium ended): what was not read stays zero,
+            // never-used entries, where the examination ends.
+            std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.end(), 0);
+            keep(code, sector, count, at);
+            if (!failure) TellDirectoryFailure(sector, code);
+            return false;
+        }
+        for (const auto& [first, n] : bad) {
+            if (first >= sector + count || first + n <= sector) continue;
+            const std::uint64_t from = std::max(first, sector), to = std::min(first + n, sector + count);
+            const std::size_t byte = at + static_cast<std::size_t>((from - sector) * m_wBytesPerSector);
+            const std::size_t bytes = static_cast<std::size_t>((to - from) * m_wBytesPerSector);
+            if (holes) holes->emplace_back(byte, bytes);
+            keep(code, from, to - from, byte);
+            if (!failure) {
+                for (std::uint64_t s = from; s < to; ++s) TellDirectoryFailure(s, code);
+            }
+        }
+        return false;
     };
     buffer.clear();
     clusters.clear();
     if (FixedRoot(root)) {
-        // The fixed root directory, in one read.
+        // The fixed root directory, in one read; a sector that cannot be
+        // read leaves the others to walk.
         const std::uint64_t sectors =
             (static_cast<std::uint64_t>(m_wRootEntries) * 32 + m_wBytesPerSector - 1) / m_wBytesPerSector;
         buffer.assign(static_cast<std::size_t>(sectors * m_wBytesPerSector), 0);
-        if (const DWORD code = ReadQuiet(RootSector(), sectors, buffer.data())) {
-            m_dwLastError = code;
-            keep(code, RootSector(), sectors, 0);
-            if (!failure) ShowSystemError(core::LoadString(core::IDS_NO_ROOT_DIRECTORY) + " ", code);
-            buffer.clear();
-            return false;
-        }
+        readSectors(RootSector(), sectors, 0);
         return true;
     }
     if (!ClusterAddressable(cluster)) {
@@ -427,19 +472,15 @@ bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std:
     if (walked && walked->count(cluster)) return true;
 
     const std::size_t maxClusters = std::max<std::size_t>(1, kMaxDirectoryBytes / m_dwBytesPerCluster);
+    // False when the cluster could not be read whole (what read is kept);
+    // `ended` tells a medium that ended, after which nothing more is read.
+    bool ended = false;
     auto readCluster = [&](std::uint32_t c) -> bool {
         const std::size_t at = buffer.size();
         buffer.resize(at + m_dwBytesPerCluster, 0);
-        if (const DWORD code = ReadQuiet(ClusterSector(c), m_bySectorsPerCluster, buffer.data() + at)) {
-            m_dwLastError = code;
-            keep(code, ClusterSector(c), m_bySectorsPerCluster, at);
-            if (!failure) TellDirectoryFailure(ClusterSector(c), code);
-            // What was not read stays zero: never-used entries, where the
-            // examination ends.
-            std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.end(), 0);
-            return false;
-        }
-        return true;
+        const bool whole = readSectors(ClusterSector(c), m_bySectorsPerCluster, at);
+        if (!whole && core::MediumEnded(m_dwLastError)) ended = true;
+        return whole;
     };
     auto take = [&](std::uint32_t c) {
         clusters.push_back(c);
@@ -461,7 +502,8 @@ bool CFATDrive::ReadDirectory(std::uint32_t cluster, bool root, std::vector<std:
             current = next;
         }
         for (std::uint32_t c : clusters) {
-            if (!readCluster(c)) break;
+            readCluster(c);
+            if (ended) break;
         }
         return true;
     }
@@ -525,11 +567,24 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
     // A damaged volume can lead back to a directory walked before, or nest
     // without end: neither is entered again.
     const bool fixedRoot = FixedRoot(root);
-    if (!root && m_walkPath.size() >= kMaxWalkDepth) return;
+    if (!root && m_walkPath.size() >= kMaxWalkDepth) {
+        if (m_foldersTooDeep++ == 0) m_firstTooDeep = path;
+        return;
+    }
     if (!fixedRoot && m_walked.count(cluster)) return;
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint32_t> clusters;
-    if (!ReadDirectory(cluster, root, buffer, clusters, &m_walked)) return;
+    std::vector<std::pair<std::size_t, std::size_t>> holes;
+    if (!ReadDirectory(cluster, root, buffer, clusters, &m_walked, nullptr, &holes)) return;
+    // Entries in sectors that could not be read are passed over: the walk
+    // goes on after them.
+    std::vector<bool> unread;
+    if (!holes.empty()) {
+        unread.assign(buffer.size() / fat::kEntrySize, false);
+        for (const auto& [at, bytes] : holes)
+            for (std::size_t e = at / fat::kEntrySize; e < (at + bytes) / fat::kEntrySize && e < unread.size(); ++e)
+                unread[e] = true;
+    }
     // A found folder claims the clusters its entries were read from.
     if (self != core::kNoItem && m_items && !clusters.empty()) {
         std::vector<core::Extent> extents;
@@ -549,7 +604,9 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
     const std::size_t count = buffer.size() / fat::kEntrySize;
     std::size_t progressTotal = 0;
     if (root) {
-        while (progressTotal < count && buffer[progressTotal * fat::kEntrySize] != 0) ++progressTotal;
+        while (progressTotal < count &&
+               (buffer[progressTotal * fat::kEntrySize] != 0 || (!unread.empty() && unread[progressTotal])))
+            ++progressTotal;
         if (m_sink) m_sink->Progress(0, std::min<std::size_t>(progressTotal, 0xFFFF), false);
     }
 
@@ -574,6 +631,11 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
         if (root && m_sink && ((index & 63) == 0 || index + 1 == progressTotal))
             m_sink->Progress(std::min<std::size_t>(index + 1, 0xFFFF), std::min<std::size_t>(progressTotal, 0xFFFF),
                              false);
+        if (!unread.empty() && unread[index]) {
+            names.Reset();
+            name.clear();
+            continue;
+        }
         const fat::DirEntry entry(buffer.data() + index * fat::kEntrySize);
         if (deleted && (entry.Attributes() & 0xC0)) break;
         if (entry.FirstByte() == 0) break;

@@ -1,6 +1,7 @@
 // The NTFS scan: the MFT's load, the walk over the loaded MFT for deleted
 // records, the found items' links to their found folders, and their States
 // from the claim map.
+#include <cctype>
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
@@ -138,7 +139,13 @@ bool CNTFSDrive::Walk(core::FoundItems& items, core::EngineSink& sink) {
     const ULONGLONG records = m_dwRecordSize ? m_n64StoreSize / m_dwRecordSize : 0;
     const std::uint64_t total = std::min<ULONGLONG>(m_records ? *m_records : records, 0x7FFFFFFF);
     // $Bitmap is read once here; the deep scan after the walk uses the same copy.
-    PrepareStates();
+    // Without it no State can be told: said once, as the other engines say
+    // a bitmap they cannot read.
+    if (!PrepareStates() && m_bInitialized && !m_bitmapUnread.empty()) {
+        std::string text = m_bitmapUnread;
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        Say(text + " No item's State can be told, and no data cluster is wiped.", core::Tone::Warning);
+    }
     sink.Progress(0, total, false);
     for (DWORD i = 0;; ++i) {
         if (sink.StopRequested()) {
