@@ -207,7 +207,7 @@ int ScanHelpers() {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
     if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores, 2, 8);
+    return std::clamp(cores, 2, 4);
 }
 
 std::size_t BlocksAhead(int helpers, std::size_t least) {

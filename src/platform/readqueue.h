@@ -128,9 +128,11 @@ enum class CacheUse { Keep, Pass };
 
 // How many helper threads a deep scan's queue runs: one for each processor
 // this process may run on (sched_getaffinity), at least two and at most
-// eight. A helper spends its time copying from the system's cache or waiting
+// four. A helper spends its time copying from the system's cache or waiting
 // for the medium, so helpers that share a processor with the examining
-// thread still keep it fed.
+// thread still keep it fed; past four, helpers copying from the cache at
+// once were slower on fat32-big, not faster (0.243 s with eight against
+// 0.158 s with four, cat 0.161 s).
 int ScanHelpers();
 // How many blocks a scan keeps in flight for `helpers` helpers: enough that
 // every helper has one to read while the examining thread works through
