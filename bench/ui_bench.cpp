@@ -44,6 +44,25 @@ void AddRow(core::FoundItemList& list, int i) {
     list.SetItemText(row, 7, "-1");
 }
 
+// The same row as a scan's sink hands it over, in a batch.
+core::FoundItemList::NewRow MakeRow(int i) {
+    core::FoundItemList::NewRow row;
+    char cell[64];
+    row.cells[0] = "document-" + std::to_string((i * 7919) % 1000003) + ".txt";
+    row.cells[1] = "E:\\folder" + std::to_string(i % 997) + "\\sub";
+    row.cells[2] = i % 5 ? "plain text document" : "File folder";
+    std::snprintf(cell, sizeof cell, "%10u", static_cast<unsigned>((i * 2654435761u) % 100000000u));
+    row.cells[3] = cell;
+    std::snprintf(cell, sizeof cell, "%4d/%02d/%02d %02d:%02d", 2000 + i % 25, 1 + i % 12, 1 + i % 28, i % 24, i % 60);
+    row.cells[4] = cell;
+    row.cells[5] = i % 3 ? "A" : "H-A";
+    row.cells[6] = std::to_string(i);
+    row.cells[7] = "-1";
+    row.image = 3;
+    row.data = i;
+    return row;
+}
+
 bool Run(const QString& program, const QStringList& args) {
     QProcess process;
     process.start(program, args);
@@ -143,10 +162,17 @@ int main(int argc, char** argv) {
     clock.start();
     sinceTick.start();
     tick.start();
+    // As a scan's sink does: the rows in batches of 256 under one lock each,
+    // the found count once a batch, a progress step a row.
     std::thread worker([&] {
+        std::vector<core::FoundItemList::NewRow> batch;
         for (int i = 0; i < kScanRows; ++i) {
-            AddRow(list, i);
-            window.SetControlText(app::IDC_FOUND_COUNT, std::to_string(i + 1));
+            batch.push_back(MakeRow(i));
+            if (batch.size() == 256 || i + 1 == kScanRows) {
+                list.AppendRows(batch);
+                batch.clear();
+                window.SetControlText(app::IDC_FOUND_COUNT, std::to_string(i + 1));
+            }
             window.StepProgress(app::IDC_SCAN_PROGRESS);
         }
         done = true;

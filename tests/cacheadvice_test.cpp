@@ -167,6 +167,53 @@ TEST(CacheAdvice, AReadLeavesTheCacheAsItFoundIt) {
     EXPECT_EQ(CountCached(CachedPages(sparse), 0, 4 * kMiB), 0u);
 }
 
+// Holes of a sparse image read as zeros with no read, and are told as holes
+// only where no byte of data lies; a write into one makes it data.
+TEST(CacheAdvice, HolesReadAsZerosAndAreToldAsHoles) {
+    testing_support::TempDir dir;
+    const std::string sparse = dir.File("holes.img");
+    ASSERT_TRUE(testing_support::WriteFileBytes(sparse, {}));
+    ASSERT_EQ(::truncate(sparse.c_str(), 8 * kMiB), 0);
+    std::vector<std::uint8_t> expected(8 * kMiB, 0);
+    {
+        const int fd = ::open(sparse.c_str(), O_WRONLY | O_CLOEXEC);
+        for (std::size_t i = 0; i < kMiB / 2; ++i) expected[2 * kMiB + i] = static_cast<std::uint8_t>(i % 253 + 1);
+        ASSERT_EQ(::pwrite(fd, expected.data() + 2 * kMiB, kMiB / 2, 2 * kMiB), static_cast<ssize_t>(kMiB / 2));
+        ::fsync(fd);
+        ::close(fd);
+    }
+    platform::PosixDevice device(::open(sparse.c_str(), O_RDWR | O_CLOEXEC), true, false);
+    struct Case {
+        std::uint64_t offset;
+        std::size_t size;
+        bool hole;
+    } const cases[] = {
+        {0, 2 * kMiB, true},            // before the data
+        {0, 2 * kMiB + 1, false},       // up to its first byte
+        {2 * kMiB, 4096, false},        // in it
+        {3 * kMiB, 5 * kMiB, true},     // after it, to the end
+        {2 * kMiB + kMiB / 2 - 1, 2, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(device.Hole(c.offset, c.size), c.hole) << c.offset << " " << c.size;
+    // Read whole in pieces that start in holes, in data, and cross both.
+    for (const std::size_t piece : {std::size_t{3 * kMiB}, std::size_t{kMiB / 3}}) {
+        auto got = platform::Buffer(static_cast<std::uint8_t*>(platform::AllocateLarge(8 * kMiB)));
+        std::memset(got.get(), 0x5A, 8 * kMiB);
+        for (std::size_t at = 0; at < 8 * kMiB; at += piece) {
+            const std::size_t n = std::min(piece, 8 * kMiB - at);
+            std::size_t done = 0;
+            ASSERT_EQ(device.ReadLeavingCache(at, got.get() + at, n, done), ERROR_SUCCESS);
+            ASSERT_EQ(done, n);
+        }
+        EXPECT_EQ(std::memcmp(got.get(), expected.data(), expected.size()), 0) << piece;
+    }
+    const std::uint8_t one = 7;
+    std::size_t written = 0;
+    ASSERT_EQ(device.WriteAt(5 * kMiB, &one, 1, written), ERROR_SUCCESS);
+    EXPECT_FALSE(device.Hole(3 * kMiB, 5 * kMiB));
+    EXPECT_TRUE(device.Hole(3 * kMiB, kMiB));
+}
+
 using Call = std::tuple<std::int64_t, std::int64_t, int>;  // offset, length, advice
 std::mutex g_callsMutex;
 std::vector<Call> g_calls;

@@ -1,6 +1,9 @@
 // Blocks read ahead by helper threads come back in the order asked for.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -80,7 +83,7 @@ TEST(ReadQueue, SiftedBlocksHoldWhatTheirMarksReach) {
             for (std::size_t at = 0; at + kUnit <= size; at += kUnit)
                 if (data[at] == 0xAA) marks.push_back(static_cast<std::uint32_t>(at));
         },
-        kUnit, kReach, {}};
+        kUnit, kReach, {}, {}, {}};
     for (int helpers : {1, 2}) {
         // With two helpers the second block counts as not cached: it is read
         // whole and sifted then, to the same marks.
@@ -113,3 +116,51 @@ TEST(ReadQueue, SiftedBlocksHoldWhatTheirMarksReach) {
 }
 
 }  // namespace
+
+// A block that lies wholly in a hole of a sparse image comes back at once,
+// sifted with no marks and no data, and neither read nor sifted; a block
+// that only touches a hole is read and sifted as any other.
+TEST(ReadQueue, ABlockInAHoleComesBackSiftedWithNothingInIt) {
+    std::vector<std::uint8_t> bytes(4 << 20, 0);
+    bytes[(3 << 20) + 64] = 0xAA;
+    std::atomic<int> sifts{0};
+    platform::ReadQueue::Sifting sifting{
+        [&sifts](const std::uint8_t* data, std::size_t size, std::vector<std::uint32_t>& marks) {
+            ++sifts;
+            for (std::size_t at = 0; at < size; at += 32)
+                if (data[at] == 0xAA) marks.push_back(static_cast<std::uint32_t>(at));
+        },
+        32, 32, {}, {},
+        // The first three MiB are a hole.
+        [](std::uint64_t offset, std::size_t size) { return offset + size <= (3u << 20); }};
+    platform::ReadQueue queue(Readers(bytes, 2), 2 << 20, sifting);
+    queue.Submit(0, 2 << 20);
+    platform::ReadQueue::Block block;
+    ASSERT_TRUE(queue.Take(block));
+    EXPECT_TRUE(block.Whole());
+    EXPECT_TRUE(block.sifted);
+    EXPECT_TRUE(block.marks.empty());
+    EXPECT_FALSE(block.data);
+    EXPECT_EQ(sifts.load(), 0);
+    queue.Recycle(std::move(block));
+    queue.Submit(2 << 20, 2 << 20);
+    ASSERT_TRUE(queue.Take(block));
+    ASSERT_TRUE(block.Whole());
+    ASSERT_TRUE(block.sifted);
+    ASSERT_EQ(block.marks.size(), 1u);
+    EXPECT_EQ(block.marks[0], (1u << 20) + 64);
+    EXPECT_GT(sifts.load(), 0);
+    queue.Recycle(std::move(block));
+    EXPECT_FALSE(queue.Take(block));
+}
+
+// Helpers for every processor the process may run on, within bounds, and
+// enough blocks in flight for all of them.
+TEST(ReadQueue, HelpersFollowTheProcessorsAvailable) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(platform::ScanHelpers(), std::clamp(CPU_COUNT(&set), 2, 4));
+    EXPECT_EQ(platform::BlocksAhead(2, 16), 16u);
+    EXPECT_EQ(platform::BlocksAhead(8, 4), 18u);
+}

@@ -22,7 +22,8 @@ DialogSink::DialogSink(const core::Engine& engine, const core::FoundItems& items
 DialogSink::~DialogSink() { Finish(); }
 
 void DialogSink::Restart() {
-    m_pipeline = std::make_unique<RowPipeline<core::ItemId>>([this](const core::ItemId& id) { AddRow(id); });
+    m_pipeline = std::make_unique<RowPipeline<core::ItemId>>([this](const core::ItemId& id) { AddRow(id); },
+                                                             [this] { FlushRows(); });
 }
 
 void DialogSink::Finish() {
@@ -41,11 +42,19 @@ void DialogSink::AddRow(core::ItemId id) {
     const core::FoundItem& item = m_items[id];
     if (!core::MatchesFilter(item.name, m_foldedFilter)) return;
     const core::ItemRow row = m_engine.Render(item);
-    m_list.InsertRow(m_rows, row.cells, row.image, id, item.state);
-    ++m_rows;
-    // The count goes on in steps: a call to the view per row would cost more
-    // than the row; Finish shows the last.
-    if ((m_rows & 63) == 1) ShowCount();
+    m_pending.push_back({row.cells, row.image, static_cast<std::intptr_t>(id), item.state});
+    // The first find is shown at once, the rest a batch at a time.
+    if (m_rows == 0) FlushRows();
+}
+
+void DialogSink::FlushRows() {
+    if (m_pending.empty()) return;
+    // A batch of rows under one lock of the list, and the count once for it:
+    // a call per row would cost more than the row; Finish shows the last.
+    m_list.AppendRows(m_pending);
+    m_rows += static_cast<int>(m_pending.size());
+    m_pending.clear();
+    ShowCount();
 }
 
 void DialogSink::ItemsAdded(core::ItemId first, core::ItemId end) {

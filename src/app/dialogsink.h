@@ -36,6 +36,9 @@ public:
 
 private:
     void AddRow(core::ItemId id);
+    // Hands the rows made since the last batch to the list.
+    void FlushRows();
+    std::vector<core::FoundItemList::NewRow> m_pending;
     void ShowCount();
     void Restart();
 

@@ -16,7 +16,9 @@ namespace app {
 template <typename T>
 class RowPipeline {
 public:
-    explicit RowPipeline(std::function<void(const T&)> sink) : m_sink(std::move(sink)) {
+    // `batchDone` runs on the second thread after each batch went through the sink.
+    explicit RowPipeline(std::function<void(const T&)> sink, std::function<void()> batchDone = {})
+        : m_sink(std::move(sink)), m_batchDone(std::move(batchDone)) {
         m_filling.reserve(kBatch);
         m_thread = std::thread([this] { Drain(); });
     }
@@ -73,6 +75,7 @@ private:
             }
             m_room.notify_one();
             for (const T& item : batch) m_sink(item);
+            if (m_batchDone) m_batchDone();
             batch.clear();
             std::lock_guard lock(m_mutex);
             m_spare.push_back(std::move(batch));
@@ -80,6 +83,7 @@ private:
     }
 
     std::function<void(const T&)> m_sink;
+    std::function<void()> m_batchDone;
     std::vector<T> m_filling;
     std::mutex m_mutex;
     std::condition_variable m_ready;

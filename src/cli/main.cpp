@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -254,7 +255,8 @@ int RunCommand(const cli::Options& o) {
     const char letter = ResolveSource(o.source);
     if (!letter) return kExitFailed;
 
-    cli::ConsoleView view({o.deep, o.yes, o.to});
+    // The deep scan's progress on a terminal only: scripts reading stderr see what they always saw.
+    cli::ConsoleView view({o.deep, o.yes, o.to}, ::isatty(STDERR_FILENO) ? stderr : nullptr);
     platform::SetMessageSink(&view);
     int status = kExitOk;
     {

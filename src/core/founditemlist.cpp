@@ -104,6 +104,38 @@ int FoundItemList::InsertRow(int index, const std::array<std::string, kColumns>&
     return Insert(index, packed, image, data, state);
 }
 
+void FoundItemList::AppendRows(const std::vector<NewRow>& rows) {
+    if (rows.empty()) return;
+    // Packed before the lock is taken.
+    std::string packed;
+    std::vector<std::size_t> ends;
+    ends.reserve(rows.size());
+    for (const NewRow& row : rows) {
+        for (const auto& cell : row.cells) {
+            AppendCell(packed, cell);
+            packed += '\0';
+        }
+        ends.push_back(packed.size());
+    }
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::unique_lock lock(m_mutex);
+        const int at = static_cast<int>(m_rows.size());
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            Row row;
+            row.cells = m_cells.Store(std::string_view(packed).substr(from, ends[i] - from));
+            row.image = rows[i].image;
+            row.data = rows[i].data;
+            row.state = rows[i].state;
+            m_rows.push_back(row);
+            from = ends[i];
+        }
+        callbacks = Record({Change::Inserted, at, static_cast<int>(rows.size())});
+    }
+    Run(callbacks);
+}
+
 int FoundItemList::Insert(int index, std::string_view packed, int image, std::intptr_t data, ItemState state) {
     std::vector<std::function<void()>> callbacks;
     int at = 0;

@@ -46,6 +46,17 @@ public:
     // one per cell. Returns the new row's index.
     int InsertRow(int index, const std::array<std::string, kColumns>& cells, int image, std::intptr_t data,
                   ItemState state = {});
+    // A row as AppendRows takes it.
+    struct NewRow {
+        std::array<std::string, kColumns> cells;
+        int image = 0;
+        std::intptr_t data = 0;
+        ItemState state;
+    };
+    // Appends rows at the end under one lock, with one change notice: a scan
+    // hands its rows over in batches, so the window thread, which reads the
+    // list while it paints, never waits on the lock row after row.
+    void AppendRows(const std::vector<NewRow>& rows);
     bool SetItemText(int row, int column, const std::string& text);
     bool DeleteItem(int row);
     // Removes every row whose data `remove` picks, with one change notice

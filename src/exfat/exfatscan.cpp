@@ -26,7 +26,6 @@ constexpr std::size_t kDeepScanBatchBytes = 1 << 20;
 // ... and take in clusters in use between free ones up to this much: reading
 // them costs less than the request each run of free clusters would need.
 constexpr std::size_t kDeepScanGapBytes = 256 << 10;
-constexpr int kDeepScanHelpers = 2;
 
 // A File entry and its 19 secondary entries at most.
 constexpr std::size_t kLargestSetBytes = 20 * exfat::kEntrySize;
@@ -372,7 +371,8 @@ void CExFATDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
     if (count < m_boot.clusterCount)
         sink.Message(core::MediumBoundText(m_boot.clusterCount, count), core::Tone::Information);
     const std::size_t batchClusters = std::max<std::size_t>(1, kDeepScanBatchBytes / cs);
-    platform::ReadQueue reader(HelperReaders(kDeepScanHelpers, platform::CacheUse::Pass), batchClusters * cs,
+    const int helpers = platform::ScanHelpers();
+    platform::ReadQueue reader(HelperReaders(helpers, platform::CacheUse::Pass), batchClusters * cs,
                                platform::VolumeSifting(m_hDrive, SiftDeletedSets, exfat::kEntrySize, kLargestSetBytes));
     // Runs of free clusters close together share a request (see readplan.h).
     core::ReadPlanner planner(cs, batchClusters * cs, kDeepScanGapBytes);
@@ -402,9 +402,10 @@ void CExFATDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
         const std::size_t n = spans.front().count;
         spans.pop_front();
         const std::uint8_t* data = block.Whole() ? block.data.get() : nullptr;
-        if (data) {
+        if (block.Whole()) {
             failures.Flush();  // a read went through: a run of failures ends
-            ExamineRun(folder, first, n, data, block.sifted ? &block.marks : nullptr);
+            // A hole of a sparse image comes back sifted with no marks and no data.
+            if (!block.sifted || !block.marks.empty()) ExamineRun(folder, first, n, data, block.sifted ? &block.marks : nullptr);
         } else {
             // Not read ahead, or the helper's read failed: read here.
             own.resize(n * cs);
@@ -440,11 +441,11 @@ void CExFATDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
         }
         reader.Recycle(std::move(block));
     };
-    constexpr std::size_t kRunsAhead = 8;
+    const std::size_t runsAhead = platform::BlocksAhead(helpers, 8);
     auto request = [&](core::ReadSpan span) {
         spans.push_back(span);
         reader.Submit(m_boot.ClusterOffset(span.first), std::size_t{span.count} * cs);
-        while (reader.Queued() > kRunsAhead && !sink.StopRequested() && go) examineOldest();
+        while (reader.Queued() > runsAhead && !sink.StopRequested() && go) examineOldest();
     };
     core::ReadSpan closed;
     const std::uint64_t total = std::min<std::uint32_t>(count, 0x7FFFFFFF);

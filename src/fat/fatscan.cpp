@@ -98,7 +98,7 @@ constexpr std::size_t kDeepScanGapBytes = 256 << 10;
 
 // Copying a volume in from the system takes a processor's time: two helpers
 // read the deep scan's next runs while it examines the current one.
-constexpr int kDeepScanHelpers = 2;
+
 
 // The clusters of a deep scan's block (each `clusterBytes` long) that can hold
 // a deleted file's entry: one whose first byte is the deleted mark and whose
@@ -746,7 +746,8 @@ void CFATDrive::DeepScan() {
     // Readers for the helpers; none on the Windows 9x family, which reads
     // through the DOS device: the deep scan then reads every request itself.
     // The scan reads each byte once: it leaves the page cache as it found it.
-    platform::ReadQueue reader(platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, kDeepScanHelpers,
+    const int helpers = platform::ScanHelpers();
+    platform::ReadQueue reader(platform::VolumeReaders(m_bNT ? m_hDrive : INVALID_HANDLE_VALUE, helpers,
                                                        platform::CacheUse::Pass),
                                batchBytes,
                                platform::VolumeSifting(
@@ -792,8 +793,9 @@ void CFATDrive::DeepScan() {
     core::UnitRanges bad;
     auto examine = [&](const platform::ReadQueue::Block& block, core::ReadSpan span) -> bool {
         const std::uint8_t* data = block.Whole() ? block.data.get() : nullptr;
-        if (data && block.sifted) {
-            // The helper picked out the clusters that can hold an entry.
+        if (block.Whole() && block.sifted) {
+            // The helper picked out the clusters that can hold an entry (none
+            // in a hole of a sparse image, which has no data at all).
             failures.Flush();  // a read went through: a run of failures ends
             for (const std::uint32_t at : block.marks) {
                 const std::size_t k = at / m_dwBytesPerCluster;
@@ -835,7 +837,7 @@ void CFATDrive::DeepScan() {
         }
         return true;
     };
-    constexpr std::size_t kRunsAhead = 16;
+    const std::size_t runsAhead = platform::BlocksAhead(helpers, 16);
     platform::ReadQueue::Block taken;
     auto examineOldest = [&]() -> bool {
         if (!reader.Take(taken)) return true;
@@ -851,7 +853,7 @@ void CFATDrive::DeepScan() {
         const bool whole = m_bNT && sectors <= 0xFFFF;
         spans.push_back(span);
         reader.Submit(ClusterSector(span.first) * m_wBytesPerSector, whole ? span.count * m_dwBytesPerCluster : 0);
-        while (reader.Queued() > kRunsAhead) {
+        while (reader.Queued() > runsAhead) {
             if (!examineOldest()) return false;
         }
         return true;

@@ -18,7 +18,6 @@ namespace {
 // The deep scan reads the volume in pieces of about this size, two helper
 // threads reading the next pieces while it examines the current one.
 constexpr ULONGLONG kDeepScanChunk = 4u << 20;
-constexpr int kDeepScanHelpers = 2;
 constexpr std::size_t kChunksAhead = 4;
 
 // The walk and the deep scan skip the same names: none, and the boot log
@@ -165,12 +164,14 @@ void CNTFSDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
             }
         }
     };
-    platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, kDeepScanHelpers, platform::CacheUse::Pass),
+    const int helpers = platform::ScanHelpers();
+    const std::size_t chunksAhead = platform::BlocksAhead(helpers, kChunksAhead);
+    platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, helpers, platform::CacheUse::Pass),
                               static_cast<std::size_t>(chunkClusters * clusterSize + overlap),
                               platform::VolumeSifting(m_hDrive, siftRecords, clusterSize, unit, true));
     ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
     auto submitAhead = [&] {
-        while (submitted < clusters && queue.Queued() < kChunksAhead) {
+        while (submitted < clusters && queue.Queued() < chunksAhead) {
             const ULONGLONG count = std::min(chunkClusters, clusters - submitted);
             const ULONGLONG start = submitted * clusterSize;
             queue.Submit(start, static_cast<std::size_t>(std::min(count * clusterSize + overlap, volumeEnd - start)));
@@ -197,6 +198,13 @@ void CNTFSDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
         submitAhead();
         if (!queue.Take(block)) break;
         const ULONGLONG count = std::min(chunkClusters, clusters - c);
+        if (block.Whole() && block.sifted && block.marks.empty()) {
+            // No record's signature here (a hole of a sparse image has no data at all).
+            failures.Flush();
+            queue.Recycle(std::move(block));
+            c += count;
+            continue;
+        }
         const DWORD length = static_cast<DWORD>(block.size);
         const BYTE* chunk = block.Whole() ? block.data.get() : nullptr;
         // Not read ahead (no helper, or its read failed): read it here.

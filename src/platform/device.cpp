@@ -66,10 +66,89 @@ void PosixDevice::DropCached(std::uint64_t offset, std::uint64_t size) {
     m_advisor(m_fd, static_cast<std::int64_t>(from), static_cast<std::int64_t>(until - from), POSIX_FADV_DONTNEED);
 }
 
+bool PosixDevice::Extent(std::uint64_t offset, bool& hole, std::uint64_t& until) {
+    if (m_blockDevice || m_fd < 0 || !m_holesTold.load(std::memory_order_relaxed)) return false;
+    {
+        std::lock_guard lock(m_extentMutex);
+        if (offset >= m_extentFrom && offset < m_extentUntil) {
+            hole = m_extentHole;
+            until = m_extentUntil;
+            return true;
+        }
+    }
+    const std::uint64_t length = Length();
+    if (offset >= length) return false;
+    const off_t data = ::lseek(m_fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno != ENXIO) {
+        // A file system that tells nothing of holes: every byte is data.
+        m_holesTold.store(false, std::memory_order_relaxed);
+        return false;
+    }
+    if (data < 0 || static_cast<std::uint64_t>(data) > offset) {
+        // ENXIO: no data from here to the end.
+        hole = true;
+        until = data < 0 ? length : static_cast<std::uint64_t>(data);
+    } else {
+        const off_t next = ::lseek(m_fd, static_cast<off_t>(offset), SEEK_HOLE);
+        if (next < 0) return false;
+        hole = false;
+        until = static_cast<std::uint64_t>(next);
+    }
+    if (until <= offset) return false;
+    std::lock_guard lock(m_extentMutex);
+    m_extentFrom = offset;
+    m_extentUntil = until;
+    m_extentHole = hole;
+    return true;
+}
+
+void PosixDevice::ForgetExtent() {
+    std::lock_guard lock(m_extentMutex);
+    m_extentFrom = m_extentUntil = 0;
+}
+
+bool PosixDevice::Hole(std::uint64_t offset, std::size_t size) {
+    bool hole = false;
+    std::uint64_t until = 0;
+    return size != 0 && Extent(offset, hole, until) && hole && until >= offset + size;
+}
+
 DWORD PosixDevice::ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) {
     done = 0;
-    if (size == 0) return ERROR_SUCCESS;
     auto* out = static_cast<std::uint8_t*>(buffer);
+    // The holes of a sparse image read as zeros with no read at all (a read
+    // would make zeroed pages for them, and a read past the cache would still
+    // cost a request); the data between them is read as below.
+    const std::uint64_t end = std::min<std::uint64_t>(offset + size, std::max(offset, Length()));
+    std::uint64_t at = offset;
+    while (at < end) {
+        bool hole = false;
+        std::uint64_t until = end;
+        if (!Extent(at, hole, until)) {
+            hole = false;
+            until = end;
+        }
+        until = std::min(until, end);
+        const auto n = static_cast<std::size_t>(until - at);
+        if (hole) {
+            std::memset(out + (at - offset), 0, n);
+            done += n;
+        } else {
+            std::size_t got = 0;
+            const DWORD error = ReadDataLeavingCache(at, out + (at - offset), n, got);
+            done += got;
+            if (error != ERROR_SUCCESS) return error;
+            if (got < n) break;  // the end of the data
+        }
+        at = until;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD PosixDevice::ReadDataLeavingCache(std::uint64_t offset, std::uint8_t* out, std::size_t size,
+                                        std::size_t& done) {
+    done = 0;
+    if (size == 0) return ERROR_SUCCESS;
     // Which of the pages the read touches the cache holds before it: those
     // are copied from the cache, the others read from the medium without
     // entering it. Holes of a sparse file and never-written stretches count
@@ -284,6 +363,7 @@ DWORD PosixDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t size, 
 DWORD PosixDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size, std::size_t& done) {
     done = 0;
     if (!m_writable) return ERROR_ACCESS_DENIED;
+    ForgetExtent();  // a write may fill a hole
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     while (done < size) {
         const ssize_t n = ::pwrite(m_fd, in + done, size - done, static_cast<off_t>(offset + done));
@@ -302,6 +382,7 @@ std::uint64_t PosixDevice::Length() const { return DescriptorLength(m_fd); }
 DWORD PosixDevice::SetLength(std::uint64_t length) {
     if (!m_writable) return ERROR_ACCESS_DENIED;
     if (m_blockDevice) return ERROR_INVALID_FUNCTION;
+    ForgetExtent();
     while (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) return Win32FromErrno(errno);
     }
@@ -334,6 +415,11 @@ void PosixDevice::Unlock() {
     if (!m_locked) return;
     ::flock(m_fd, LOCK_UN);
     m_locked = false;
+}
+
+bool PartitionDevice::Hole(std::uint64_t offset, std::size_t size) {
+    if (offset >= m_length || size > m_length - offset) return false;
+    return m_whole->Hole(m_offset + offset, size);
 }
 
 PartitionDevice::PartitionDevice(std::shared_ptr<Device> whole, std::uint64_t offset, std::uint64_t length)

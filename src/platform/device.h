@@ -58,6 +58,10 @@ public:
     // Whether the cache holds every page of these bytes, as far as the system
     // says (a device without a cache, or one the system says nothing of: true).
     virtual bool Cached(std::uint64_t /*offset*/, std::size_t /*size*/) { return true; }
+    // Whether every byte of these is a hole (SEEK_DATA/SEEK_HOLE) of a
+    // sparse image file: zeros that no read needs to fetch. A block device,
+    // or a file system that tells of no holes, has none.
+    virtual bool Hole(std::uint64_t /*offset*/, std::size_t /*size*/) { return false; }
     // Runs `look` over `size` bytes at `offset` seen in place where the cache
     // holds them (see LookAtCached in pagecache.h); false where it could not,
     // and the bytes are to be read.
@@ -90,6 +94,7 @@ public:
     void AdviseReads(ReadPattern pattern) override;
     DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
     bool Cached(std::uint64_t offset, std::size_t size) override;
+    bool Hole(std::uint64_t offset, std::size_t size) override;
     bool LookAtCached(std::uint64_t offset, std::size_t size,
                       const std::function<void(const std::uint8_t*)>& look) override;
     void SetCacheAdvisor(CacheAdvisor advisor) { m_advisor = advisor; }
@@ -105,6 +110,13 @@ private:
     DWORD ReadFromMedium(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& done);
     // ReadAt, then the pages read given back.
     DWORD ReadAndDrop(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& done);
+    // ReadLeavingCache over bytes that hold data (no hole among them).
+    DWORD ReadDataLeavingCache(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& done);
+    // The stretch around `offset` that is all hole or all data, as the file
+    // system tells it (asked once for a stretch, then remembered): false
+    // where it tells nothing (then: data). `until` is where the stretch ends.
+    bool Extent(std::uint64_t offset, bool& hole, std::uint64_t& until);
+    void ForgetExtent();
 
     int m_fd;
     bool m_writable;
@@ -132,6 +144,12 @@ private:
     int m_pastCacheFd = -1;
     std::uint32_t m_memoryAlign = 0;
     std::uint32_t m_offsetAlign = 0;
+    // The last stretch the file system told of (see Extent).
+    std::mutex m_extentMutex;
+    std::uint64_t m_extentFrom = 0;
+    std::uint64_t m_extentUntil = 0;
+    bool m_extentHole = false;
+    std::atomic<bool> m_holesTold{true};  // SEEK_DATA works here
 };
 
 // A stretch of another device, such as a partition inside a disk image: offset
@@ -152,6 +170,7 @@ public:
     void AdviseReads(ReadPattern pattern) override { m_whole->AdviseReads(pattern); }
     DWORD ReadLeavingCache(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& done) override;
     bool Cached(std::uint64_t offset, std::size_t size) override;
+    bool Hole(std::uint64_t offset, std::size_t size) override;
     bool LookAtCached(std::uint64_t offset, std::size_t size,
                       const std::function<void(const std::uint8_t*)>& look) override;
 

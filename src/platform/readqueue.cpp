@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sched.h>
 #include <utility>
 
 #include "platform/faults.h"
@@ -27,20 +28,28 @@ ReadQueue::~ReadQueue() {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_changed.notify_all();
+    m_work.notify_all();
     for (auto& thread : m_threads) thread.join();
 }
 
 void ReadQueue::Submit(std::uint64_t offset, std::size_t size, bool wanted) {
+    Entry entry;
+    entry.block.offset = offset;
+    entry.block.size = size;
+    if (!wanted || m_threads.empty() || size == 0 || size > m_largest) {
+        entry.state = State::Done;
+    } else if (m_sifting.sift && m_sifting.hole && m_sifting.hole(offset, size)) {
+        // Zeros, read or not: nothing for the sift, nothing to copy.
+        entry.state = State::Done;
+        entry.block.read = entry.block.sifted = true;
+        entry.block.got = size;
+    }
+    const bool queued = entry.state == State::Queued;
     {
         std::lock_guard lock(m_mutex);
-        Entry entry;
-        entry.block.offset = offset;
-        entry.block.size = size;
-        if (!wanted || m_threads.empty() || size == 0 || size > m_largest) entry.state = State::Done;
         m_queue.push_back(std::move(entry));
     }
-    m_changed.notify_all();
+    if (queued) m_work.notify_one();
 }
 
 std::size_t ReadQueue::Queued() const {
@@ -64,7 +73,7 @@ std::uint64_t ReadQueue::End() const {
 bool ReadQueue::Take(Block& block) {
     std::unique_lock lock(m_mutex);
     if (m_queue.empty()) return false;
-    m_changed.wait(lock, [&] { return m_queue.front().state == State::Done; });
+    m_done.wait(lock, [&] { return m_queue.front().state == State::Done; });
     block = std::move(m_queue.front().block);
     m_queue.pop_front();
     return true;
@@ -78,7 +87,7 @@ void ReadQueue::Recycle(Block&& block) {
 
 void ReadQueue::Clear() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] {
+    m_done.wait(lock, [&] {
         return std::none_of(m_queue.begin(), m_queue.end(), [](const Entry& e) { return e.state == State::Reading; });
     });
     for (auto& entry : m_queue) {
@@ -150,7 +159,7 @@ void ReadQueue::Work(const Reader& reader) {
     std::unique_lock lock(m_mutex);
     for (;;) {
         Entry* job = nullptr;
-        m_changed.wait(lock, [&] {
+        m_work.wait(lock, [&] {
             if (m_stopping) return true;
             const auto it = std::find_if(m_queue.begin(), m_queue.end(),
                                          [](const Entry& e) { return e.state == State::Queued; });
@@ -169,7 +178,12 @@ void ReadQueue::Work(const Reader& reader) {
             m_spare.pop_back();
         }
         lock.unlock();
-        block.data = spare ? std::move(spare) : Buffer(static_cast<std::uint8_t*>(AllocateLarge(m_largest)));
+        // Blocks of 2 MiB and more are mappings of their own that start on a
+        // page boundary, as reads past the cache need; smaller ones would
+        // come from malloc, at any address, and be read through the cache.
+        constexpr std::size_t kAligned = 2u << 20;
+        block.data = spare ? std::move(spare)
+                           : Buffer(static_cast<std::uint8_t*>(AllocateLarge(std::max(m_largest, kAligned))));
         if (!block.data) {
             block.read = false;
         } else if (m_sifting.sift) {
@@ -181,18 +195,38 @@ void ReadQueue::Work(const Reader& reader) {
         lock.lock();
         job->block = std::move(block);
         job->state = State::Done;
-        m_changed.notify_all();
+        // The examining thread waits for the first block only; Clear waits
+        // for every helper.
+        m_done.notify_all();
     }
+}
+
+int ScanHelpers() {
+    int cores = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 2, 4);
+}
+
+std::size_t BlocksAhead(int helpers, std::size_t least) {
+    return std::max<std::size_t>(least, 2 * static_cast<std::size_t>(std::max(helpers, 1)) + 2);
 }
 
 ReadQueue::Sifting VolumeSifting(void* volume, ReadQueue::Sift sift, std::size_t unit, std::size_t reach,
                                  bool inPlace) {
-    ReadQueue::Sifting sifting{std::move(sift), unit, reach, {}, {}};
+    ReadQueue::Sifting sifting{std::move(sift), unit, reach, {}, {}, {}};
     const auto file = volume == INVALID_HANDLE_VALUE || volume == nullptr ? nullptr
                                                                           : LookupHandleAs<FileObject>(volume);
     if (!file) return sifting;
     const std::shared_ptr<Device> device = file->SharedDevice();
     sifting.cached = [device](std::uint64_t offset, std::size_t size) { return device->Cached(offset, size); };
+    sifting.hole = [device, target = file->Target()](std::uint64_t offset, std::size_t size) {
+        // A read meant to fail is left to the reader, which reports it.
+        if (faults::Check(target, IoKind::Read, offset, size)) return false;
+        return device->Hole(offset, size);
+    };
     if (inPlace) {
         sifting.inPlace = [device, target = file->Target()](std::uint64_t offset, std::size_t size,
                                                             const std::function<void(const std::uint8_t*)>& look) {

@@ -44,6 +44,10 @@ public:
         // marks have room for one a unit).
         std::function<bool(std::uint64_t offset, std::size_t size, const std::function<void(const std::uint8_t*)>& look)>
             inPlace;
+        // Whether a stretch reads as zeros without being read (a hole of a
+        // sparse image). Zeros hold nothing a sift looks for: a block that is
+        // all hole comes back sifted with no marks and no data, at once.
+        std::function<bool(std::uint64_t offset, std::size_t size)> hole;
     };
 
     struct Block {
@@ -55,6 +59,7 @@ public:
         // What the sift picked out, when it went over the block (`sifted`):
         // of a sifted block that was read, only the `reach` bytes from each
         // mark are in `data`.
+        // A sifted block that lay in a hole has no marks and may have no `data`.
         std::vector<std::uint32_t> marks;
         bool sifted = false;
         bool Whole() const { return read && got == size; }
@@ -103,7 +108,10 @@ private:
 
     Sifting m_sifting;
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // Helpers wait on `m_work` for a queued block, the examining thread on
+    // `m_done` for the first one: each is woken only for what it waits for.
+    std::condition_variable m_work;
+    std::condition_variable m_done;
     std::deque<Entry> m_queue;
     std::vector<Buffer> m_spare;
     bool m_stopping = false;
@@ -117,6 +125,19 @@ private:
 // so a scan of a disk larger than memory leaves next to nothing of it cached
 // and a scan of a cached volume costs no transfer.
 enum class CacheUse { Keep, Pass };
+
+// How many helper threads a deep scan's queue runs: one for each processor
+// this process may run on (sched_getaffinity), at least two and at most
+// four. A helper spends its time copying from the system's cache or waiting
+// for the medium, so helpers that share a processor with the examining
+// thread still keep it fed; past four, helpers copying from the cache at
+// once were slower on fat32-big, not faster (0.243 s with eight against
+// 0.158 s with four, cat 0.161 s).
+int ScanHelpers();
+// How many blocks a scan keeps in flight for `helpers` helpers: enough that
+// every helper has one to read while the examining thread works through
+// those done, never fewer than `least`.
+std::size_t BlocksAhead(int helpers, std::size_t least);
 
 // Readers for a queue's helpers, each through a handle of its own on the
 // volume behind `volume` (a file pointer of its own): `count` of them, fewer
