@@ -4,6 +4,7 @@
 // entry took), and the table of entries the deep scan takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -269,3 +270,112 @@ TEST(FatCases, ANameCutForTheDestinationKeepsItsExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+// The byte offset of a cluster in a FAT image made by mkfs.fat.
+struct Geometry {
+    explicit Geometry(const std::vector<unsigned char>& b) {
+        bps = b[11] | (b[12] << 8);
+        cluster = static_cast<std::size_t>(bps) * b[13];
+        const unsigned reserved = b[14] | (b[15] << 8), fats = b[16];
+        const unsigned rootEntries = b[17] | (b[18] << 8);
+        unsigned spf = b[22] | (b[23] << 8);
+        if (spf == 0) spf = b[36] | (b[37] << 8) | (b[38] << 16) | (b[39] << 24);
+        data = static_cast<std::size_t>(reserved + fats * spf) * bps + ((rootEntries * 32 + bps - 1) / bps) * bps;
+        fat = static_cast<std::size_t>(reserved) * bps;
+    }
+    std::size_t At(std::uint64_t c) const { return data + static_cast<std::size_t>(c - 2) * cluster; }
+    unsigned bps = 0;
+    std::size_t cluster = 0, data = 0, fat = 0;
+};
+
+int RowOf(const std::vector<std::vector<std::string>>& rows, const std::string& name) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r][0] == name) return static_cast<int>(r);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// FAT32 over more clusters than a low word names, every deleted first
+// cluster below 65536 and no deleted entry with a high word: a file whose
+// first sector begins as its kind begins, where the clusters above it with
+// its low word hold no such start, is taken as it stands (Intact, recovered,
+// wiped); a kind that shows no start, or one whose start is found at the
+// other cluster too, stays a guess the wipe refuses. A deleted folder found
+// by its "." entry is Intact; one whose "." names another cluster is a guess.
+TEST(FatCases, AFirstClusterBelowTheLowWordsReachIsTakenWhereItsBytesShowIt) {
+    TempDir dir;
+    ToolVolume v(dir, {"-F", "32", "-s", "1", "-S", "512"}, 40960);
+    ASSERT_TRUE(v.ok);
+    auto jpeg = [](unsigned seed) {
+        auto bytes = Pattern(3000, seed);
+        bytes[0] = 0xFF, bytes[1] = 0xD8, bytes[2] = 0xFF, bytes[3] = 0xE0;
+        return bytes;
+    };
+    const auto photo = jpeg(1), second = jpeg(2), blob = Pattern(2000, 3);
+    const std::string text(1500, 'x');
+    v.Copy("p", photo, "/PHOTO1.JPG");
+    v.Copy("q", second, "/PHOTO2.JPG");
+    v.Copy("b", blob, "/BLOB.BIN");
+    v.Copy("t", std::vector<unsigned char>(text.begin(), text.end()), "/NOTES.TXT");
+    v.Run({"mmd", "-i", v.image, "::/KEEP"});
+    v.Copy("k", Pattern(700, 4), "/KEEP/INNER.TXT");
+    v.Run({"mmd", "-i", v.image, "::/ODD"});
+    v.Run({"mdel", "-i", v.image, "::/PHOTO1.JPG", "::/PHOTO2.JPG", "::/BLOB.BIN", "::/NOTES.TXT"});
+    v.Run({"mdeltree", "-i", v.image, "::/KEEP", "::/ODD"});
+    auto rows = ScanRows(v.image);
+    const int photo2 = RowOf(rows, "$HOTO2.JPG"), odd = RowOf(rows, "$DD");
+    ASSERT_GE(photo2, 0);
+    ASSERT_GE(odd, 0);
+    {
+        // A JPEG start where PHOTO2's high word could have pointed, and ODD's
+        // "." naming a cluster of its own.
+        auto bytes = ReadFileBytes(v.image);
+        const Geometry g(bytes);
+        const std::uint64_t low = std::stoul(rows[photo2][6]);
+        ASSERT_LT(low + 0x10000, (bytes.size() - g.data) / g.cluster + 2);
+        const auto other = jpeg(9);
+        std::copy(other.begin(), other.begin() + 512, bytes.begin() + static_cast<std::ptrdiff_t>(g.At(low + 0x10000)));
+        const std::size_t dot = g.At(std::stoul(rows[odd][6]));
+        ASSERT_EQ(bytes[dot], '.');
+        bytes[dot + 20] = 1;  // the high word of the "." entry
+        WriteFileBytes(v.image, bytes);
+    }
+    rows = ScanRows(v.image);
+    struct Expect {
+        const char* name;
+        const char* state;
+    };
+    for (const Expect& e : {Expect{"$HOTO1.JPG", "Intact"}, Expect{"$OTES.TXT", "Intact"}, Expect{"$EEP", "Intact"},
+                            Expect{"$HOTO2.JPG", "Guessed"}, Expect{"$LOB.BIN", "Guessed"}, Expect{"$DD", "Guessed"}}) {
+        const int r = RowOf(rows, e.name);
+        ASSERT_GE(r, 0) << e.name;
+        EXPECT_EQ(rows[r][9], e.state) << e.name;
+    }
+    EXPECT_EQ(Recovered(v.image, dir, "$HOTO1.JPG"), photo);
+    EXPECT_EQ(Recovered(v.image, dir, "$OTES.TXT"), std::vector<unsigned char>(text.begin(), text.end()));
+    EXPECT_EQ(Recovered(v.image, dir, "$EEP/$NNER.TXT"), Pattern(700, 4));
+    // The wipe zeroes the plain one and refuses the guesses, changing nothing.
+    const auto before = ReadFileBytes(v.image);
+    const Geometry g(before);
+    std::string err;
+    EXPECT_EQ(RunCli({"wipe", v.image, "--rows", std::to_string(RowOf(rows, "$HOTO1.JPG")), "--yes"}, nullptr, &err),
+              0)
+        << err;
+    auto after = ReadFileBytes(v.image);
+    const std::size_t at = g.At(std::stoul(rows[RowOf(rows, "$HOTO1.JPG")][6]));
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(at),
+                            after.begin() + static_cast<std::ptrdiff_t>(at + photo.size()), [](auto b) { return b == 0; }));
+    rows = ScanRows(v.image);
+    for (const char* name : {"$HOTO2.JPG", "$LOB.BIN", "$DD"}) {
+        SCOPED_TRACE(name);
+        const auto was = ReadFileBytes(v.image);
+        err.clear();
+        EXPECT_NE(RunCli({"wipe", v.image, "--rows", std::to_string(RowOf(rows, name)), "--yes"}, nullptr, &err), 0);
+        EXPECT_NE(err.find("may have lost its high word"), std::string::npos) << err;
+        EXPECT_EQ(ReadFileBytes(v.image), was);
+    }
+}
