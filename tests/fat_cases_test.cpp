@@ -379,3 +379,47 @@ TEST(FatCases, AFirstClusterBelowTheLowWordsReachIsTakenWhereItsBytesShowIt) {
         EXPECT_EQ(ReadFileBytes(v.image), was);
     }
 }
+
+// A medium one sector short of the last cluster the boot sector gives: the
+// bound is told in whole clusters the medium holds (one fewer), never the
+// boot sector's count twice; one that still holds every cluster says nothing.
+TEST(FatCases, AMediumOneSectorShortIsToldInWholeClusters) {
+    struct Case {
+        std::vector<std::string> mkfs;
+        unsigned kib;
+    };
+    const Case cases[] = {
+        {{"-F", "32", "-s", "8", "-S", "512"}, 262144},
+        {{"-F", "16", "-s", "4", "-S", "512"}, 32768},
+        {{"-F", "16", "-s", "2", "-S", "2048"}, 32768},
+        {{"-F", "12", "-s", "4", "-S", "512"}, 4096},
+    };
+    int shortOnes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mkfs[1] + " -s " + c.mkfs[3] + " -S " + c.mkfs[5]);
+        TempDir dir;
+        ToolVolume v(dir, c.mkfs, c.kib);
+        ASSERT_TRUE(v.ok);
+        auto bytes = ReadFileBytes(v.image);
+        const Geometry g(bytes);
+        std::uint64_t total = bytes[19] | (bytes[20] << 8);
+        if (total == 0) total = bytes[32] | (bytes[33] << 8) | (bytes[34] << 16) | (static_cast<std::uint64_t>(bytes[35]) << 24);
+        const std::uint64_t spc = bytes[13];
+        const std::uint64_t claimed = (total - g.data / g.bps) / spc;
+        bytes.resize(bytes.size() - g.bps);
+        WriteFileBytes(v.image, bytes);
+        const std::uint64_t held = (bytes.size() / g.bps - g.data / g.bps) / spc;
+        std::string out, err;
+        EXPECT_EQ(RunCli({"scan", v.image, "--format", "tsv", "--deep"}, &out, &err), 0) << err;
+        const std::string told = "The boot sector gives the volume " + std::to_string(claimed) +
+                                 " clusters, but the medium holds only " + std::to_string(held) + ":";
+        if (held < claimed) {
+            ++shortOnes;
+            EXPECT_EQ(held + 1, claimed);
+            EXPECT_NE(err.find(told), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err.find("but the medium holds only"), std::string::npos) << err;
+        }
+    }
+    EXPECT_GE(shortOnes, 2);
+}
