@@ -423,3 +423,48 @@ TEST(FatCases, AMediumOneSectorShortIsToldInWholeClusters) {
     }
     EXPECT_GE(shortOnes, 2);
 }
+
+// FAT12 and FAT16 with 1024-, 2048- and 4096-byte sectors, made by mkfs.fat
+// and changed by mtools: the deleted file and the file of a deleted folder
+// come back as written; a wipe of every row leaves no byte of theirs and the
+// live file as it was.
+TEST(FatCases, Fat12And16WithLargeSectorsScanRecoverAndWipe) {
+    struct Case {
+        const char* fat;
+        const char* sector;
+        unsigned kib;
+    };
+    const Case cases[] = {{"12", "1024", 4096},  {"12", "2048", 4096},  {"12", "4096", 8192},
+                          {"16", "1024", 65536}, {"16", "2048", 65536}, {"16", "4096", 131072}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("FAT") + c.fat + " " + c.sector);
+        TempDir dir;
+        ToolVolume v(dir, {"-F", c.fat, "-S", c.sector}, c.kib);
+        ASSERT_TRUE(v.ok);
+        const auto gone = Pattern(9000, 21), live = Pattern(5000, 22), inner = Pattern(3000, 23);
+        v.Copy("a", gone, "/GONE.BIN");
+        v.Copy("l", live, "/LIVE.BIN");
+        v.Run({"mmd", "-i", v.image, "::/DIR"});
+        v.Copy("i", inner, "/DIR/INNER.BIN");
+        v.Run({"mdel", "-i", v.image, "::/GONE.BIN"});
+        v.Run({"mdeltree", "-i", v.image, "::/DIR"});
+        const auto rows = ScanRows(v.image);
+        for (const char* name : {"$ONE.BIN", "$IR", "$NNER.BIN"}) {
+            const int r = RowOf(rows, name);
+            ASSERT_GE(r, 0) << name;
+            EXPECT_EQ(rows[r][9], "Intact") << name;
+        }
+        EXPECT_EQ(Recovered(v.image, dir, "$ONE.BIN"), gone);
+        EXPECT_EQ(Recovered(v.image, dir, "$IR/$NNER.BIN"), inner);
+        std::string err;
+        EXPECT_EQ(RunCli({"wipe", v.image, "--all", "--yes"}, nullptr, &err), 0) << err;
+        const auto after = ReadFileBytes(v.image);
+        for (const auto* bytes : {&gone, &inner}) {
+            EXPECT_EQ(std::search(after.begin(), after.end(), bytes->begin(), bytes->begin() + 64), after.end());
+        }
+        const std::string back = dir.File("live-back");
+        v.Run({"mcopy", "-i", v.image, "::/LIVE.BIN", back});
+        EXPECT_EQ(ReadFileBytes(back), live);
+        EXPECT_TRUE(ScanRows(v.image).empty());
+    }
+}
