@@ -468,3 +468,50 @@ TEST(FatCases, Fat12And16WithLargeSectorsScanRecoverAndWipe) {
         EXPECT_TRUE(ScanRows(v.image).empty());
     }
 }
+
+// A deleted file at the volume's end whose size runs past its last cluster,
+// the FAT's last sector holding entries past that cluster (free, as every
+// FAT's tail is) and the medium going on past the file system: recovery
+// reads nothing past the data area and the wipe writes nothing there.
+TEST(FatCases, AGuessRunningPastTheLastClusterStaysInsideTheDataArea) {
+    TempDir dir;
+    ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
+    ASSERT_TRUE(v.ok);
+    auto bytes = ReadFileBytes(v.image);
+    const Geometry g(bytes);
+    std::uint64_t total = bytes[19] | (bytes[20] << 8);
+    if (total == 0) total = bytes[32] | (bytes[33] << 8) | (bytes[34] << 16) | (static_cast<std::uint64_t>(bytes[35]) << 24);
+    const std::uint64_t clusters = (total - g.data / g.bps) / bytes[13];
+    const unsigned spf = bytes[22] | (bytes[23] << 8);
+    ASSERT_GT(static_cast<std::uint64_t>(spf) * g.bps / 2, clusters + 2);  // the FAT has a tail
+    const std::uint32_t first = static_cast<std::uint32_t>(clusters + 2 - 2);  // the last two clusters
+    const auto payload = Pattern(2 * g.cluster, 31);
+    auto e = fat_testing::ShortEntry("\xE5" "AST    BIN", 0x20, first, static_cast<std::uint32_t>(6 * g.cluster));
+    const std::size_t root = g.fat + static_cast<std::size_t>(bytes[16]) * spf * g.bps;  // the fixed root
+    std::copy(e.begin(), e.end(), bytes.begin() + static_cast<std::ptrdiff_t>(root));
+    std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(g.At(first)));
+    ASSERT_EQ(g.At(first) + payload.size(), total * g.bps);
+    bytes.resize(total * g.bps);
+    // The medium goes on: 64 KiB that are no one's.
+    bytes.insert(bytes.end(), 65536, 0xAB);
+    WriteFileBytes(v.image, bytes);
+    const auto rows = ScanRows(v.image);
+    const int r = RowOf(rows, "$AST.BIN");
+    ASSERT_GE(r, 0);
+    EXPECT_NE(rows[r][9], "Intact");
+    // The clusters the data area has are written, and the recovery is said
+    // to be cut short: the file is kept as a partial one.
+    Recovered(v.image, dir, "$AST.BIN");
+    const auto got = ReadFileBytes(dir.File("out/$AST.BIN.partial"));
+    EXPECT_EQ(got, payload);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/$AST.BIN")));
+    std::string err;
+    RunCli({"wipe", v.image, "--rows", std::to_string(r), "--yes"}, nullptr, &err);
+    const auto after = ReadFileBytes(v.image);
+    ASSERT_EQ(after.size(), bytes.size());
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(total * g.bps), after.end(),
+                            [](unsigned char b) { return b == 0xAB; }));
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(g.At(first)),
+                            after.begin() + static_cast<std::ptrdiff_t>(total * g.bps),
+                            [](unsigned char b) { return b == 0; }));
+}
