@@ -4,6 +4,7 @@
 // entry took), and the table of entries the deep scan takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -269,3 +270,248 @@ TEST(FatCases, ANameCutForTheDestinationKeepsItsExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+// The byte offset of a cluster in a FAT image made by mkfs.fat.
+struct Geometry {
+    explicit Geometry(const std::vector<unsigned char>& b) {
+        bps = b[11] | (b[12] << 8);
+        cluster = static_cast<std::size_t>(bps) * b[13];
+        const unsigned reserved = b[14] | (b[15] << 8), fats = b[16];
+        const unsigned rootEntries = b[17] | (b[18] << 8);
+        unsigned spf = b[22] | (b[23] << 8);
+        if (spf == 0) spf = b[36] | (b[37] << 8) | (b[38] << 16) | (b[39] << 24);
+        data = static_cast<std::size_t>(reserved + fats * spf) * bps + ((rootEntries * 32 + bps - 1) / bps) * bps;
+        fat = static_cast<std::size_t>(reserved) * bps;
+    }
+    std::size_t At(std::uint64_t c) const { return data + static_cast<std::size_t>(c - 2) * cluster; }
+    unsigned bps = 0;
+    std::size_t cluster = 0, data = 0, fat = 0;
+};
+
+int RowOf(const std::vector<std::vector<std::string>>& rows, const std::string& name) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r][0] == name) return static_cast<int>(r);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// FAT32 over more clusters than a low word names, every deleted first
+// cluster below 65536 and no deleted entry with a high word: a file whose
+// first sector begins as its kind begins, where the clusters above it with
+// its low word hold no such start, is taken as it stands (Intact, recovered,
+// wiped); a kind that shows no start, or one whose start is found at the
+// other cluster too, stays a guess the wipe refuses. A deleted folder found
+// by its "." entry is Intact; one whose "." names another cluster is a guess.
+TEST(FatCases, AFirstClusterBelowTheLowWordsReachIsTakenWhereItsBytesShowIt) {
+    TempDir dir;
+    ToolVolume v(dir, {"-F", "32", "-s", "1", "-S", "512"}, 40960);
+    ASSERT_TRUE(v.ok);
+    auto jpeg = [](unsigned seed) {
+        auto bytes = Pattern(3000, seed);
+        bytes[0] = 0xFF, bytes[1] = 0xD8, bytes[2] = 0xFF, bytes[3] = 0xE0;
+        return bytes;
+    };
+    const auto photo = jpeg(1), second = jpeg(2), blob = Pattern(2000, 3);
+    const std::string text(1500, 'x');
+    v.Copy("p", photo, "/PHOTO1.JPG");
+    v.Copy("q", second, "/PHOTO2.JPG");
+    v.Copy("b", blob, "/BLOB.BIN");
+    v.Copy("t", std::vector<unsigned char>(text.begin(), text.end()), "/NOTES.TXT");
+    v.Run({"mmd", "-i", v.image, "::/KEEP"});
+    v.Copy("k", Pattern(700, 4), "/KEEP/INNER.TXT");
+    v.Run({"mmd", "-i", v.image, "::/ODD"});
+    v.Run({"mdel", "-i", v.image, "::/PHOTO1.JPG", "::/PHOTO2.JPG", "::/BLOB.BIN", "::/NOTES.TXT"});
+    v.Run({"mdeltree", "-i", v.image, "::/KEEP", "::/ODD"});
+    auto rows = ScanRows(v.image);
+    const int photo2 = RowOf(rows, "$HOTO2.JPG"), odd = RowOf(rows, "$DD");
+    ASSERT_GE(photo2, 0);
+    ASSERT_GE(odd, 0);
+    {
+        // A JPEG start where PHOTO2's high word could have pointed, and ODD's
+        // "." naming a cluster of its own.
+        auto bytes = ReadFileBytes(v.image);
+        const Geometry g(bytes);
+        const std::uint64_t low = std::stoul(rows[photo2][6]);
+        ASSERT_LT(low + 0x10000, (bytes.size() - g.data) / g.cluster + 2);
+        const auto other = jpeg(9);
+        std::copy(other.begin(), other.begin() + 512, bytes.begin() + static_cast<std::ptrdiff_t>(g.At(low + 0x10000)));
+        const std::size_t dot = g.At(std::stoul(rows[odd][6]));
+        ASSERT_EQ(bytes[dot], '.');
+        bytes[dot + 20] = 1;  // the high word of the "." entry
+        WriteFileBytes(v.image, bytes);
+    }
+    rows = ScanRows(v.image);
+    struct Expect {
+        const char* name;
+        const char* state;
+    };
+    for (const Expect& e : {Expect{"$HOTO1.JPG", "Intact"}, Expect{"$OTES.TXT", "Intact"}, Expect{"$EEP", "Intact"},
+                            Expect{"$HOTO2.JPG", "Guessed"}, Expect{"$LOB.BIN", "Guessed"}, Expect{"$DD", "Guessed"}}) {
+        const int r = RowOf(rows, e.name);
+        ASSERT_GE(r, 0) << e.name;
+        EXPECT_EQ(rows[r][9], e.state) << e.name;
+    }
+    EXPECT_EQ(Recovered(v.image, dir, "$HOTO1.JPG"), photo);
+    EXPECT_EQ(Recovered(v.image, dir, "$OTES.TXT"), std::vector<unsigned char>(text.begin(), text.end()));
+    EXPECT_EQ(Recovered(v.image, dir, "$EEP/$NNER.TXT"), Pattern(700, 4));
+    // The wipe zeroes the plain one and refuses the guesses, changing nothing.
+    const auto before = ReadFileBytes(v.image);
+    const Geometry g(before);
+    std::string err;
+    EXPECT_EQ(RunCli({"wipe", v.image, "--rows", std::to_string(RowOf(rows, "$HOTO1.JPG")), "--yes"}, nullptr, &err),
+              0)
+        << err;
+    auto after = ReadFileBytes(v.image);
+    const std::size_t at = g.At(std::stoul(rows[RowOf(rows, "$HOTO1.JPG")][6]));
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(at),
+                            after.begin() + static_cast<std::ptrdiff_t>(at + photo.size()), [](auto b) { return b == 0; }));
+    rows = ScanRows(v.image);
+    for (const char* name : {"$HOTO2.JPG", "$LOB.BIN", "$DD"}) {
+        SCOPED_TRACE(name);
+        const auto was = ReadFileBytes(v.image);
+        err.clear();
+        EXPECT_NE(RunCli({"wipe", v.image, "--rows", std::to_string(RowOf(rows, name)), "--yes"}, nullptr, &err), 0);
+        EXPECT_NE(err.find("may have lost its high word"), std::string::npos) << err;
+        EXPECT_EQ(ReadFileBytes(v.image), was);
+    }
+}
+
+// A medium one sector short of the last cluster the boot sector gives: the
+// bound is told in whole clusters the medium holds (one fewer), never the
+// boot sector's count twice; one that still holds every cluster says nothing.
+TEST(FatCases, AMediumOneSectorShortIsToldInWholeClusters) {
+    struct Case {
+        std::vector<std::string> mkfs;
+        unsigned kib;
+    };
+    const Case cases[] = {
+        {{"-F", "32", "-s", "8", "-S", "512"}, 262144},
+        {{"-F", "16", "-s", "4", "-S", "512"}, 32768},
+        {{"-F", "16", "-s", "2", "-S", "2048"}, 32768},
+        {{"-F", "12", "-s", "4", "-S", "512"}, 4096},
+    };
+    int shortOnes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mkfs[1] + " -s " + c.mkfs[3] + " -S " + c.mkfs[5]);
+        TempDir dir;
+        ToolVolume v(dir, c.mkfs, c.kib);
+        ASSERT_TRUE(v.ok);
+        auto bytes = ReadFileBytes(v.image);
+        const Geometry g(bytes);
+        std::uint64_t total = bytes[19] | (bytes[20] << 8);
+        if (total == 0) total = bytes[32] | (bytes[33] << 8) | (bytes[34] << 16) | (static_cast<std::uint64_t>(bytes[35]) << 24);
+        const std::uint64_t spc = bytes[13];
+        const std::uint64_t claimed = (total - g.data / g.bps) / spc;
+        bytes.resize(bytes.size() - g.bps);
+        WriteFileBytes(v.image, bytes);
+        const std::uint64_t held = (bytes.size() / g.bps - g.data / g.bps) / spc;
+        std::string out, err;
+        EXPECT_EQ(RunCli({"scan", v.image, "--format", "tsv", "--deep"}, &out, &err), 0) << err;
+        const std::string told = "The boot sector gives the volume " + std::to_string(claimed) +
+                                 " clusters, but the medium holds only " + std::to_string(held) + ":";
+        if (held < claimed) {
+            ++shortOnes;
+            EXPECT_EQ(held + 1, claimed);
+            EXPECT_NE(err.find(told), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err.find("but the medium holds only"), std::string::npos) << err;
+        }
+    }
+    EXPECT_GE(shortOnes, 2);
+}
+
+// FAT12 and FAT16 with 1024-, 2048- and 4096-byte sectors, made by mkfs.fat
+// and changed by mtools: the deleted file and the file of a deleted folder
+// come back as written; a wipe of every row leaves no byte of theirs and the
+// live file as it was.
+TEST(FatCases, Fat12And16WithLargeSectorsScanRecoverAndWipe) {
+    struct Case {
+        const char* fat;
+        const char* sector;
+        unsigned kib;
+    };
+    const Case cases[] = {{"12", "1024", 4096},  {"12", "2048", 4096},  {"12", "4096", 8192},
+                          {"16", "1024", 65536}, {"16", "2048", 65536}, {"16", "4096", 131072}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("FAT") + c.fat + " " + c.sector);
+        TempDir dir;
+        ToolVolume v(dir, {"-F", c.fat, "-S", c.sector}, c.kib);
+        ASSERT_TRUE(v.ok);
+        const auto gone = Pattern(9000, 21), live = Pattern(5000, 22), inner = Pattern(3000, 23);
+        v.Copy("a", gone, "/GONE.BIN");
+        v.Copy("l", live, "/LIVE.BIN");
+        v.Run({"mmd", "-i", v.image, "::/DIR"});
+        v.Copy("i", inner, "/DIR/INNER.BIN");
+        v.Run({"mdel", "-i", v.image, "::/GONE.BIN"});
+        v.Run({"mdeltree", "-i", v.image, "::/DIR"});
+        const auto rows = ScanRows(v.image);
+        for (const char* name : {"$ONE.BIN", "$IR", "$NNER.BIN"}) {
+            const int r = RowOf(rows, name);
+            ASSERT_GE(r, 0) << name;
+            EXPECT_EQ(rows[r][9], "Intact") << name;
+        }
+        EXPECT_EQ(Recovered(v.image, dir, "$ONE.BIN"), gone);
+        EXPECT_EQ(Recovered(v.image, dir, "$IR/$NNER.BIN"), inner);
+        std::string err;
+        EXPECT_EQ(RunCli({"wipe", v.image, "--all", "--yes"}, nullptr, &err), 0) << err;
+        const auto after = ReadFileBytes(v.image);
+        for (const auto* bytes : {&gone, &inner}) {
+            EXPECT_EQ(std::search(after.begin(), after.end(), bytes->begin(), bytes->begin() + 64), after.end());
+        }
+        const std::string back = dir.File("live-back");
+        v.Run({"mcopy", "-i", v.image, "::/LIVE.BIN", back});
+        EXPECT_EQ(ReadFileBytes(back), live);
+        EXPECT_TRUE(ScanRows(v.image).empty());
+    }
+}
+
+// A deleted file at the volume's end whose size runs past its last cluster,
+// the FAT's last sector holding entries past that cluster (free, as every
+// FAT's tail is) and the medium going on past the file system: recovery
+// reads nothing past the data area and the wipe writes nothing there.
+TEST(FatCases, AGuessRunningPastTheLastClusterStaysInsideTheDataArea) {
+    TempDir dir;
+    ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
+    ASSERT_TRUE(v.ok);
+    auto bytes = ReadFileBytes(v.image);
+    const Geometry g(bytes);
+    std::uint64_t total = bytes[19] | (bytes[20] << 8);
+    if (total == 0) total = bytes[32] | (bytes[33] << 8) | (bytes[34] << 16) | (static_cast<std::uint64_t>(bytes[35]) << 24);
+    const std::uint64_t clusters = (total - g.data / g.bps) / bytes[13];
+    const unsigned spf = bytes[22] | (bytes[23] << 8);
+    ASSERT_GT(static_cast<std::uint64_t>(spf) * g.bps / 2, clusters + 2);  // the FAT has a tail
+    const std::uint32_t first = static_cast<std::uint32_t>(clusters + 2 - 2);  // the last two clusters
+    const auto payload = Pattern(2 * g.cluster, 31);
+    auto e = fat_testing::ShortEntry("\xE5" "AST    BIN", 0x20, first, static_cast<std::uint32_t>(6 * g.cluster));
+    const std::size_t root = g.fat + static_cast<std::size_t>(bytes[16]) * spf * g.bps;  // the fixed root
+    std::copy(e.begin(), e.end(), bytes.begin() + static_cast<std::ptrdiff_t>(root));
+    std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(g.At(first)));
+    ASSERT_EQ(g.At(first) + payload.size(), total * g.bps);
+    bytes.resize(total * g.bps);
+    // The medium goes on: 64 KiB that are no one's.
+    bytes.insert(bytes.end(), 65536, 0xAB);
+    WriteFileBytes(v.image, bytes);
+    const auto rows = ScanRows(v.image);
+    const int r = RowOf(rows, "$AST.BIN");
+    ASSERT_GE(r, 0);
+    EXPECT_NE(rows[r][9], "Intact");
+    // The clusters the data area has are written, and the recovery is said
+    // to be cut short: the file is kept as a partial one.
+    Recovered(v.image, dir, "$AST.BIN");
+    const auto got = ReadFileBytes(dir.File("out/$AST.BIN.partial"));
+    EXPECT_EQ(got, payload);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/$AST.BIN")));
+    std::string err;
+    RunCli({"wipe", v.image, "--rows", std::to_string(r), "--yes"}, nullptr, &err);
+    const auto after = ReadFileBytes(v.image);
+    ASSERT_EQ(after.size(), bytes.size());
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(total * g.bps), after.end(),
+                            [](unsigned char b) { return b == 0xAB; }));
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(g.At(first)),
+                            after.begin() + static_cast<std::ptrdiff_t>(total * g.bps),
+                            [](unsigned char b) { return b == 0; }));
+}

@@ -165,8 +165,10 @@ TEST_P(StateAgainstRecovery, IntactRowsComeBackWholeAndOverwrittenOnesAreNeverIn
         }
     }
     // fat32 has more clusters than a low word names and no deleted entry
-    // that kept its high word: its files' first clusters are a guess there.
-    EXPECT_GT(intact + guessedWhole, 2);
+    // that kept its high word: its files whose first sector shows their
+    // kind's start (where the other clusters with that low word hold none)
+    // are Intact even so.
+    EXPECT_GT(intact, 2);
     std::printf("%s: %d intact rows recovered whole, %d guessed ones whole, %d overwritten items not intact\n",
                 fixture.c_str(), intact, guessedWhole, notIntact);
 }

@@ -589,8 +589,8 @@ TEST_F(ReadFailures, AnUnreadableExFatBitmapSectorTakesItsClustersAsInUse) {
     const TempDir out;
     Recover(out.path());
     EXPECT_FALSE(std::filesystem::exists(out.path() + "/contiguous.bin"));
-    EXPECT_EQ(CountBoxes("contiguous.bin failed!! Its clusters are in use by another file: the data has been "
-                         "overwritten."),
+    EXPECT_EQ(CountBoxes("contiguous.bin failed!! The allocation bitmap could not be read where it marks its clusters, so its data "
+                         "cannot be vouched for."),
               1);
     // contiguous.bin: 41083 bytes from cluster 30.
     const auto data = [&] {

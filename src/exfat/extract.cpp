@@ -102,9 +102,17 @@ core::EngineResult CExFATDrive::Extract(const core::FoundItem& item, HANDLE hFil
     // are no one's to vouch for.
     const bool unknown = std::any_of(item.extents.begin(), item.extents.end(),
                                      [this](const core::Extent& e) { return !StateKnown(e.first, e.count); });
-    if (item.entryTaken || unknown || clusters.size() * std::uint64_t{cs} < valid)
+    if (item.entryTaken)
         return {core::EngineResult::Overwritten, 0,
                 "Its clusters are in use by another file: the data has been overwritten."};
+    // The allocation bitmap alone marks them: no file found owns them.
+    if (unknown)
+        return {core::EngineResult::Overwritten, 0,
+                "The allocation bitmap could not be read where it marks its clusters, so its data cannot be "
+                "vouched for."};
+    if (clusters.size() * std::uint64_t{cs} < valid)
+        return {core::EngineResult::Overwritten, 0,
+                "Its clusters are marked in use: the data has been overwritten."};
     const std::size_t maxClusters = std::max<std::size_t>(1, kChunkBytes / cs);
     auto buffer = platform::Allocate(maxClusters * cs);
     if (!buffer) return core::EngineResult::System(ERROR_NOT_ENOUGH_MEMORY);

@@ -136,6 +136,16 @@ public:
     // scan found kept a high word.
     bool HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size,
                            const std::unordered_set<std::uint32_t>& starts) const;
+    // The free clusters above a FAT32 first cluster below 65536 with its low
+    // word where no found item starts, past the file's own clusters.
+    std::vector<std::uint32_t> LowWordAlternatives(std::uint32_t firstCluster, std::uint64_t size,
+                                                   const std::unordered_set<std::uint32_t>& starts) const;
+    // Whether a file's low-word first cluster plainly holds its start and no
+    // alternative does (reads the first sector of each).
+    bool StartIsPlain(const core::FoundItem& item, const std::vector<std::uint32_t>& alternatives);
+    // Whether a found file's first cluster may be only a low word (the
+    // evidence weighed is listed where it is defined).
+    bool StartDoubted(const core::FoundItem& item, const std::unordered_set<std::uint32_t>& starts);
 
     // Where a found item of this engine lies, from its locator.
     static ItemPlace PlaceOf(const core::FoundItem& item);
@@ -383,5 +393,12 @@ private:
     // system that deleted it did not clear high words, so a first cluster
     // below 65536 is taken as it stands.
     bool m_highWordsKept = false;
+    // What StartIsPlain told of each file and deleted folder of the scan, by
+    // locator: read once per scan.
+    std::map<std::array<std::uint64_t, 3>, bool> m_startsTold;
+    // The first clusters of the deleted folders the walk read whose "." entry
+    // names that cluster whole and whose ".." names the folder they were
+    // found in: their first cluster is no low word of another.
+    std::unordered_set<std::uint32_t> m_foldersAtDot;
     std::unique_ptr<fat::OemCodePage> m_oem = std::make_unique<fat::OemCodePage>("437");
 };

@@ -1,5 +1,9 @@
 // CFATDrive: copying a found file's data out, and wiping found items.
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <set>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -120,15 +124,14 @@ std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std
     return extents;
 }
 
-bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size,
-                                  const std::unordered_set<std::uint32_t>& starts) const {
+std::vector<std::uint32_t> CFATDrive::LowWordAlternatives(std::uint32_t firstCluster, std::uint64_t size,
+                                                          const std::unordered_set<std::uint32_t>& starts) const {
     // FAT32 systems that clear the high word of a deleted file's first
-    // cluster leave only the low word: when a cluster above it with the same
-    // low word is free as well, the file may have started there. A volume on
-    // which deleted entries kept their high words was not deleted that way;
-    // a cluster inside the file's own extent, or where another found item
-    // starts, is no other start of this file.
-    if (Type() != fat::FatType::Fat32 || firstCluster > 0xFFFF || m_highWordsKept) return false;
+    // cluster leave only the low word: a free cluster above it with the same
+    // low word may be where the file started. A cluster inside the file's own
+    // extent, or where another found item starts, is no other start of it.
+    std::vector<std::uint32_t> alternatives;
+    if (Type() != fat::FatType::Fat32 || firstCluster > 0xFFFF) return alternatives;
     const std::uint64_t own =
         m_dwBytesPerCluster ? std::max<std::uint64_t>(1, (size + m_dwBytesPerCluster - 1) / m_dwBytesPerCluster) : 1;
     // Entries of the FAT copy past the data area's last cluster stand for
@@ -137,9 +140,80 @@ bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size
     for (std::uint64_t c = static_cast<std::uint64_t>(firstCluster) + 0x10000; c < count; c += 0x10000) {
         if (c < firstCluster + own) continue;
         const auto cluster = static_cast<std::uint32_t>(c);
-        if (m_fat.Entry(cluster) == 0 && !starts.count(cluster)) return true;
+        if (m_fat.Entry(cluster) == 0 && !starts.count(cluster)) alternatives.push_back(cluster);
+    }
+    return alternatives;
+}
+
+bool CFATDrive::HighWordMayBeLost(std::uint32_t firstCluster, std::uint64_t size,
+                                  const std::unordered_set<std::uint32_t>& starts) const {
+    // A volume on which deleted entries kept their high words was not
+    // deleted by a system that clears them.
+    if (m_highWordsKept) return false;
+    return !LowWordAlternatives(firstCluster, size, starts).empty();
+}
+
+namespace {
+
+// Whether `bytes` (the first `count` bytes of a cluster, never all of a
+// file's kind unless it is that short) read as the start of a file named
+// `name`, by what every file of its kind begins with. Only kinds whose
+// start is plain are told: a picture, an archive or a document by its
+// signature, a text by having no NUL byte and a printable first byte. Any
+// other kind (or a cluster of zeros) is never told the start of a file.
+bool StartsLikeItsKind(const std::string& name, const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || count == 0) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto begins = [&](std::size_t at, const char* sig, std::size_t n) {
+        return count >= at + n && std::memcmp(bytes + at, sig, n) == 0;
+    };
+    static const std::set<std::string> kZip = {"zip", "docx", "xlsx", "pptx", "odt", "ods", "odp", "jar", "apk", "epub"};
+    static const std::set<std::string> kText = {"txt", "csv", "log", "md", "htm", "html", "xml", "json",
+                                                "ini", "cfg", "m3u", "srt", "css", "js", "c", "h", "cpp", "py"};
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return begins(0, "\xFF\xD8\xFF", 3);
+    if (ext == "png") return begins(0, "\x89PNG\r\n\x1A\n", 8);
+    if (ext == "gif") return begins(0, "GIF87a", 6) || begins(0, "GIF89a", 6);
+    if (ext == "pdf") return begins(0, "%PDF-", 5);
+    if (kZip.count(ext)) return begins(0, "PK\x03\x04", 4);
+    if (ext == "mp4" || ext == "mov" || ext == "m4a" || ext == "3gp") return begins(4, "ftyp", 4);
+    if (ext == "avi" || ext == "wav") return begins(0, "RIFF", 4);
+    if (ext == "mp3") return begins(0, "ID3", 3);
+    if (ext == "cr2" || ext == "nef" || ext == "dng" || ext == "tif" || ext == "tiff")
+        return begins(0, "II*\0", 4) || begins(0, "MM\0*", 4);
+    if (kText.count(ext)) {
+        if (bytes[0] < 0x09) return false;
+        return std::memchr(bytes, 0, count) == nullptr;
     }
     return false;
+}
+
+}  // namespace
+
+bool CFATDrive::StartIsPlain(const core::FoundItem& item, const std::vector<std::uint32_t>& alternatives) {
+    // A deleted file whose first cluster lost its high word starts at the low
+    // word's cluster or at one of the free `alternatives`. Taken as it
+    // stands only when the low word's cluster begins as every file of the
+    // file's kind begins and none of the alternatives does: a cluster of
+    // zeros, another kind's data or a read that fails there all leave the
+    // doubt. The first sector is enough to tell.
+    const std::uint64_t bps = m_wBytesPerSector;
+    if (bps == 0 || item.size == 0) return false;
+    std::vector<std::uint8_t> sector(static_cast<std::size_t>(bps));
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(bps, item.size));
+    auto looks = [&](std::uint32_t cluster) -> std::optional<bool> {
+        if (!ClusterAddressable(cluster) || ReadQuiet(ClusterSector(cluster), 1, sector.data()) != 0)
+            return std::nullopt;
+        return StartsLikeItsKind(item.name, sector.data(), count);
+    };
+    const auto own = looks(static_cast<std::uint32_t>(item.locator[0]));
+    if (!own || !*own) return false;
+    for (std::uint32_t alternative : alternatives) {
+        const auto other = looks(alternative);
+        if (!other || *other) return false;
+    }
+    return true;
 }
 
 core::EngineResult CFATDrive::Extract(const core::FoundItem& item, HANDLE out, const core::ItemProgress& progress,
@@ -323,7 +397,7 @@ core::EngineResult CFATDrive::Wipe(const core::FoundItem& item, const std::vecto
     const ItemPlace place = PlaceOf(item);
     // A first cluster that may have lost its high word may name another
     // file's bytes: nothing is zeroed on a guess.
-    if (!item.IsFolder() && m_doubted.count(item.locator))
+    if (m_doubted.count(item.locator))
         return {core::EngineResult::Unread, 0,
                 "its first cluster " + std::to_string(place.firstCluster) +
                     " may have lost its high word, so its data cannot be told apart from other clusters."};

@@ -235,6 +235,8 @@ void CFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
     m_oldFolders.clear();
     m_doubted.clear();
     m_highWordsKept = false;
+    m_startsTold.clear();
+    m_foldersAtDot.clear();
     m_mediumEndTold = false;
     m_folderFailures.clear();
     m_foldersTooDeep = 0;
@@ -335,8 +337,21 @@ void CFATDrive::SetFileExtents() {
         });
         for (const core::Extent& extent : item.extents) claimedBy.Add(extent.first, extent.count, first);
         // A start that may be only the low word of the real one: the whole
-        // extent is a guess.
-        if (HighWordMayBeLost(first, item.size, starts)) {
+        // extent is a guess, unless its bytes show where the file starts.
+        if (StartDoubted(item, starts)) {
+            for (core::Extent& extent : item.extents) extent.guessed = true;
+            m_doubted.insert(item.locator);
+        } else {
+            m_doubted.erase(item.locator);
+        }
+    }
+    // A deleted folder's first cluster is a low word's doubt as well, unless
+    // the walk found the folder there by its "." entry.
+    for (core::ItemId id = 0; id < count; ++id) {
+        core::FoundItem& item = m_items->Mutable(id);
+        if (!item.IsFolder() || item.sameAs != core::kNoItem) continue;
+        const auto first = static_cast<std::uint32_t>(item.locator[0]);
+        if (!m_foldersAtDot.count(first) && HighWordMayBeLost(first, 0, starts)) {
             for (core::Extent& extent : item.extents) extent.guessed = true;
             m_doubted.insert(item.locator);
         } else {
@@ -346,10 +361,37 @@ void CFATDrive::SetFileExtents() {
     // An item found again takes its first finding's extents.
     for (core::ItemId id = 0; id < count; ++id) {
         const core::ItemId same = (*m_items)[id].sameAs;
-        if (same == core::kNoItem || (*m_items)[id].IsFolder()) continue;
+        if (same == core::kNoItem) continue;
+        if ((*m_items)[id].IsFolder()) {
+            if (m_doubted.count((*m_items)[same].locator)) m_doubted.insert((*m_items)[id].locator);
+            continue;
+        }
         m_items->Mutable(id).extents = (*m_items)[same].extents;
         if (m_doubted.count((*m_items)[same].locator)) m_doubted.insert((*m_items)[id].locator);
     }
+}
+
+bool CFATDrive::StartDoubted(const core::FoundItem& item, const std::unordered_set<std::uint32_t>& starts) {
+    // The evidence that a FAT32 first cluster below 65536 is whole, on a
+    // volume with more clusters than a low word names:
+    //  - a deleted entry on the volume kept a high word that is not 0: the
+    //    system that deleted there keeps high words (m_highWordsKept);
+    //  - no free cluster above it shares its low word (LowWordAlternatives);
+    //  - the low word's cluster begins as the file's kind always begins and
+    //    no alternative does (StartIsPlain): a deleted photo's JPEG start at
+    //    the low word, zeros or other data where the high word could point.
+    // A live entry tells nothing of how the system deletes, and a file
+    // found inside a deleted folder has lost its high word as readily as
+    // its folder's entry: neither is taken as evidence.
+    if (m_highWordsKept) return false;
+    const auto first = static_cast<std::uint32_t>(item.locator[0]);
+    const std::vector<std::uint32_t> alternatives = LowWordAlternatives(first, item.size, starts);
+    if (alternatives.empty()) return false;
+    const auto told = m_startsTold.find(item.locator);
+    if (told != m_startsTold.end()) return !told->second;
+    const bool plain = StartIsPlain(item, alternatives);
+    m_startsTold.emplace(item.locator, plain);
+    return !plain;
 }
 
 void CFATDrive::TellStates() {
@@ -599,6 +641,20 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
     }
     if (!fixedRoot) m_walkPath.push_back(cluster);
     const std::uint32_t folderCluster = fixedRoot ? 0 : cluster;
+    // A deleted folder read where its "." entry names this very cluster
+    // (the high word too) and its ".." the folder its entry was found in
+    // (0 for the root) is this folder's start, whatever its entry's high
+    // word says.
+    if (deleted && self != core::kNoItem && m_items && buffer.size() >= 2 * fat::kEntrySize) {
+        static constexpr char kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        const fat::DirEntry dotDot(buffer.data() + fat::kEntrySize);
+        const auto parent = static_cast<std::uint32_t>((*m_items)[self].locator[1]);
+        const std::uint32_t up = dotDot.FirstCluster(Type());
+        const auto dot = DotCluster(buffer.data(), Type());
+        if (dot && *dot == cluster && std::memcmp(buffer.data() + fat::kEntrySize, kDotDot, 11) == 0 &&
+            dotDot.IsDirectory() && (up == parent || (up == 0 && parent == m_dwRootCluster)))
+            m_foldersAtDot.insert(cluster);
+    }
 
     const fat::FatType type = Type();
     const std::size_t count = buffer.size() / fat::kEntrySize;
