@@ -4,7 +4,8 @@
 // new folder, two deleted folders of one path, a 300-unit path, a 255-character
 // name, a record without its name, named streams, a quick-formatted volume.
 // Exact record cases (a run list that claims 2^39 clusters, an initialised
-// size below the data size) are built record by record.
+// size below the data size) are built record by record; a file written over
+// an old one after the quick format is made by editing the image.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -291,6 +292,35 @@ const std::map<std::string, std::function<void(NtfsDeep&)>>& Cases() {
              t.RecoverIds({keep}, t.out.path());
              EXPECT_EQ(t.CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);
              EXPECT_EQ(NtfsDeep::FilesBelow(t.out.path()), expected);
+
+             // A file written on the new volume over f7.bin's cluster: the
+             // new $Bitmap marks it in use and other bytes are there (made
+             // here by editing the image as the write leaves it: the new
+             // file's own record does not matter to the old one's state).
+             const auto victim = t.Item("f7.bin").extents;
+             ASSERT_EQ(victim.size(), 1u);
+             std::string istat;
+             ASSERT_EQ(RunProgram({"istat", t.image, "6"}, &istat, nullptr), 0);
+             const std::uint64_t bitmapCluster = std::stoull(istat.substr(istat.find_last_of('\n', istat.size() - 2) + 1));
+             auto bytes = ReadFileBytes(t.image);
+             for (std::uint64_t c = victim[0].first; c < victim[0].first + victim[0].count; ++c) {
+                 bytes.at(bitmapCluster * kCluster + c / 8) |= static_cast<unsigned char>(1u << (c % 8));
+                 std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(c * kCluster), kCluster, 0x5a);
+             }
+             ASSERT_TRUE(WriteFileBytes(t.image, bytes));
+             t.ScanWith(d, true);
+             expected.erase("Keep/f7.bin");
+             for (const auto& [path, w] : t.written) {
+                 if (w.kind == "folder") continue;
+                 // Each once, and only f7.bin lost.
+                 EXPECT_EQ(t.Item(w.name).state.kind,
+                           w.name == "f7.bin" ? core::ItemState::Overwritten : core::ItemState::Intact)
+                     << w.name;
+             }
+             TempDir again;
+             t.RecoverIds({t.Items("Keep").at(0)}, again.path());
+             EXPECT_EQ(t.CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 0);
+             EXPECT_EQ(NtfsDeep::FilesBelow(again.path()), expected);
          }},
     };
     return cases;
