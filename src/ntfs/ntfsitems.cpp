@@ -48,11 +48,12 @@ core::ItemRow CNTFSDrive::Render(const core::FoundItem& item) const {
     }
     auto& cells = row.cells;
     cells[core::kColName] = item.name;
+    // The folder's path whole, as the list holds it.
     if (item.deep) {
-        cells[core::kColFolder] = core::JoinCell(m_driveRoot, item.folder);
+        cells[core::kColFolder] = m_driveRoot + item.folder;
     } else {
         // An item of the root shows the bare root, never "D:\.".
-        cells[core::kColFolder] = core::RootFixup(core::JoinCell(m_driveRoot, item.folder.empty() ? "." : item.folder));
+        cells[core::kColFolder] = core::RootFixup(m_driveRoot + (item.folder.empty() ? "." : item.folder));
     }
     cells[core::kColType] = core::JoinCell(type, {});
     // Deep-scan rows too show the size in 64 bits: files of 4 GiB and more
