@@ -129,8 +129,22 @@ void CSalvikDlg::NoteDoubt(RecoveryWriter& writer, const core::FoundItem& item, 
 }
 
 CSalvikDlg::ItemResult CSalvikDlg::RecoverItemTree(RecoveryWriter& writer, core::ItemId top) {
+    // A file comes with its named streams (the model's Stream items below
+    // it), each beside it as "name:stream" made safe for the destination.
+    auto recoverFile = [&](const platform::Folder& parent, core::ItemId id, bool topLevel) {
+        ItemResult result = RecoverItemFile(writer, parent, id, topLevel);
+        if (result == ItemResult::EndRun || m_items[id].kind == core::ItemKind::Stream) return result;
+        for (core::ItemId stream : m_items.ChildrenOf(id)) {
+            if (m_items[stream].kind != core::ItemKind::Stream) continue;
+            if (m_closing) return ItemResult::EndRun;
+            const ItemResult written = RecoverItemFile(writer, parent, stream, topLevel);
+            if (written == ItemResult::EndRun) return written;
+            if (written == ItemResult::Failed) result = written;
+        }
+        return result;
+    };
     const core::FoundItem& topItem = m_items[top];
-    if (!topItem.IsFolder()) return RecoverItemFile(writer, writer.Root(), top, true);
+    if (!topItem.IsFolder()) return recoverFile(writer.Root(), top, true);
 
     // Depth first over an explicit stack: one open folder per level, however
     // deep the tree, and every item of the model below the folder.
@@ -174,7 +188,7 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverItemTree(RecoveryWriter& writer, core:
         }
         const core::ItemId child = level.children[level.next++];
         const ItemResult result = m_items[child].IsFolder() ? enter(level.folder, child)
-                                                            : RecoverItemFile(writer, level.folder, child, false);
+                                                            : recoverFile(level.folder, child, false);
         if (result == ItemResult::EndRun) return result;
     }
     return ItemResult::Done;
