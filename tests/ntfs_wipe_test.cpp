@@ -113,6 +113,109 @@ protected:
     std::vector<std::vector<std::string>> rows;
 };
 
+// The fixture's victim: its name's bytes lie in its record and in the slack
+// of its folder's INDX block (fls lists it from there).
+TEST_F(NtfsWipe, AWipedFileLeavesItsNameNowhereAndEveryOtherByteAsItWas) {
+    const std::string name = "zz-wiped-victim-name.bin";
+    ASSERT_EQ(Count(before, "zz-wiped-victim-name"), 2u);  // its record and the INDX block's slack
+    std::string fls;
+    RunProgram({"fls", "-rd", image}, &fls, nullptr);
+    ASSERT_NE(fls.find(name), std::string::npos) << fls;
+    const int row = RowOf(rows, name);
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(rows[static_cast<std::size_t>(row)][9], "Intact");
+    const std::vector<std::uint64_t> clusters = Clusters(image, "106");
+    ASSERT_EQ(clusters.size(), 5u);  // 20000 bytes
+
+    std::string err;
+    ASSERT_EQ(RunCli({"wipe", image, "--rows", std::to_string(row), "--yes"}, nullptr, &err), 0) << err;
+    const auto after = ReadFileBytes(image);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(Count(after, "zz-wiped-victim-name"), 0u);
+    fls.clear();
+    RunProgram({"fls", "-rd", image}, &fls, nullptr);
+    EXPECT_EQ(fls.find("zz-wiped"), std::string::npos) << fls;
+    // The live folder still lists its 40 files, and fsck-like reading of it
+    // by The Sleuth Kit finds them all.
+    std::string live;
+    RunProgram({"fls", "-r", image}, &live, nullptr);
+    std::size_t kept = 0;
+    for (std::size_t at = live.find("keep-"); at != std::string::npos; at = live.find("keep-", at + 1)) ++kept;
+    EXPECT_EQ(kept, 40u) << live;
+
+    // Everything that changed lies in what the item owned: its clusters, its
+    // record, and bytes of its folder's index blocks that held its entry
+    // (each of those at most the entry's length, a key and a header).
+    Owned owned;
+    for (std::uint64_t c : clusters) owned.ranges.push_back({c * kCluster, kCluster});
+    owned.ranges.push_back(RecordBytes(before, 106));
+    std::vector<std::uint64_t> elsewhere;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (before[i] != after[i] && !owned.Holds(i)) elsewhere.push_back(i);
+    ASSERT_FALSE(elsewhere.empty());  // the index entry's bytes
+    // All in one INDX block, in one stretch no longer than the entry
+    // (header 16 + key 0x42 + 2 * 24), and only there was the name.
+    const std::uint64_t block = elsewhere.front() / kCluster;
+    EXPECT_EQ(std::string(before.begin() + static_cast<std::ptrdiff_t>(block * kCluster),
+                          before.begin() + static_cast<std::ptrdiff_t>(block * kCluster + 4)),
+              "INDX");
+    EXPECT_LE(elsewhere.back() - elsewhere.front() + 1, 16u + 0x42 + 48);
+    for (std::uint64_t at : elsewhere) EXPECT_EQ(at / kCluster, block) << at;
+    for (std::uint64_t at : elsewhere) EXPECT_EQ(after[at], 0) << at;
+    // Every other file reads as written.
+    for (const auto& [path, sha] : ManifestHashes()) {
+        if (path.rfind("Keep/keep-", 0) != 0) continue;
+        std::string out;
+        RunProgram({"fcat", path, image}, &out, nullptr);
+        EXPECT_EQ(Sha256(std::vector<unsigned char>(out.begin(), out.end())), sha) << path;
+    }
+}
+
+// Wiping a named stream alone: its clusters are zeros, its attribute is out
+// of its file's record (its name is nowhere on the volume), and the file and
+// its other stream still come back whole.
+TEST_F(NtfsWipe, AStreamWipedAloneLeavesNeitherItsBytesNorItsAttribute) {
+    ASSERT_EQ(Count(before, "wipeme"), 1u);
+    const int row = RowOf(rows, "streamy.dat:wipeme");
+    ASSERT_GE(row, 0);
+    std::string err;
+    ASSERT_EQ(RunCli({"wipe", image, "--rows", std::to_string(row), "--yes"}, nullptr, &err), 0) << err;
+    const auto after = ReadFileBytes(image);
+    EXPECT_EQ(Count(after, "wipeme"), 0u);
+    // Only the stream's clusters and its file's record changed.
+    Owned owned;
+    owned.ranges.push_back(RecordBytes(before, 108));
+    const auto hashes = ManifestHashes();
+    std::size_t changedOutside = 0, clustersZeroed = 0;
+    for (std::uint64_t c = 0; c < before.size() / kCluster; ++c) {
+        const auto from = before.begin() + static_cast<std::ptrdiff_t>(c * kCluster);
+        const auto now = after.begin() + static_cast<std::ptrdiff_t>(c * kCluster);
+        if (std::equal(from, from + kCluster, now)) continue;
+        if (std::all_of(now, now + kCluster, [](unsigned char b) { return b == 0; })) {
+            ++clustersZeroed;
+            continue;
+        }
+        for (std::uint64_t i = c * kCluster; i < (c + 1) * kCluster; ++i)
+            if (before[i] != after[i] && !owned.Holds(i)) ++changedOutside;
+    }
+    EXPECT_EQ(clustersZeroed, 3u);  // 10000 bytes
+    EXPECT_EQ(changedOutside, 0u);
+    std::string out;
+    ASSERT_EQ(RunCli({"scan", image, "--format", "tsv"}, &out, &err), 0) << err;
+    const auto now = SplitTsv(out);
+    EXPECT_EQ(RowOf(now, "streamy.dat:wipeme"), -1);
+    for (const std::string& name : {std::string("streamy.dat"), std::string("streamy.dat:keepme")}) {
+        SCOPED_TRACE(name);
+        const int r = RowOf(now, name);
+        ASSERT_GE(r, 0);
+        const std::string to = dir.File("out-" + std::to_string(r));
+        std::filesystem::create_directory(to);
+        ASSERT_EQ(RunCli({"recover", image, "--to", to, "--rows", std::to_string(r), "--yes"}, nullptr, &err), 0)
+            << err;
+        EXPECT_EQ(Sha256(ReadFileBytes(to + "/" + app::MakeSafeName(name))), hashes.at(name));
+    }
+}
+
 // Recovering a deleted folder (and a deleted file) writes the named streams
 // of its files beside them, each as "name:stream" made safe for the
 // destination (as it is on this one; "name_stream" where ':' cannot be).
