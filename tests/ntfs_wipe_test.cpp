@@ -171,6 +171,25 @@ TEST_F(NtfsWipe, AWipedFileLeavesItsNameNowhereAndEveryOtherByteAsItWas) {
     }
 }
 
+// A deleted folder wiped with what it holds: its name (in the root's
+// index), its file's name (in the folder's own index) and the file's
+// streams' names are nowhere in the image, and fls lists none of them.
+TEST_F(NtfsWipe, AWipedFolderTakesItsNameAndItsFilesNamesOffTheVolume) {
+    const char* names[] = {"Gone", "inner.txt", "alpha", "beta"};
+    for (const char* name : names) ASSERT_GE(Count(before, name), 1u) << name;
+    const int row = RowOf(rows, "Gone");
+    ASSERT_GE(row, 0);
+    std::string err;
+    ASSERT_EQ(RunCli({"wipe", image, "--rows", std::to_string(row), "--yes"}, nullptr, &err), 0) << err;
+    const auto after = ReadFileBytes(image);
+    for (const char* name : names) EXPECT_EQ(Count(after, name), 0u) << name;
+    std::string fls;
+    RunProgram({"fls", "-rd", image}, &fls, nullptr);
+    EXPECT_EQ(fls.find("Gone"), std::string::npos) << fls;
+    EXPECT_EQ(fls.find("inner.txt"), std::string::npos) << fls;
+    EXPECT_NE(fls.find("streamy.dat"), std::string::npos) << fls;  // the unselected deleted file stays
+}
+
 // Wiping a named stream alone: its clusters are zeros, its attribute is out
 // of its file's record (its name is nowhere on the volume), and the file and
 // its other stream still come back whole.
