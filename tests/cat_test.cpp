@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/recoverywriter.h"
 #include "support/fixtures.h"
 
 using testing_support::RunCli;
@@ -26,11 +27,14 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 // The one regular file recovery wrote under `dir`, or empty.
-std::string OnlyFile(const std::string& dir) {
+// The file the row's item was written as: the only one, or (a file written
+// with its named streams beside it) the one of the row's own name.
+std::string WrittenFile(const std::string& dir, const std::string& name) {
     std::string found;
     int count = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         if (entry.is_regular_file()) {
+            if (entry.path().filename() == app::MakeSafeName(name)) return entry.path().string();
             found = entry.path().string();
             ++count;
         }
@@ -140,7 +144,7 @@ TEST_P(CatFixture, EveryRowGivesRecoversBytesAndIcatsForIntactFiles) {
         std::string recoverErr;
         const int recovered = RunCli({"recover", image, "--to", to, "--rows", number, "--yes"}, nullptr, &recoverErr);
         EXPECT_EQ(status, recovered) << catErr << "\n" << recoverErr;
-        const std::string file = OnlyFile(to);
+        const std::string file = WrittenFile(to, row[0]);
         ASSERT_FALSE(file.empty()) << recoverErr;
         const auto written = testing_support::ReadFileBytes(file);
         EXPECT_EQ(bytes, std::string(written.begin(), written.end()));

@@ -115,6 +115,9 @@ TEST_F(EncryptedRawImport, ImageFromFileArrivesByteIdentical) {
     EXPECT_GE(reader.calls, 5) << "the image should take several buffers";
     EXPECT_TRUE(ReadFileBytes(dir.File("imported.efs")) == image);
     EXPECT_FALSE(Exists(name)) << "a file with a backslash in its name was made";
+    // Stored as it comes, still encrypted: recovery writes such an image as
+    // "name.efs", never under the document's own name.
+    EXPECT_FALSE(EncryptedRawImportDecrypts());
 }
 
 // However the callback cuts the image, the file holds it in order, and every

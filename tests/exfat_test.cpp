@@ -84,15 +84,9 @@ std::string RowPath(const std::vector<std::string>& row) {
     return folder.empty() ? row[0] : folder + "/" + row[0];
 }
 
-// A name as a cell holds it: at most the list's cell length in characters.
-std::string CellCut(const std::string& text) {
-    return std::string(core::CutToCharacters(text, core::FoundItemList::kMaxCellLength));
-}
-
-// A path with its last component as the list shows it.
+// A path as the list shows it: its names whole (255-character ones too).
 std::string ListedPath(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? CellCut(path) : path.substr(0, slash + 1) + CellCut(path.substr(slash + 1));
+    return path;
 }
 
 std::uint32_t U32(const Image& img, std::size_t at) { return core::U32(core::Bytes(img), at).value_or(0); }

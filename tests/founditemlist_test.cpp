@@ -38,15 +38,21 @@ TEST(FoundItemList, RowsHoldNineCellsThatStartEmpty) {
     EXPECT_EQ(list.GetItemCount(), 0);
 }
 
-TEST(FoundItemList, CellsHoldAtMost254CharactersAndNoBrokenCharacter) {
+TEST(FoundItemList, NameAndFolderAreWholeOtherCellsHoldAtMost254CharactersAndNoBrokenCharacter) {
     FoundItemList list;
+    // The name and the folder are held whole, however long: a 255-character
+    // name (NTFS, FAT and exFAT allow them) is listed with all of them.
     list.InsertItem(0, std::string(300, 'n'), 0, 0);
-    EXPECT_EQ(list.GetItemText(0, 0).size(), 254u);
+    EXPECT_EQ(list.GetItemText(0, 0), std::string(300, 'n'));
+    list.SetItemText(0, 0, std::string(254, 'n') + "\xC3\xA9");
+    EXPECT_EQ(list.GetItemText(0, 0), std::string(254, 'n') + "\xC3\xA9");
+    list.SetItemText(0, 1, "D:\\" + std::string(600, 'f') + "\xF0\x9F\x98\x80");
+    EXPECT_EQ(list.GetItemText(0, 1), "D:\\" + std::string(600, 'f') + "\xF0\x9F\x98\x80");
     // Characters count, not bytes: 253 ASCII characters and a two-byte one
     // make 254; a character beyond the BMP counts two (as in UTF-16), so it
     // would end at 255 and is dropped whole.
-    list.SetItemText(0, 1, std::string(254, 'f') + "\xC3\xA9");
-    EXPECT_EQ(list.GetItemText(0, 1), std::string(254, 'f'));
+    list.SetItemText(0, 5, std::string(254, 'f') + "\xC3\xA9");
+    EXPECT_EQ(list.GetItemText(0, 5), std::string(254, 'f'));
     list.SetItemText(0, 2, std::string(253, 't') + "\xC3\xA9");
     EXPECT_EQ(list.GetItemText(0, 2), std::string(253, 't') + "\xC3\xA9");
     list.SetItemText(0, 3, std::string(253, 'u') + "\xF0\x9F\x98\x80");
@@ -55,20 +61,24 @@ TEST(FoundItemList, CellsHoldAtMost254CharactersAndNoBrokenCharacter) {
     for (int i = 0; i < 260; ++i) cyrillic += "\xD0\xB6";
     list.SetItemText(0, 4, cyrillic);
     EXPECT_EQ(list.GetItemText(0, 4), cyrillic.substr(0, 2 * 254));
+    // Setting one cell leaves the whole cells beside it whole.
+    EXPECT_EQ(list.GetItemText(0, 0), std::string(254, 'n') + "\xC3\xA9");
 }
 
 TEST(FoundItemList, WholeRowsGoInAtOnceWithTheCellRules) {
     FoundItemList list;
     const int view = list.Subscribe(nullptr);
     std::array<std::string, FoundItemList::kColumns> cells;
-    cells[0] = "a.txt";
+    cells[0] = std::string(255, 'a');
     cells[1] = std::string(254, 'f') + "\xC3\xA9";
+    cells[2] = std::string(254, 't') + "\xC3\xA9";
     cells[3] = std::string("12\0hidden", 9);
     cells[8] = "last";
     EXPECT_EQ(list.InsertRow(5, cells, 7, 42), 0);
-    EXPECT_EQ(list.GetItemText(0, 1), std::string(254, 'f'));
+    EXPECT_EQ(list.GetItemText(0, 0), std::string(255, 'a'));
+    EXPECT_EQ(list.GetItemText(0, 1), std::string(254, 'f') + "\xC3\xA9");
+    EXPECT_EQ(list.GetItemText(0, 2), std::string(254, 't'));
     EXPECT_EQ(list.GetItemText(0, 3), "12");
-    EXPECT_EQ(list.GetItemText(0, 2), "");
     EXPECT_EQ(list.GetItemText(0, 8), "last");
     EXPECT_EQ(list.GetImage(0), 7);
     EXPECT_EQ(list.GetItemData(0), 42);

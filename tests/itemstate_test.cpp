@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 
+#include "app/recoverywriter.h"
 #include "core/founditemlist.h"
 #include "core/itemstate.h"
 #include "support/fixtures.h"
@@ -155,7 +156,9 @@ TEST_P(StateAgainstRecovery, IntactRowsComeBackWholeAndOverwrittenOnesAreNeverIn
         std::filesystem::create_directories(to);
         const int status = RunCli({"recover", image, "--to", to, "--rows", std::to_string(r), "--yes"}, nullptr, &err);
         if (state == "Intact") EXPECT_EQ(status, 0) << err;
-        const bool whole = Sha256(testing_support::ReadFileBytes(to + "/" + rows[r][0])) ==
+        // The row's name is whole (255 characters too); the file takes it as
+        // the destination can hold it.
+        const bool whole = Sha256(testing_support::ReadFileBytes(to + "/" + app::MakeSafeName(rows[r][0]))) ==
                            item["sha256"].toString().toStdString();
         if (state == "Intact") {
             EXPECT_TRUE(whole);

@@ -15,6 +15,7 @@
 
 #include "app/salvikdlg.h"
 #include "core/strings.h"
+#include "core/text.h"
 #include "platform/drivemap.h"
 #include "platform/faults.h"
 #include "support/dialogharness.h"
@@ -399,10 +400,11 @@ TEST_F(NtfsCases, AnMftSizeBeyondItsRunsAndTheMediumIsNotAllocated) {
     EXPECT_EQ(CountBoxes("The MFT reaches past the end of the medium: its records from 64 on cannot be read."), 1);
 }
 
-TEST_F(NtfsCases, AFolderWhoseCellsTheListCutBringsBackItsOwnItemsWithWholeNames) {
+TEST_F(NtfsCases, FoldersWith255CharacterNamesAreListedWholeAndBringBackTheirOwnItems) {
     // Two deleted folders with 255-character names that differ only in their
-    // last character: the cells of their items, cut to the list's length, are
-    // alike; each folder must bring back its own item, and every name whole.
+    // last character: each is listed with its whole name (a list that cut
+    // names to 254 characters showed both alike), each folder brings back
+    // its own item, and every name whole.
     const std::u16string stem(254, u'd');
     NtfsVolumeBuilder v(256, 64);
     for (std::uint32_t k = 0; k < 2; ++k) {
@@ -422,8 +424,9 @@ TEST_F(NtfsCases, AFolderWhoseCellsTheListCutBringsBackItsOwnItemsWithWholeNames
     ASSERT_EQ(dialog.List().GetItemCount(), 4);
     int row = -1;
     for (int r = 0; r < 4; ++r)
-        if (row == -1 && dialog.List().GetItemText(r, 0) == first.substr(0, core::FoundItemList::kMaxCellLength)) row = r;
-    ASSERT_NE(row, -1);  // the first folder's cut name
+        if (row == -1 && dialog.List().GetItemText(r, 0) == first + "1") row = r;
+    ASSERT_NE(row, -1);  // the first folder's whole name
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(core::Utf16Length(dialog.List().GetItemText(r, 0)), 255u) << r;
     dialog.List().SelectOnly({row});
     Recover(out.path());
     EXPECT_EQ(CountBoxes(core::LoadString(core::IDS_RECOVERY_DONE)), 1);

@@ -404,7 +404,11 @@ std::uint32_t U32At(const std::vector<unsigned char>& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-TEST_F(NtfsRecover, EncryptedItemsAreWrittenAsTheRawImportImage) {
+// An encrypted item's bytes are its raw EFS image. This platform's import
+// cannot make the plaintext of it, so the image is written as "name.efs",
+// never under the document's own name, and the final message says the item
+// is encrypted and how the image can be imported on Windows.
+TEST_F(NtfsRecover, EncryptedItemsAreWrittenAsTheRawImportImageNamedEfs) {
     struct Case {
         std::u16string name;
         std::uint32_t clusters;
@@ -436,8 +440,9 @@ TEST_F(NtfsRecover, EncryptedItemsAreWrittenAsTheRawImportImage) {
     for (const auto& c : cases) {
         const std::string name(c.name.begin(), c.name.end());
         SCOPED_TRACE(name);
-        const auto image = ReadFileBytes(out.File(name));
-        EXPECT_EQ(::access(out.File(name + ".tmp").c_str(), F_OK), -1);  // the copy is gone
+        const auto image = ReadFileBytes(out.File(name + ".efs"));
+        EXPECT_EQ(::access(out.File(name).c_str(), F_OK), -1);  // ciphertext never takes the document's name
+        EXPECT_EQ(::access(out.File(name + ".efs.tmp").c_str(), F_OK), -1);  // the copy is gone
         ASSERT_GT(image.size(), 66u + 0x90 + 554);
         // File header.
         EXPECT_EQ(image[0], 0x00);
@@ -483,6 +488,16 @@ TEST_F(NtfsRecover, EncryptedItemsAreWrittenAsTheRawImportImage) {
         }
         cluster += c.clusters + 4;
     }
+    const auto boxes = view.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    const std::string& last = boxes.back().text;
+    EXPECT_EQ(last.rfind(core::LoadString(core::IDS_RECOVERY_DONE), 0), 0u) << last;
+    for (const std::string& part :
+         {std::string("2 item(s) are encrypted: "), std::string("small.enc (written as ") + out.File("small.enc.efs"),
+          std::string("large.enc (written as ") + out.File("large.enc.efs"), std::string("raw EFS image"),
+          std::string("the user who owns the file's key"), std::string("OpenEncryptedFileRaw with CREATE_FOR_IMPORT"),
+          std::string("WriteEncryptedFileRaw")})
+        EXPECT_NE(last.find(part), std::string::npos) << part << "\n" << last;
 }
 
 // One bad sector inside a file: every other byte comes back, the bad one is
@@ -532,7 +547,7 @@ TEST_F(NtfsRecover, AnEncryptedRecordClaimingHugeDataReadsBackOnlyItsClusters) {
     Scan(d);
     Select({"claims.enc"});
     Recover(out.path());
-    const auto image = ReadFileBytes(out.File("claims.enc"));
+    const auto image = ReadFileBytes(out.File("claims.enc.efs"));
     ASSERT_FALSE(image.empty());
     EXPECT_LT(image.size(), 4u * kCluster + 66 + 0x90 + 554 + 512);
 }

@@ -600,13 +600,17 @@ TEST_F(RecoverySafety, AnEncryptedItemAsksAboutItsOwnNameAndReplacesNothingUnask
     v.SetRecord(16, spec);
     const char d = Mount(v.Build());
     Scan(d);
+    // Its raw image is written as secret.doc.efs: a file of that name is
+    // asked about, a file of the document's own name is never touched.
     WriteText(Out() + "/secret.doc", "mine");
+    WriteText(Out() + "/secret.doc.efs", "image");
     Select({"secret.doc"});
     Recover(Out());  // the question is answered Cancel
-    EXPECT_TRUE(AnyBoxContains(core::LoadString(core::IDS_OVERWRITE) + "secret.doc"));
-    EXPECT_FALSE(AnyBoxContains("secret.doc.tmp"));
+    EXPECT_TRUE(AnyBoxContains(core::LoadString(core::IDS_OVERWRITE) + "secret.doc.efs"));
+    EXPECT_FALSE(AnyBoxContains("secret.doc.efs.tmp"));
     EXPECT_EQ(Text(Out() + "/secret.doc"), "mine");
-    EXPECT_EQ(::access((Out() + "/secret.doc.tmp").c_str(), F_OK), -1);
+    EXPECT_EQ(Text(Out() + "/secret.doc.efs"), "image");
+    EXPECT_EQ(::access((Out() + "/secret.doc.efs.tmp").c_str(), F_OK), -1);
 }
 
 TEST_F(RecoverySafety, WhatIsWrittenBelongsToTheUserWhoAskedForIt) {

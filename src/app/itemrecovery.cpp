@@ -75,7 +75,13 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverItemFile(RecoveryWriter& writer, const
     }
     std::string safeName;
     bool replace = false;
-    const ItemResult chosen = ChooseTarget(writer, parent, item.name, topLevel, safeName, replace);
+    // An encrypted item's bytes on the volume are its raw EFS image. Where
+    // the import makes the file again from it, the file takes the item's
+    // name; elsewhere the image itself is written, as "name.efs", never
+    // under the document's own name.
+    const bool imageOnly = item.encrypted && !EncryptedRawImportDecrypts();
+    const ItemResult chosen =
+        ChooseTarget(writer, parent, imageOnly ? item.name + ".efs" : item.name, topLevel, safeName, replace);
     if (chosen != ItemResult::Done) return chosen;
     const bool readOnly = (item.attributes & FILE_ATTRIBUTE_READONLY) != 0;
     RecoveryWriter::File file;
@@ -95,6 +101,12 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverItemFile(RecoveryWriter& writer, const
     const FILETIME* lastWrite = item.times.modified > 0 ? &modified : nullptr;
     DWORD code = ERROR_SUCCESS;
     if (!result.ok()) code = result.code ? result.code : ERROR_INVALID_DATA;
+    if (result.ok() && imageOnly) {
+        const ItemResult written = FinishFile(writer, file, item.name, ERROR_SUCCESS, lastWrite);
+        if (written == ItemResult::Done)
+            m_encryptedImages.push_back(label + " (written as " + parent.PathOf(safeName) + ")");
+        return written;
+    }
     if (result.ok() && item.encrypted) return FinishEncryptedFile(writer, file, item, lastWrite);
     if (!result.ok() && !result.detail.empty()) {
         writer.AbandonFile(file);
@@ -117,8 +129,22 @@ void CSalvikDlg::NoteDoubt(RecoveryWriter& writer, const core::FoundItem& item, 
 }
 
 CSalvikDlg::ItemResult CSalvikDlg::RecoverItemTree(RecoveryWriter& writer, core::ItemId top) {
+    // A file comes with its named streams (the model's Stream items below
+    // it), each beside it as "name:stream" made safe for the destination.
+    auto recoverFile = [&](const platform::Folder& parent, core::ItemId id, bool topLevel) {
+        ItemResult result = RecoverItemFile(writer, parent, id, topLevel);
+        if (result == ItemResult::EndRun || m_items[id].kind == core::ItemKind::Stream) return result;
+        for (core::ItemId stream : m_items.ChildrenOf(id)) {
+            if (m_items[stream].kind != core::ItemKind::Stream) continue;
+            if (m_closing) return ItemResult::EndRun;
+            const ItemResult written = RecoverItemFile(writer, parent, stream, topLevel);
+            if (written == ItemResult::EndRun) return written;
+            if (written == ItemResult::Failed) result = written;
+        }
+        return result;
+    };
     const core::FoundItem& topItem = m_items[top];
-    if (!topItem.IsFolder()) return RecoverItemFile(writer, writer.Root(), top, true);
+    if (!topItem.IsFolder()) return recoverFile(writer.Root(), top, true);
 
     // Depth first over an explicit stack: one open folder per level, however
     // deep the tree, and every item of the model below the folder.
@@ -162,7 +188,7 @@ CSalvikDlg::ItemResult CSalvikDlg::RecoverItemTree(RecoveryWriter& writer, core:
         }
         const core::ItemId child = level.children[level.next++];
         const ItemResult result = m_items[child].IsFolder() ? enter(level.folder, child)
-                                                            : RecoverItemFile(writer, level.folder, child, false);
+                                                            : recoverFile(level.folder, child, false);
         if (result == ItemResult::EndRun) return result;
     }
     return ItemResult::Done;
@@ -240,6 +266,7 @@ void CSalvikDlg::CompressFolder(const platform::Folder& folder) {
 
 UINT CSalvikDlg::RecoverItems() {
     m_overwritten.clear();
+    m_encryptedImages.clear();
     std::string destination;
     // Nothing listed is nothing selected: BeginRecovery says so.
     if (!m_engine && m_list.GetNextSelected(-1) >= 0) return 1;

@@ -23,6 +23,17 @@ std::string NameList(const std::vector<std::string>& names) {
     return text;
 }
 
+// What the final message says of the encrypted items written as their raw
+// image: that they are encrypted, and how the image can be imported.
+std::string EncryptedImagesText(const std::vector<std::string>& items) {
+    if (items.empty()) return {};
+    return "\n" + std::to_string(items.size()) + " item(s) are encrypted: " + NameList(items) +
+           ". Each was written as its raw EFS image (name.efs), not under the document's own name: the data in it "
+           "is still encrypted. On Windows, the user who owns the file's key can import the image with a tool that "
+           "uses the raw EFS import API (OpenEncryptedFileRaw with CREATE_FOR_IMPORT, then WriteEncryptedFileRaw) "
+           "to get the file back.";
+}
+
 }  // namespace
 
 void CSalvikDlg::RequestStop() {
@@ -127,12 +138,14 @@ bool CSalvikDlg::EndRecovery(RecoveryWriter& writer, const std::string& destinat
         if (!m_overwritten.empty())
             text += "\nNot written, because other files now use their clusters (Overwritten): " +
                     NameList(m_overwritten) + ".";
+        text += EncryptedImagesText(m_encryptedImages);
         AfxMessageBox(text.c_str(), MB_ICONWARNING);
         // A folder with nothing of this run in it is not worth showing.
         if (writer.WroteAnything()) m_view.OpenFolder(destination);
         return false;
     }
-    AfxMessageBox(core::LoadString(core::IDS_RECOVERY_DONE).c_str(), MB_ICONINFORMATION);
+    AfxMessageBox((core::LoadString(core::IDS_RECOVERY_DONE) + EncryptedImagesText(m_encryptedImages)).c_str(),
+                  MB_ICONINFORMATION);
     if (writer.WroteAnything()) m_view.OpenFolder(destination);
     return true;
 }

@@ -219,6 +219,9 @@ private:
     void CountWork(std::uint64_t bytes);
     // The items of this recovery run that were not written, being overwritten.
     std::vector<std::string> m_overwritten;
+    // The encrypted items of this run written as their raw image (a file
+    // "name.efs"), each as "item (written as path)".
+    std::vector<std::string> m_encryptedImages;
     // Orders the Scan button's captions between the button and the end of the
     // scan thread, so a stop pressed as the thread ends never leaves the button
     // disabled on "Stopping".

@@ -10,11 +10,14 @@ namespace {
 // A queue longer than this is replaced by one Reset: the view reloads anyway.
 constexpr std::size_t kMaxQueuedChanges = 512;
 
-// Appends a cell: up to its first NUL and at most kMaxCellLength characters,
-// always whole ones.
-void AppendCell(std::string& out, std::string_view text) {
+// Appends a cell of `column`: up to its first NUL; the name and the folder
+// whole, other cells at most kMaxCellLength characters, always whole ones.
+void AppendCell(std::string& out, std::string_view text, int column) {
     text = text.substr(0, text.find('\0'));
-    out.append(CutToCharacters(text, FoundItemList::kMaxCellLength));
+    if (FoundItemList::HoldsWholeText(column))
+        out.append(text);
+    else
+        out.append(CutToCharacters(text, FoundItemList::kMaxCellLength));
 }
 
 }  // namespace
@@ -30,7 +33,7 @@ void FoundItemList::SetCell(Row& row, int column, const std::string& text) {
     for (int c = 0; c < column; ++c) start = row.cells.find('\0', start) + 1;
     const std::size_t end = row.cells.find('\0', start);
     std::string packed(row.cells.substr(0, start));
-    AppendCell(packed, text);
+    AppendCell(packed, text, column);
     packed.append(row.cells.substr(end));
     row.cells = m_cells.Store(packed);
 }
@@ -88,7 +91,7 @@ void FoundItemList::DeleteAllItems() {
 
 int FoundItemList::InsertItem(int index, const std::string& text, int image, std::intptr_t data) {
     std::string packed;
-    AppendCell(packed, text);
+    AppendCell(packed, text, 0);
     packed.append(kColumns, '\0');
     return Insert(index, packed, image, data);
 }
@@ -97,8 +100,8 @@ int FoundItemList::InsertRow(int index, const std::array<std::string, kColumns>&
                              std::intptr_t data, ItemState state) {
     std::string packed;
     packed.reserve(256);
-    for (const auto& cell : cells) {
-        AppendCell(packed, cell);
+    for (int column = 0; column < kColumns; ++column) {
+        AppendCell(packed, cells[static_cast<std::size_t>(column)], column);
         packed += '\0';
     }
     return Insert(index, packed, image, data, state);
@@ -111,8 +114,8 @@ void FoundItemList::AppendRows(const std::vector<NewRow>& rows) {
     std::vector<std::size_t> ends;
     ends.reserve(rows.size());
     for (const NewRow& row : rows) {
-        for (const auto& cell : row.cells) {
-            AppendCell(packed, cell);
+        for (int column = 0; column < kColumns; ++column) {
+            AppendCell(packed, row.cells[static_cast<std::size_t>(column)], column);
             packed += '\0';
         }
         ends.push_back(packed.size());

@@ -23,9 +23,12 @@ namespace core {
 class FoundItemList {
 public:
     static constexpr int kColumns = 9;
-    // Cells are formatted into 255-character buffers: at most 254 characters
-    // (UTF-16 units, as names are measured), never part of one.
+    // Cells other than the name and the folder hold at most 254 characters
+    // (UTF-16 units, as names are measured), never part of one. The name
+    // (column 0) and the folder (column 1) are held whole: a 255-character
+    // name is listed with all of them.
     static constexpr std::size_t kMaxCellLength = 254;
+    static constexpr bool HoldsWholeText(int column) { return column == 0 || column == 1; }
 
     struct Change {
         enum Kind { Reset, Inserted, Removed, Updated } kind;

@@ -30,6 +30,9 @@ ItemId FoundItems::Add(FoundItem item) {
         item.sameAs = Slot(item.sameAs).sameAs;
     if (item.sameAs >= 0 && static_cast<std::size_t>(item.sameAs) >= size) item.sameAs = kNoItem;
     Slot(size) = std::move(item);
+    // No lock: the children lists know the size they were built for, so a
+    // new item makes them be built again (an item's parent changes only
+    // under the lock).
     // Published whole: a reader that sees the new size sees the item.
     m_size.store(size + 1, std::memory_order_release);
     return static_cast<ItemId>(size);
@@ -57,16 +60,16 @@ void FoundItems::SetParent(ItemId id, ItemId parent) {
 }
 
 void FoundItems::BuildChildren() const {
-    // Built for the items there are now; items added since make it stale.
+    // One size for the whole build: items added meanwhile wait for the next.
     const std::size_t size = Size();
-    if (m_childrenValid && m_childrenFor == size) return;
+    if (m_childrenValid && m_childrenSize == size) return;
     m_children.assign(size, {});
     for (std::size_t i = 0; i < size; ++i) {
         const ItemId parent = Slot(i).parent;
         if (parent >= 0 && static_cast<std::size_t>(parent) < size && parent != static_cast<ItemId>(i))
             m_children[static_cast<std::size_t>(parent)].push_back(static_cast<ItemId>(i));
     }
-    m_childrenFor = size;
+    m_childrenSize = size;
     m_childrenValid = true;
 }
 

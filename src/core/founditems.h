@@ -62,7 +62,7 @@ private:
     // Children by parent, built when first asked for after a change.
     mutable std::vector<std::vector<ItemId>> m_children;
     mutable bool m_childrenValid = false;
-    mutable std::size_t m_childrenFor = 0;
+    mutable std::size_t m_childrenSize = 0;  // the items the lists were built for
 };
 
 }  // namespace core

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "ntfs/bootsector.h"
 #include "ntfs/fixup.h"
+#include "ntfs/indexentries.h"
 #include "platform/faults.h"
 #include "platform/readqueue.h"
 
@@ -751,14 +752,23 @@ void CNTFSDrive::WalkFolderPath(ULONGLONG n64ParentRef, bool bDeep, std::string&
 }
 
 DWORD CNTFSDrive::ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size,
-                              const CMFTRecord::Progress& progress, int nStream) {
+                              const CMFTRecord::Progress& progress, int nStream, const std::string* streamName) {
     m_lastUnreadable.clear();
     if (!m_bInitialized || !m_puchRecord) return NTFS_NOT_INITIALIZED;
     ntfs::ItemRecord item;
     if (const DWORD error = Gather(dwPosition, item)) return error;
     if (nStream >= 0) {
         // A named stream: its data alone, never the encrypted file's image.
-        if (static_cast<std::size_t>(nStream) >= item.streams.size()) return NTFS_VALUE_BEYOND_RECORD;
+        // By its name where the index no longer gives it (a wipe took a
+        // stream before it out of the record).
+        if (streamName && (static_cast<std::size_t>(nStream) >= item.streams.size() ||
+                           TextOf(item.streams[static_cast<std::size_t>(nStream)].name) != *streamName)) {
+            for (std::size_t k = 0; k < item.streams.size(); ++k)
+                if (TextOf(item.streams[k].name) == *streamName) nStream = static_cast<int>(k);
+        }
+        if (static_cast<std::size_t>(nStream) >= item.streams.size() ||
+            (streamName && TextOf(item.streams[static_cast<std::size_t>(nStream)].name) != *streamName))
+            return NTFS_VALUE_BEYOND_RECORD;
         item.data = item.streams[static_cast<std::size_t>(nStream)].data;
         item.hasUtilityStream = false;
     }
@@ -943,6 +953,12 @@ DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, 
             }
         }
     }
+    // The item's names in its folders' indexes: read and worked out now,
+    // written after the data and before the records that lead to them.
+    std::vector<IndexEdit> edits;
+    if (haveItem) {
+        if (const DWORD error = PlanNameEntries(dwPosition, edits)) return error;
+    }
     // The data goes first and the records last, so a wipe that stops half
     // way can be run again: the records still lead to the data. Only the
     // clusters given are zeroed, never past the volume's last one.
@@ -952,6 +968,8 @@ DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, 
         if (const DWORD error = WriteZeros(volumeOffset + e.first * m_dwBytesPerCluster, count * m_dwBytesPerCluster))
             return error;
     }
+    if (const DWORD error = WriteEdits(edits)) return error;
+    if (!edits.empty()) m_folderPaths.clear();
     for (const Piece& piece : pieces) {
         if (piece.store != ~0ull) {
             const ULONGLONG offset = piece.store * m_dwRecordSize;
@@ -960,5 +978,33 @@ DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, 
         }
         if (const DWORD error = WriteZeros(volumeOffset + piece.at, piece.length)) return error;
     }
+    return 0;
+}
+
+DWORD CNTFSDrive::PlanStreamRemoval(ULONGLONG dwPosition, const std::string& streamName, std::vector<IndexEdit>& edits) {
+    edits.clear();
+    // A record of the loaded MFT: where it lies is known.
+    if (!m_bInitialized || IsDeepPosition(dwPosition) || dwPosition >= m_n64MftRecords || !m_puchStore) return 0;
+    ntfs::ItemRecord item;
+    if (Gather(dwPosition, item) != 0 || item.inUse) return 0;
+    std::u16string name;
+    for (const ntfs::NamedStream& stream : item.streams)
+        if (TextOf(stream.name) == streamName) name = stream.name;
+    if (name.empty()) return 0;
+    std::vector<BYTE> record(m_puchStore.get() + dwPosition * m_dwRecordSize,
+                             m_puchStore.get() + (dwPosition + 1) * m_dwRecordSize);
+    if (!ntfs::ApplyFixups(record) || !ntfs::RemoveNamedData(record, name) || !ntfs::ProtectFixups(record)) return 0;
+    IndexEdit edit;
+    edit.store = dwPosition;
+    edit.bytes = std::move(record);
+    const bool mapped = ForEachMftPiece(dwPosition * m_dwRecordSize, m_dwRecordSize, [&](ULONGLONG at, ULONGLONG length) {
+        edit.pieces.push_back({at, length});
+        return true;
+    });
+    if (!mapped) {
+        m_lastUnread = "the MFT's runs do not tell where its record " + std::to_string(dwPosition) + " lies.";
+        return NTFS_UNREAD;
+    }
+    edits.push_back(std::move(edit));
     return 0;
 }

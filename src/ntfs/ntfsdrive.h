@@ -75,6 +75,7 @@ public:
                                core::ByteRanges& unreadable) override;
     core::EngineResult Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
                             const core::ItemProgress& progress) override;
+    core::EngineResult CheckWipe(const core::FoundItem& item, bool inside) override;
     // The last scan could not read the MFT (told through the sink): the
     // volume handle is of no more use.
     bool ScanFailed() const { return m_scanFailed; }
@@ -134,8 +135,10 @@ public:
     // Sectors that cannot be read are zeros in the output and are listed by
     // LastUnreadable (offset and length in the item's data).
     // `nStream` >= 0: the item's named stream of that index instead.
+    // `streamName`, when given, is the stream's name: the stream of that
+    // name is taken where the index no longer gives it.
     DWORD ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size, const CMFTRecord::Progress& progress,
-                      int nStream = -1);
+                      int nStream = -1, const std::string* streamName = nullptr);
     const std::vector<std::pair<ULONGLONG, ULONGLONG>>& LastUnreadable() const { return m_lastUnreadable; }
     // Wipes an item: first the clusters `zero`, then its record (and its
     // extension records), overwritten with zeros on the volume: an MFT record
@@ -190,6 +193,23 @@ private:
     bool ForEachMftPiece(ULONGLONG n64Offset, ULONGLONG n64Length,
                          const std::function<bool(ULONGLONG, ULONGLONG)>& visit) const;
     DWORD WriteZeros(ULONGLONG n64Position, ULONGLONG n64Length);
+    // The bytes a wipe writes over the traces of an item's names in its
+    // folders' indexes: a block of the folder (its MFT record, an INDX block)
+    // with the item's index entries zeroed and its update sequence put back,
+    // and where its pieces lie on the volume.
+    struct IndexEdit {
+        std::vector<std::pair<ULONGLONG, ULONGLONG>> pieces;  // volume position, length
+        std::vector<BYTE> bytes;
+        ULONGLONG store = ~0ull;  // the store position of a folder's MFT record
+    };
+    // Reads the folders of the item at store position `dwPosition` (the
+    // parents its names give) and works out the edits; writes nothing.
+    // NTFS_UNREAD (LastUnread says what) when a block cannot be read.
+    DWORD PlanNameEntries(ULONGLONG dwPosition, std::vector<IndexEdit>& edits);
+    DWORD WriteEdits(const std::vector<IndexEdit>& edits);
+    // The record of a named stream's file with the stream's attribute taken
+    // out (a deleted record of the loaded MFT; others are left as they are).
+    DWORD PlanStreamRemoval(ULONGLONG dwPosition, const std::string& streamName, std::vector<IndexEdit>& edits);
     // Where the last MFT run that reaches the medium ends, in bytes of the
     // MFT's data: no record lies beyond.
     ULONGLONG ReadableMftBytes() const;

@@ -27,6 +27,12 @@ core::EngineResult ResultOf(DWORD code, const std::string& unread) {
     }
 }
 
+// A stream item's own name: what follows the last ':' of "file:stream".
+std::string StreamNameOf(const core::FoundItem& item) {
+    const std::size_t colon = item.name.rfind(':');
+    return colon == std::string::npos ? std::string() : item.name.substr(colon + 1);
+}
+
 }  // namespace
 
 core::ItemRow CNTFSDrive::Render(const core::FoundItem& item) const {
@@ -48,11 +54,12 @@ core::ItemRow CNTFSDrive::Render(const core::FoundItem& item) const {
     }
     auto& cells = row.cells;
     cells[core::kColName] = item.name;
+    // The folder's path whole, as the list holds it.
     if (item.deep) {
-        cells[core::kColFolder] = core::JoinCell(m_driveRoot, item.folder);
+        cells[core::kColFolder] = m_driveRoot + item.folder;
     } else {
         // An item of the root shows the bare root, never "D:\.".
-        cells[core::kColFolder] = core::RootFixup(core::JoinCell(m_driveRoot, item.folder.empty() ? "." : item.folder));
+        cells[core::kColFolder] = core::RootFixup(m_driveRoot + (item.folder.empty() ? "." : item.folder));
     }
     cells[core::kColType] = core::JoinCell(type, {});
     // Deep-scan rows too show the size in 64 bits: files of 4 GiB and more
@@ -81,10 +88,11 @@ core::EngineResult CNTFSDrive::Extract(const core::FoundItem& item, HANDLE out, 
                                        core::ByteRanges& unreadable) {
     std::uint64_t done = 0;
     const int stream = item.kind == core::ItemKind::Stream ? static_cast<int>(item.locator[2] >> 32) - 1 : -1;
+    const std::string streamName = stream >= 0 ? StreamNameOf(item) : std::string();
     const DWORD result = ExtractFile(static_cast<DWORD>(item.locator[0]), out, item.size, [&](DWORD bytes) {
         done += bytes;
         if (progress) progress(done);
-    }, stream);
+    }, stream, stream >= 0 ? &streamName : nullptr);
     for (const auto& range : LastUnreadable()) unreadable.push_back(range);
     // A stream whose pieces end before its size is the medium's doing: the
     // bytes there are written, and the system's code tells the rest.
@@ -97,7 +105,14 @@ core::EngineResult CNTFSDrive::Wipe(const core::FoundItem& item, const std::vect
     // data is wiped, and the dialog says why.
     if (!m_live && !item.extents.empty()) return {core::EngineResult::Unread, 0, m_bitmapUnread};
     if (item.kind == core::ItemKind::Stream) {
-        // A stream's clusters; its record goes with its file's wipe.
+        // A stream's clusters, then its attribute taken out of its file's
+        // record (the attributes after it move up in the record); the rest
+        // of the record goes with its file's wipe. A stream kept in a deep
+        // scan's record, or in an extension record, keeps its attribute.
+        m_lastUnread.clear();
+        std::vector<IndexEdit> edits;
+        if (const DWORD error = PlanStreamRemoval(item.locator[0], StreamNameOf(item), edits))
+            return ResultOf(error, m_lastUnread);
         const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
         for (const core::Extent& e : zero) {
             if (e.first >= m_n64TotalClusters) continue;
@@ -106,6 +121,7 @@ core::EngineResult CNTFSDrive::Wipe(const core::FoundItem& item, const std::vect
                     WriteZeros(volumeOffset + e.first * m_dwBytesPerCluster, count * m_dwBytesPerCluster))
                 return ResultOf(error, {});
         }
+        if (const DWORD error = WriteEdits(edits)) return ResultOf(error, {});
         if (progress) progress(item.size);
         return core::EngineResult::Success();
     }
@@ -114,4 +130,14 @@ core::EngineResult CNTFSDrive::Wipe(const core::FoundItem& item, const std::vect
                                     static_cast<DWORD>(item.locator[2] & 0xFFFFFFFFu), zero);
     if (result == 0 && progress) progress(item.size);
     return ResultOf(result, LastUnread());
+}
+
+core::EngineResult CNTFSDrive::CheckWipe(const core::FoundItem& item, bool inside) {
+    (void)inside;
+    // A stream's clusters need nothing read; a record's wipe reads its
+    // folders' index blocks first, and one that cannot be read stops it.
+    if (item.kind == core::ItemKind::Stream) return core::EngineResult::Success();
+    m_lastUnread.clear();
+    std::vector<IndexEdit> edits;
+    return ResultOf(PlanNameEntries(item.locator[0], edits), m_lastUnread);
 }

@@ -78,3 +78,5 @@ void CloseEncryptedFileRaw(PVOID pvContext) {
     ::close(context->fd);
     delete context;
 }
+
+bool EncryptedRawImportDecrypts() { return false; }

@@ -262,6 +262,10 @@ DWORD OpenEncryptedFileRawA(LPCSTR lpFileName, ULONG ulFlags, PVOID* pvContext);
 // short write is ERROR_DISK_FULL); what was written before an error stays.
 DWORD WriteEncryptedFileRaw(PFE_IMPORT_FUNC pfImportCallback, PVOID pvCallbackContext, PVOID pvContext);
 void CloseEncryptedFileRaw(PVOID pvContext);
+// Whether the import above hands the image to the file system's encryption,
+// so that the file it makes reads as the plaintext to the user who owns the
+// key. Not on this platform: the image is stored as it comes.
+bool EncryptedRawImportDecrypts();
 
 // ---------------------------------------------------------------------------
 // Threads
