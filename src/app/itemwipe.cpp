@@ -104,15 +104,20 @@ UINT CSalvikDlg::WipeItems() {
     const core::ClaimMap claims(m_items, m_engine->Live());
     BeginCounts(m_items.TopmostOf(SelectedItems()));
     std::vector<std::string> shared;
+    std::string partly;
     for (core::ItemId id : order) {
         if (m_closing) break;
         const core::FoundItem& item = m_items[id];
         if (item.wiped) continue;
         const std::vector<core::Extent> zero = claims.WipeExtents(id, wiping);
         m_view.SetProgressRange(IDC_WORK_PROGRESS, 0, ProgressUpper(item.size));
-        const core::EngineResult result = m_engine->Wipe(item, zero, [this](std::uint64_t done) {
+        std::uint64_t zeroed = 0;
+        const core::EngineResult result = m_engine->Wipe(item, zero, [this, &zeroed](std::uint64_t done) {
+            zeroed = done;
             m_view.SetProgressPos(IDC_WORK_PROGRESS, ProgressUpper(done));
             m_view.ShowWorkCounts(m_work.items, m_work.itemsTotal, m_work.bytes + done, m_work.bytesTotal);
+            // A stop is honoured between two chunks of the item.
+            return !m_closing;
         });
         m_view.SetProgressPos(IDC_WORK_PROGRESS, 0);
         if (!item.IsFolder()) CountWork(item.size);
@@ -121,7 +126,18 @@ UINT CSalvikDlg::WipeItems() {
             failed = true;
             continue;
         }
-        if (result.kind == core::EngineResult::Stopped) break;
+        if (result.kind == core::EngineResult::Stopped) {
+            // Its entry is gone (no scan offers it as whole again); what was
+            // not yet zeroed of its data is as it was.
+            partly = ItemLabel(item) + ": partly wiped: the wipe was stopped after " + std::to_string(zeroed) +
+                     " bytes of its data were zeroed. Its entry was blanked; the rest of its data was left as it "
+                     "was, and no scan lists it again.";
+            const core::ItemId first = m_items.Valid(item.sameAs) ? item.sameAs : id;
+            m_items.Mutable(first).wiped = true;
+            for (core::ItemId again : findings[first]) m_items.Mutable(again).wiped = true;
+            failed = true;
+            break;
+        }
         if (!result.ok()) {
             const std::string why = !result.detail.empty() ? result.detail : core::ErrorText(result.code);
             AfxMessageBox((ItemLabel(item) + ": the wipe failed: " + why).c_str(), MB_ICONERROR);
@@ -139,6 +155,8 @@ UINT CSalvikDlg::WipeItems() {
                                  NameList(shared) + ".";
         AfxMessageBox(text.c_str(), MB_ICONWARNING);
     }
+    // Told even after a stop: it says what the stop left on the volume.
+    if (!partly.empty()) AfxMessageBox(partly.c_str(), MB_ICONWARNING);
     // Wiped items leave the list; the others are told again from the map
     // without them.
     m_list.DeleteItemsIf([this](std::intptr_t data) {

@@ -1,6 +1,9 @@
 #include "app/recoverywriter.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -132,9 +135,57 @@ std::string NumberedName(const std::string& name, int n) {
     return WithSuffix(stem, " (" + std::to_string(n) + ")" + extension);
 }
 
+// The process number in a temporary file's name, ".salvik-PID-N.part" with
+// PID and N decimal numbers, or 0 for any other name.
+static pid_t TemporaryOwner(const std::string& name) {
+    const std::string head = ".salvik-", tail = ".part";
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const std::string middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const std::size_t dash = middle.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == middle.size() || dash > 9) return 0;
+    auto digits = [](const std::string& text) {
+        return !text.empty() && text.size() <= 10 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return 0;
+    return static_cast<pid_t>(std::stol(middle.substr(0, dash)));
+}
+
+std::vector<std::string> RecoveryWriter::RemoveLeftTemporaries() {
+    std::vector<std::string> removed;
+    const int fd = ::openat(m_root.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return removed;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return removed;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const pid_t owner = TemporaryOwner(name);
+        if (owner <= 0 || owner == ::getpid()) continue;
+        // A writer that still runs keeps its file; EPERM means it runs as
+        // another user.
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(m_root.Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        platform::RemoveBeneath(m_root, name);
+        removed.push_back(name);
+    }
+    return removed;
+}
+
 DWORD RecoveryWriter::Open(const std::string& destination) {
     const DWORD code = platform::OpenDestination(destination, m_root);
-    if (code == ERROR_SUCCESS) m_kind = DestinationKindOf(m_root.Descriptor());
+    if (code == ERROR_SUCCESS) {
+        m_kind = DestinationKindOf(m_root.Descriptor());
+        RemoveLeftTemporaries();
+    }
     return code;
 }
 

@@ -50,8 +50,14 @@ public:
     explicit RecoveryWriter(const std::atomic<bool>& stop) : m_stop(stop) {}
 
     // Opens the destination the user chose and learns its file system's
-    // kind. 0 or a Win32 code.
+    // kind, and removes what recoveries that were killed left there
+    // (RemoveLeftTemporaries). 0 or a Win32 code.
     DWORD Open(const std::string& destination);
+    // Removes the temporary files of writers that no longer run from the
+    // destination folder: regular files (never a link, a folder or what a
+    // link names) named exactly ".salvik-PID-N.part" whose PID is no running
+    // process. Gives the names removed.
+    std::vector<std::string> RemoveLeftTemporaries();
     const platform::Folder& Root() const { return m_root; }
     DestinationKind Kind() const { return m_kind; }
     // A name from the volume as this destination can hold it. Every call

@@ -113,11 +113,13 @@ CSalvikDlg::OpenedVolume CSalvikDlg::OpenSelectedVolume() {
         m_cstrDevicePath = device;
         m_hDrive = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
+        m_readOnlyCause = 0;
         if (m_hDrive == INVALID_HANDLE_VALUE &&
             (GetLastError() == ERROR_WRITE_PROTECT || GetLastError() == ERROR_ACCESS_DENIED)) {
             // A write-protected medium or a read-only image can still be scanned
-            // and recovered from; only a wipe needs write access, and it then
-            // fails with the system's error.
+            // and recovered from; only a wipe needs write access, and it is
+            // refused before its question with the system's words for why.
+            m_readOnlyCause = GetLastError();
             m_hDrive = CreateFileA(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
         }
@@ -225,6 +227,7 @@ bool CSalvikDlg::BeginWipe(HANDLE volume) {
         AfxMessageBox(core::LoadString(core::IDS_SELECT_WIPE).c_str(), MB_ICONWARNING);
         return false;
     }
+    if (RefuseWipeOfReadOnlyVolume(volume)) return false;
     if (RefuseWipeOfVolumeInUse()) return false;
     if (AfxMessageBox(WipeQuestion().c_str(), MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) != IDOK) return false;
     DWORD returned = 0;
@@ -275,6 +278,25 @@ bool CSalvikDlg::EndWipe(HANDLE volume) {
 void CSalvikDlg::ReportWipeFailure(const std::string& item, const std::string& what) {
     AfxMessageBox((item + ": not wiped: " + what + " Nothing on the volume was changed for it.").c_str(),
                   MB_ICONWARNING);
+}
+
+bool CSalvikDlg::RefuseWipeOfReadOnlyVolume(HANDLE volume) {
+    DWORD cause = m_readOnlyCause;
+    if (cause == 0 && volume != INVALID_HANDLE_VALUE) {
+        // A handle the engine holds: whether it may write, asked of the system.
+        const HANDLE probe = ReOpenFile(volume, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+        if (probe != INVALID_HANDLE_VALUE) {
+            CloseHandle(probe);
+        } else if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT) {
+            cause = GetLastError();
+        }
+    }
+    if (cause == 0) return false;
+    std::string named = m_cstrDriveRoot;
+    if (const auto entry = platform::DriveMap::Instance().Find(named.empty() ? 0 : named[0]))
+        named += " (" + platform::DriveLabel(*entry) + ")";
+    ShowSystemError(named + " cannot be wiped: ", cause);
+    return true;
 }
 
 bool CSalvikDlg::RefuseWipeOfVolumeInUse() {

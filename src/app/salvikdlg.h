@@ -71,6 +71,9 @@ public:
     std::string m_cstrDriveRoot;
     std::string m_cstrDevicePath;
     std::atomic<bool> m_bSystemDrive{false};
+    // Why the volume's handle was opened for reading only (the system's code
+    // of the refused open for write), 0 when it can be written.
+    DWORD m_readOnlyCause = 0;
     std::atomic<bool> m_bStop{true};
     HANDLE m_hScanThread = nullptr;
     CNTFSDrive m_NTFSDrive;
@@ -86,6 +89,10 @@ public:
     // the scanned volume as in use (mounted, open elsewhere, backing a loop
     // device); true when refused.
     bool RefuseWipeOfVolumeInUse();
+    // Refuses a wipe, with the system's words for why, when the volume was
+    // opened for reading only (a write-protected medium, a read-only image)
+    // or its handle cannot write; true when refused.
+    bool RefuseWipeOfReadOnlyVolume(HANDLE volume);
     // The steps around the FAT and exFAT wipes: a selected row, the in-use
     // refusal, the question, the volume's lock and the buttons disabled (false
     // when the wipe does not go on); then the Found count from the list, the

@@ -87,6 +87,10 @@ public:
 // Progress of one item's recovery or wipe: bytes done so far.
 using ItemProgress = std::function<void(std::uint64_t done)>;
 
+// Progress of one item's wipe: bytes zeroed so far, told after each chunk;
+// the answer is whether to go on (false: stop before the next chunk).
+using WipeProgress = std::function<bool(std::uint64_t done)>;
+
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -135,7 +139,12 @@ public:
     // it), then its entry, long names or record so that no scan lists it
     // again. Everything it needs is read before anything is written; one
     // that cannot read it writes nothing (Unread, with `detail`).
-    virtual EngineResult Wipe(const FoundItem& item, const std::vector<Extent>& zero, const ItemProgress& progress) = 0;
+    // When `progress` answers false the wipe stops between two chunks of
+    // data: the item's entry, names or record are blanked all the same (a
+    // scan must never offer as whole an item part of whose data is zeros
+    // now), the data not yet zeroed is left as it was, and the result is
+    // Stopped.
+    virtual EngineResult Wipe(const FoundItem& item, const std::vector<Extent>& zero, const WipeProgress& progress) = 0;
 };
 
 }  // namespace core

@@ -70,7 +70,7 @@ public:
     // marked so that no scan lists it; a set wiped already is left as it is.
     // The set is read before anything is written.
     core::EngineResult Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
-                            const core::ItemProgress& progress) override;
+                            const core::WipeProgress& progress) override;
 
     // The walk and the deep scan on their own (the scan runs both).
     void WalkTree(core::FoundItems& items, core::EngineSink& sink);

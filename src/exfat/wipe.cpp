@@ -1,7 +1,8 @@
 // CExFATDrive: wiping a found item. Its data goes first (zeros over the
 // clusters the claim map gives it, where the bitmap shows them free), then
-// its entry set is marked so that no scan lists it again; a wipe that stops
-// half-way can simply be run again.
+// its entry set is marked so that no scan lists it again; a wipe that fails
+// half-way can simply be run again. One the user stops between two chunks
+// marks the entry set all the same.
 #include <algorithm>
 #include <cstring>
 
@@ -15,7 +16,7 @@ constexpr std::size_t kChunkBytes = 4 << 20;
 }  // namespace
 
 core::EngineResult CExFATDrive::Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
-                                     const core::ItemProgress& progress) {
+                                     const core::WipeProgress& progress) {
     const std::size_t cs = m_boot.BytesPerCluster();
     if (cs == 0 || !m_bitmap.Loaded()) return {core::EngineResult::TablesUnusable, 0, {}};
     const SetPlace place =
@@ -59,7 +60,11 @@ core::EngineResult CExFATDrive::Wipe(const core::FoundItem& item, const std::vec
     if (!zeros) return core::EngineResult::System(ERROR_NOT_ENOUGH_MEMORY);
     std::uint64_t done = 0;
     std::unordered_set<std::uint32_t> zeroed;
+    // A stop between two chunks ends the zeroing; the entry set still goes
+    // (below), so that no scan lists as whole what is partly zeros now.
+    bool stopped = false;
     for (const core::Extent& e : zero) {
+        if (stopped) break;
         const std::uint64_t from = std::max<std::uint64_t>(e.first, 2);
         const std::uint64_t to = std::min(e.first + e.count, heapEnd);
         for (std::uint64_t c = from; c < to;) {
@@ -74,11 +79,16 @@ core::EngineResult CExFATDrive::Wipe(const core::FoundItem& item, const std::vec
                 return core::EngineResult::System(code);
             for (std::uint64_t k = 0; k < n; ++k) zeroed.insert(static_cast<std::uint32_t>(c + k));
             done += n * cs;
-            if (progress) progress(done);
             c += n;
+            if (progress && !progress(done)) {
+                stopped = true;
+                break;
+            }
         }
     }
-    if (wipedAlready) return core::EngineResult::Success();
+    const core::EngineResult finished = stopped ? core::EngineResult{core::EngineResult::Stopped, 0, {}}
+                                                : core::EngineResult::Success();
+    if (wipedAlready) return finished;
 
     // The entry set last: each entry becomes an unused one of no known type,
     // its name and fields zeros. A cluster of it zeroed above is zeros here too.
@@ -95,5 +105,5 @@ core::EngineResult CExFATDrive::Wipe(const core::FoundItem& item, const std::vec
         if (const DWORD code = WriteAt(m_boot.ClusterOffset(place.clusters[k]), clusters.data() + k * cs, cs))
             return core::EngineResult::System(code);
     }
-    return core::EngineResult::Success();
+    return finished;
 }

@@ -112,7 +112,7 @@ public:
     // cannot be read writes nothing (Unread, with the detail).
     core::EngineResult CheckWipe(const core::FoundItem& item, bool inside) override;
     core::EngineResult Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
-                            const core::ItemProgress& progress) override;
+                            const core::WipeProgress& progress) override;
 
     // The extents a deleted file of `size` bytes from `firstCluster` is
     // assumed to have: its first cluster, then at every cluster boundary the

@@ -390,7 +390,7 @@ core::EngineResult CFATDrive::CheckWipe(const core::FoundItem& item, bool inside
 }
 
 core::EngineResult CFATDrive::Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
-                                   const core::ItemProgress& progress) {
+                                   const core::WipeProgress& progress) {
     m_dwLastError = 0;
     if (m_wBytesPerSector == 0 || m_dwBytesPerCluster == 0 || !m_fat.Loaded())
         return core::EngineResult::System(ERROR_INVALID_PARAMETER);
@@ -413,7 +413,19 @@ core::EngineResult CFATDrive::Wipe(const core::FoundItem& item, const std::vecto
     auto zeros = platform::Allocate(static_cast<std::size_t>(maxRun * bps));
     if (!zeros) return core::EngineResult::System(ERROR_NOT_ENOUGH_MEMORY);
     std::memset(zeros.get(), 0, static_cast<std::size_t>(maxRun * bps));
-    ProgressTicker ticker(progress);
+    // A stop asked for between two runs: the runs' walk ends with this code.
+    constexpr DWORD kStopped = ERROR_OPERATION_ABORTED;
+    // Told (and a stop asked) once a run's worth of bytes more is zeroed: a
+    // file's sectors go a cluster at a time.
+    std::uint64_t zeroed = 0, shown = 0;
+    bool stopped = false;
+    auto told = [&](std::uint64_t bytes) -> DWORD {
+        zeroed += bytes;
+        if (!progress || zeroed - shown < kRunBytes) return ERROR_SUCCESS;
+        shown = zeroed;
+        stopped = !progress(zeroed);
+        return stopped ? kStopped : ERROR_SUCCESS;
+    };
     auto run = [&](std::uint64_t first, std::uint64_t count, std::uint64_t) -> DWORD {
         bool whole = false;
         if (m_bNT) {
@@ -422,16 +434,12 @@ core::EngineResult CFATDrive::Wipe(const core::FoundItem& item, const std::vecto
         } else if (count <= 0xFFFF) {
             whole = WriteSectors(first, count, zeros.get());
         }
-        if (whole) {
-            ticker.Add(count * bps);
-            return ERROR_SUCCESS;
-        }
+        if (whole) return told(count * bps);
         for (std::uint64_t k = 0; k < count; ++k) {
             m_dwLastError = 0;
             if (!WriteSectors(first + k, 1, zeros.get())) return FailureCode(ERROR_WRITE_FAULT);
-            ticker.Add(bps);
         }
-        return ERROR_SUCCESS;
+        return told(count * bps);
     };
     // Exactly the clusters given, never one outside the data area.
     const std::uint32_t end = DataEnd();
@@ -459,11 +467,12 @@ core::EngineResult CFATDrive::Wipe(const core::FoundItem& item, const std::vecto
         }
         std::uint64_t visited = 0;
         for (const core::Extent& piece : bytesAt) {
-            if (const DWORD failed = WalkExtentSectors(
-                    {{piece.first, 1, false}}, m_bySectorsPerCluster, piece.count, maxRun,
-                    [this](std::uint64_t cluster) { return ClusterSector(static_cast<std::uint32_t>(cluster)); }, run,
-                    visited))
-                return core::EngineResult::System(failed);
+            const DWORD failed = WalkExtentSectors(
+                {{piece.first, 1, false}}, m_bySectorsPerCluster, piece.count, maxRun,
+                [this](std::uint64_t cluster) { return ClusterSector(static_cast<std::uint32_t>(cluster)); }, run,
+                visited);
+            if (stopped) break;
+            if (failed) return core::EngineResult::System(failed);
         }
         inside.clear();
     }
@@ -471,13 +480,17 @@ core::EngineResult CFATDrive::Wipe(const core::FoundItem& item, const std::vecto
     const DWORD code = WalkExtentSectors(
         inside, m_bySectorsPerCluster, UINT64_MAX, maxRun,
         [this](std::uint64_t cluster) { return ClusterSector(static_cast<std::uint32_t>(cluster)); }, run, visited);
-    ticker.Finish();
-    if (code != ERROR_SUCCESS) return core::EngineResult::System(code);
-    if (!found) return core::EngineResult::Success();
+    if (code != ERROR_SUCCESS && !stopped) return core::EngineResult::System(code);
+    if (!stopped && progress && zeroed != shown) progress(zeroed);
+    // Stopped inside the data: the entry goes all the same, so that no scan
+    // lists as whole a file part of which is zeros now.
+    const core::EngineResult done = stopped ? core::EngineResult{core::EngineResult::Stopped, 0, {}}
+                                            : core::EngineResult::Success();
+    if (!found) return done;
     // Then the names.
     std::vector<std::size_t> changed;
     BlankEntry(spot.buffer, spot.index, changed);
     if (!WriteDirectoryEntries(spot.buffer, spot.fixedRoot, spot.clusters, changed))
         return core::EngineResult::System(FailureCode(ERROR_WRITE_FAULT));
-    return core::EngineResult::Success();
+    return done;
 }

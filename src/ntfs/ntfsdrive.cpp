@@ -899,7 +899,8 @@ bool CNTFSDrive::ReadBitmap(std::vector<BYTE>& bitmap, std::string* why) {
     return bitmap.size() >= needed;
 }
 
-DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, const std::vector<core::Extent>& zero) {
+DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, const std::vector<core::Extent>& zero,
+                             const core::WipeProgress& progress, bool* stopped) {
     m_lastUnread.clear();
     if (m_dwRecordSize == 0) return NTFS_NOT_INITIALIZED;
     // Where the records of the item lie on the volume, base record last:
@@ -962,12 +963,23 @@ DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, 
     // The data goes first and the records last, so a wipe that stops half
     // way can be run again: the records still lead to the data. Only the
     // clusters given are zeroed, never past the volume's last one.
+    // A stop between two chunks ends the zeroing, and the records still go:
+    // no scan must list as whole what is partly zeros now.
+    ULONGLONG zeroed = 0;
+    bool goOn = true;
     for (const core::Extent& e : zero) {
         if (e.first >= m_n64TotalClusters) continue;
         const ULONGLONG count = std::min<ULONGLONG>(e.count, m_n64TotalClusters - e.first);
-        if (const DWORD error = WriteZeros(volumeOffset + e.first * m_dwBytesPerCluster, count * m_dwBytesPerCluster))
-            return error;
+        const ULONGLONG length = count * m_dwBytesPerCluster;
+        for (ULONGLONG at = 0; at < length && goOn; at += kIoChunk) {
+            const ULONGLONG take = std::min(length - at, kIoChunk);
+            if (const DWORD error = WriteZeros(volumeOffset + e.first * m_dwBytesPerCluster + at, take)) return error;
+            zeroed += take;
+            if (progress && !progress(zeroed)) goOn = false;
+        }
+        if (!goOn) break;
     }
+    if (stopped) *stopped = !goOn;
     if (const DWORD error = WriteEdits(edits)) return error;
     if (!edits.empty()) m_folderPaths.clear();
     for (const Piece& piece : pieces) {

@@ -74,7 +74,7 @@ public:
     core::EngineResult Extract(const core::FoundItem& item, HANDLE out, const core::ItemProgress& progress,
                                core::ByteRanges& unreadable) override;
     core::EngineResult Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
-                            const core::ItemProgress& progress) override;
+                            const core::WipeProgress& progress) override;
     core::EngineResult CheckWipe(const core::FoundItem& item, bool inside) override;
     // The last scan could not read the MFT (told through the sink): the
     // volume handle is of no more use.
@@ -146,7 +146,8 @@ public:
     // found at a cluster and slot. Where every record lies is worked out
     // before anything is written: one that cannot be placed writes nothing
     // (NTFS_UNREAD, and LastUnread says what and why).
-    DWORD DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, const std::vector<core::Extent>& zero = {});
+    DWORD DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, const std::vector<core::Extent>& zero = {},
+                     const core::WipeProgress& progress = {}, bool* stopped = nullptr);
     const std::string& LastUnread() const { return m_lastUnread; }
 
     // Shows (true) or closes (false) the busy window around the MFT load

@@ -100,7 +100,7 @@ core::EngineResult CNTFSDrive::Extract(const core::FoundItem& item, HANDLE out, 
 }
 
 core::EngineResult CNTFSDrive::Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
-                                    const core::ItemProgress& progress) {
+                                    const core::WipeProgress& progress) {
     // Without $Bitmap no cluster can be told free: nothing of an item with
     // data is wiped, and the dialog says why.
     if (!m_live && !item.extents.empty()) return {core::EngineResult::Unread, 0, m_bitmapUnread};
@@ -126,8 +126,10 @@ core::EngineResult CNTFSDrive::Wipe(const core::FoundItem& item, const std::vect
         return core::EngineResult::Success();
     }
     const LONGLONG cluster = item.deep ? static_cast<LONGLONG>(item.locator[1]) : -1;
+    bool stopped = false;
     const DWORD result = DeleteFile(static_cast<DWORD>(item.locator[0]), cluster,
-                                    static_cast<DWORD>(item.locator[2] & 0xFFFFFFFFu), zero);
+                                    static_cast<DWORD>(item.locator[2] & 0xFFFFFFFFu), zero, progress, &stopped);
+    if (result == 0 && stopped) return {core::EngineResult::Stopped, 0, {}};
     if (result == 0 && progress) progress(item.size);
     return ResultOf(result, LastUnread());
 }
