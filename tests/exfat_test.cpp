@@ -512,6 +512,126 @@ TEST_F(ExFatFixture, AnIntactFatChainIsFollowedBeforeTheGuess) {
     EXPECT_EQ(recovered(img, "chain"), want);
 }
 
+TEST_F(ExFatFixture, TwoDeletedChainedFilesWrittenInTurnsGetGuessesThatDoNotOverlap) {
+    // fragmented.bin and partner.bin were written in turns, two clusters
+    // each (F, F+1 its; F+2, F+3 partner's; ...). partner.bin is deleted
+    // here too. Each chain gone, each file's guess of the next free clusters
+    // would run over the other's first cluster and guess; the guesses skip
+    // what the other claims instead, so neither is said to be overwritten
+    // (no live file took their clusters): both are Guessed. With the chains
+    // left in the FAT both are Intact with their bytes.
+    const Rows rows = Scan(image);
+    ASSERT_NE(Find(rows, "fragmented.bin"), nullptr);
+    const auto first = static_cast<std::uint32_t>(std::stoul((*Find(rows, "fragmented.bin"))[6]));
+    const Geometry g(original);
+    std::size_t bitmapAt = static_cast<std::size_t>(g.Cluster(U32(original, 96)));
+    while (original[bitmapAt] != 0x81) bitmapAt += 32;
+    const std::size_t bitmap = static_cast<std::size_t>(g.Cluster(U32(original, bitmapAt + 20)));
+    // partner.bin's set: its File, Stream and Name entries.
+    std::size_t partnerSet = 0;
+    const std::u16string partnerName = u"partner.bin";
+    for (std::size_t at = 64; at + 32 <= original.size() && partnerSet == 0; at += 32) {
+        if (original[at] != 0xC1 || original[at - 32] != 0xC0 || original[at - 64] != 0x85) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < partnerName.size() && same; ++k)
+            same = original[at + 2 + 2 * k] == (partnerName[k] & 0xFF) && original[at + 3 + 2 * k] == 0;
+        if (same && original[at + 2 + 2 * partnerName.size()] == 0) partnerSet = at - 64;
+    }
+    ASSERT_NE(partnerSet, 0u);
+    ASSERT_EQ(U32(original, partnerSet + 32 + 20), first + 2);
+    std::vector<std::uint32_t> own, partner;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        own.insert(own.end(), {first + 4 * k, first + 4 * k + 1});
+        partner.insert(partner.end(), {first + 4 * k + 2, first + 4 * k + 3});
+    }
+    std::map<std::string, std::string> want;
+    for (const auto& item : Manifest())
+        if (item.path == "fragmented.bin" || item.path == "partner.bin") want[item.path] = item.sha256;
+    ASSERT_EQ(want.size(), 2u);
+
+    Image deleted = original;
+    for (std::size_t k = 0; k < 3; ++k) deleted[partnerSet + 32 * k] &= 0x7F;  // its set's in-use bits
+    for (std::uint32_t c : partner) {
+        ASSERT_NE(deleted[bitmap + (c - 2) / 8] & (1u << ((c - 2) % 8)), 0) << "partner's cluster " << c;
+        deleted[bitmap + (c - 2) / 8] &= static_cast<unsigned char>(~(1u << ((c - 2) % 8)));
+    }
+    auto chain = [&](Image& img, const std::vector<std::uint32_t>& clusters, bool keep) {
+        for (std::size_t i = 0; i < clusters.size(); ++i) {
+            const std::uint32_t next = !keep ? 0 : i + 1 < clusters.size() ? clusters[i + 1] : 0xFFFFFFFFu;
+            PutU32(img, static_cast<std::size_t>(g.fat + 4 * std::uint64_t{clusters[i]}), next);
+        }
+    };
+    struct Case {
+        const char* name;
+        bool chainsKept;
+    };
+    for (const Case& c : {Case{"chains-gone", false}, Case{"chains-kept", true}}) {
+        SCOPED_TRACE(c.name);
+        Image img = deleted;
+        chain(img, own, c.chainsKept);
+        chain(img, partner, c.chainsKept);
+        const std::string path = Edited(img, std::string(c.name) + ".img");
+
+        // The model: each file's extents start at its own first cluster,
+        // hold all its clusters, and no cluster is claimed by both.
+        platform::DriveMap::Instance().Clear();
+        const char letter = platform::DriveMap::Instance().AddMemoryVolume(
+            c.name, std::make_shared<platform::MemoryDevice>(std::vector<std::uint8_t>(img.begin(), img.end())));
+        CExFATDrive drive;
+        const HANDLE h = CreateFileA((std::string("\\\\.\\") + letter + ":").c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        drive.SetDrive(h, static_cast<BYTE>(letter - 'A' + 1));
+        ASSERT_TRUE(drive.Initialize().ok());
+        core::FoundItems items;
+        QuietSink sink;
+        drive.Scan(items, sink);
+        std::map<std::string, std::set<std::uint64_t>> clusters;
+        std::map<std::string, core::ItemState::Kind> states;
+        for (core::ItemId id = 0; id < static_cast<core::ItemId>(items.Size()); ++id) {
+            const core::FoundItem& item = items[id];
+            if (!want.count(item.name)) continue;
+            ASSERT_FALSE(item.extents.empty()) << item.name;
+            EXPECT_EQ(item.extents.front().first, item.name == "partner.bin" ? first + 2 : first) << item.name;
+            std::set<std::uint64_t>& mine = clusters[item.name];
+            for (const core::Extent& e : item.extents)
+                for (std::uint64_t k = 0; k < e.count; ++k) mine.insert(e.first + k);
+            EXPECT_EQ(mine.size(), item.size / g.clusterBytes) << item.name;
+            states[item.name] = item.state.kind;
+        }
+        ASSERT_EQ(clusters.size(), 2u);
+        for (std::uint64_t cluster : clusters["fragmented.bin"])
+            EXPECT_EQ(clusters["partner.bin"].count(cluster), 0u) << "both claim cluster " << cluster;
+        const core::ItemState::Kind expected = c.chainsKept ? core::ItemState::Intact : core::ItemState::Guessed;
+        EXPECT_EQ(states["fragmented.bin"], expected);
+        EXPECT_EQ(states["partner.bin"], expected);
+        CloseHandle(h);
+        platform::DriveMap::Instance().Clear();
+
+        // The list says the same, and recovery writes both.
+        const Rows got = Scan(path);
+        std::string indexes;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (!want.count(got[i][0])) continue;
+            EXPECT_EQ(got[i][9], c.chainsKept ? "Intact" : "Guessed") << got[i][0];
+            indexes += (indexes.empty() ? "" : ",") + std::to_string(i);
+        }
+        const std::string to = dir.File(std::string(c.name) + "-out");
+        std::filesystem::create_directory(to);
+        std::string err;
+        EXPECT_EQ(RunCli({"recover", path, "--to", to, "--rows", indexes, "--yes"}, nullptr, &err), 0) << err;
+        for (const auto& [name, sha] : want) {
+            const Image bytes = ReadFileBytes(to + "/" + name);
+            EXPECT_EQ(bytes.size(), 49152u) << name;
+            if (c.chainsKept) {
+                EXPECT_EQ(Sha256(bytes), sha) << name;
+            } else {
+                EXPECT_NE(err.find(name + ": guessed, check it"), std::string::npos) << err;
+            }
+        }
+    }
+}
+
 TEST_F(ExFatFixture, DamagedVolumesEndWithAMessageOrASkippedEntry) {
     const Rows rows = Scan(image);
     const Geometry g(original);

@@ -3,7 +3,9 @@
 // cluster size), then one new file written over an old file's clusters. The
 // deep scan brings back the old folders' files with their names and bytes,
 // under the old folders it found, as fls/icat find them; the file the new one
-// lies over is Overwritten and not written; nothing is listed twice.
+// lies over is Overwritten and not written; two files whose chains went with
+// the old FAT are guesses that do not run over each other; nothing is listed
+// twice.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -124,9 +126,16 @@ TEST(FormatExfat, TheOldFoldersFilesComeBackWithTheirNamesAndTheOneWrittenOverIs
             continue;
         }
         if (!f.icatMatches) {
-            // Fragmented, its chain gone with the old FAT: neither icat nor
-            // this program can vouch for its bytes, and it is not called so.
-            EXPECT_NE(row[9], "Intact");
+            // Fragmented, its chain gone with the old FAT (clip.mov and
+            // partner.bin, written in turns): neither icat nor this program
+            // can vouch for its bytes, and it is not called so. Each one's
+            // guess goes around the other's first cluster and guess, and no
+            // new file took their clusters: Guessed, not Overwritten nor
+            // Partly, written, and said to be a guess.
+            EXPECT_EQ(row[9], "Guessed");
+            ASSERT_EQ(recovered.count(at), 1u) << at;
+            EXPECT_EQ(recovered.at(at).size(), f.size);
+            EXPECT_NE(recoverErr.find(name + ": guessed, check it"), std::string::npos) << recoverErr;
             continue;
         }
         ASSERT_FALSE(f.tskPath.empty());

@@ -3,6 +3,7 @@
 #include "exfat/exfatdrive.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "core/globals.h"
@@ -234,6 +235,154 @@ bool CExFATDrive::PlanExtents(const exfat::EntrySet& set, std::uint64_t bytes,
         ++planned;
     }
     return true;
+}
+
+namespace {
+
+// Which found item claims a cluster, kept as runs (one per extent, not one
+// per cluster: a deleted 1 GiB file claims a quarter million clusters). An
+// owner is named by its first cluster; items that start in one cluster are
+// one claimant, the claim map tells them apart.
+class ClaimRuns {
+public:
+    void Add(std::uint64_t first, std::uint64_t count, std::uint32_t owner) {
+        // Runs never overlap: what another claims already stays its own.
+        std::uint64_t at = first;
+        const std::uint64_t end = first + count;
+        while (at < end) {
+            auto next = m_runs.upper_bound(at);
+            if (next != m_runs.begin()) {
+                const auto before = std::prev(next);
+                if (before->second.end > at) {
+                    at = before->second.end;
+                    continue;
+                }
+            }
+            const std::uint64_t stop = next == m_runs.end() ? end : std::min<std::uint64_t>(end, next->first);
+            m_runs.emplace(at, Run{stop, owner});
+            at = stop;
+        }
+    }
+    // The first cluster from `from` on that no owner other than `self` claims.
+    std::uint64_t FirstUnclaimedFrom(std::uint64_t from, std::uint32_t self) const {
+        auto run = m_runs.upper_bound(from);
+        if (run == m_runs.begin()) return from;
+        for (--run; run != m_runs.end() && run->first <= from; ++run) {
+            if (run->second.end > from && run->second.owner != self) from = run->second.end;
+        }
+        return from;
+    }
+    // The first cluster from `from` on that an owner other than `self` claims
+    // (UINT64_MAX: none).
+    std::uint64_t NextClaimedBy(std::uint64_t from, std::uint32_t self) const {
+        auto run = m_runs.upper_bound(from);
+        if (run != m_runs.begin()) {
+            const auto before = std::prev(run);
+            if (before->second.end > from && before->second.owner != self) return from;
+        }
+        for (; run != m_runs.end(); ++run) {
+            if (run->second.owner != self) return run->first;
+        }
+        return UINT64_MAX;
+    }
+
+private:
+    struct Run {
+        std::uint64_t end;
+        std::uint32_t owner;
+    };
+    std::map<std::uint64_t, Run> m_runs;
+};
+
+}  // namespace
+
+void CExFATDrive::LayOutGuesses() {
+    if (!m_items) return;
+    // Items change below: the sink's rows must be written first.
+    if (m_sink) m_sink->Settle();
+    const auto count = static_cast<core::ItemId>(m_items->Size());
+    const std::uint64_t heapEnd = std::uint64_t{m_boot.clusterCount} + 2;
+    auto repeats = [&](core::ItemId id) {
+        const core::ItemId same = (*m_items)[id].sameAs;
+        return same != core::kNoItem && same != id && m_items->Valid(same);
+    };
+    auto needed = [&](core::ItemId id) {
+        const auto at = static_cast<std::size_t>(id);
+        return at < m_neededClusters.size() ? m_neededClusters[at] : 0;
+    };
+    // What stays as it is: every first cluster, the recorded runs, and a
+    // folder's clusters as planned (its entries were read there).
+    ClaimRuns claimed;
+    std::vector<core::ItemId> files;
+    std::vector<std::uint64_t> guessedClusters(static_cast<std::size_t>(count), 0);
+    for (core::ItemId id = 0; id < count; ++id) {
+        const core::FoundItem& item = (*m_items)[id];
+        if (repeats(id) || item.extents.empty()) continue;
+        const auto first = static_cast<std::uint32_t>(item.locator[0]);
+        claimed.Add(first, 1, first);
+        std::uint64_t recorded = 0;
+        for (const core::Extent& extent : item.extents) {
+            if (!extent.guessed || item.IsFolder()) claimed.Add(extent.first, extent.count, first);
+            if (!extent.guessed) recorded += extent.count;
+        }
+        if (item.IsFolder() || item.entryTaken || needed(id) <= recorded || item.extents.front().guessed) continue;
+        files.push_back(id);
+        guessedClusters[static_cast<std::size_t>(id)] = needed(id) - recorded;
+    }
+    // The surest guesses first: the fewest guessed clusters, then the smaller.
+    std::stable_sort(files.begin(), files.end(), [&](core::ItemId a, core::ItemId b) {
+        const auto ga = guessedClusters[static_cast<std::size_t>(a)];
+        const auto gb = guessedClusters[static_cast<std::size_t>(b)];
+        if (ga != gb) return ga < gb;
+        const core::FoundItem& x = (*m_items)[a];
+        const core::FoundItem& y = (*m_items)[b];
+        if (x.size != y.size) return x.size < y.size;
+        return x.locator[0] < y.locator[0];
+    });
+    for (core::ItemId id : files) {
+        core::FoundItem& item = m_items->Mutable(id);
+        const auto self = static_cast<std::uint32_t>(item.locator[0]);
+        // The recorded runs lead; the guess goes on after their last cluster.
+        std::size_t keep = 0;
+        while (keep < item.extents.size() && !item.extents[keep].guessed) ++keep;
+        item.extents.resize(keep);
+        const core::Extent& tail = item.extents.back();
+        std::uint64_t cluster = tail.first + tail.count - 1;
+        std::uint64_t left = guessedClusters[static_cast<std::size_t>(id)];
+        while (left > 0) {
+            // The next free cluster that no other found item claims.
+            std::uint64_t next = cluster;
+            for (;;) {
+                const auto free = m_bitmap.NextFreeAfter(static_cast<std::uint32_t>(next));
+                if (!free) {
+                    next = heapEnd;
+                    break;
+                }
+                next = claimed.FirstUnclaimedFrom(*free, self);
+                if (next == *free) break;
+                --next;  // NextFreeAfter looks after it
+            }
+            // None left: the guess holds less than the file.
+            if (next >= heapEnd) break;
+            // The run of free clusters from there that nobody else claims.
+            const std::uint64_t stop = std::min<std::uint64_t>({next + left, heapEnd, claimed.NextClaimedBy(next + 1, self)});
+            std::uint64_t last = next;
+            while (last + 1 < stop && m_bitmap.IsFree(static_cast<std::uint32_t>(last + 1))) ++last;
+            const std::uint64_t run = last - next + 1;
+            core::Extent& end = item.extents.back();
+            if (end.guessed && end.first + end.count == next)
+                end.count += run;
+            else
+                item.extents.push_back({next, run, true});
+            claimed.Add(next, run, self);
+            cluster = last;
+            left -= run;
+        }
+    }
+    // An entry found twice keeps the clusters of its first finding.
+    for (core::ItemId id = 0; id < count; ++id) {
+        if (repeats(id)) m_items->Mutable(id).extents = (*m_items)[(*m_items)[id].sameAs].extents;
+    }
 }
 
 std::vector<std::uint32_t> CExFATDrive::ClustersOf(const std::vector<core::Extent>& extents) {

@@ -161,6 +161,13 @@ private:
     // clusters than the heap holds, no free cluster left for a guess);
     // `extents` then holds what could be.
     bool PlanExtents(const exfat::EntrySet& set, std::uint64_t bytes, std::vector<core::Extent>& extents) const;
+    // Lays out again the guessed clusters of every found file so that no
+    // guess runs over another found item's recorded clusters or first
+    // cluster (a folder's clusters as planned count as its own too), nor over
+    // an earlier guess: the surest guesses (fewest guessed clusters, then the
+    // smaller files) first. Recorded extents never change. After the walk and
+    // after the deep scan.
+    void LayOutGuesses();
     // The clusters of extents, in data order.
     static std::vector<std::uint32_t> ClustersOf(const std::vector<core::Extent>& extents);
 
@@ -244,6 +251,8 @@ private:
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> m_setClusters;
     // The walk's items by (entry cluster, offset): the deep scan finds some again.
     std::map<std::pair<std::uint32_t, std::uint32_t>, core::ItemId> m_walkItems;
+    // Clusters each listed item's bytes need, by item id (0: nothing to lay out).
+    std::vector<std::uint64_t> m_neededClusters;
     // Rows take the type of the previous file the shell could not tell: the
     // rows are rendered in the order they are listed.
     mutable core::FileKinds m_fileKinds;

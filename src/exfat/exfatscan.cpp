@@ -104,7 +104,13 @@ core::ItemId CExFATDrive::ListSet(const exfat::EntrySet& set, const std::string&
             item.sameAs = found->second;
     }
     if (place.clusters.size() > 1) m_setClusters[{place.clusters.front(), place.offset}] = place.clusters;
+    std::uint64_t needed = 0;
+    if (!item.entryTaken)
+        for (const core::Extent& e : item.extents) needed += e.count;
     const core::ItemId id = m_items->Add(std::move(item));
+    const auto at = static_cast<std::size_t>(id);
+    if (m_neededClusters.size() <= at) m_neededClusters.resize(at + 1, 0);
+    m_neededClusters[at] = needed;
     if (!deep) m_walkItems.emplace(std::pair{place.clusters.front(), place.offset}, id);
     if (m_sink) m_sink->ItemsAdded(id, id + 1);
     return id;
@@ -142,6 +148,7 @@ void CExFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
     m_items = &items;
     m_sink = &sink;
     m_walkItems.clear();
+    m_neededClusters.assign(items.Size(), 0);
     for (const std::string& warning : m_initWarnings) sink.Message(warning, core::Tone::Warning);
     m_initWarnings.clear();
     auto tellStates = [&]() {
@@ -151,9 +158,13 @@ void CExFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
         sink.StatesChanged();
     };
     WalkTree(items, sink);
+    LayOutGuesses();
     tellStates();
     if (sink.Ask(core::Question::DeepScan, core::LoadString(core::IDS_FAT_DEEP_SCAN))) {
         DeepScan(items, sink);
+        // The deep scan's items claim clusters of their own, which the walk's
+        // guesses may run into: every guess is laid out again.
+        LayOutGuesses();
         tellStates();
     }
     m_items = nullptr;
