@@ -515,3 +515,137 @@ TEST(FatCases, AGuessRunningPastTheLastClusterStaysInsideTheDataArea) {
                             after.begin() + static_cast<std::ptrdiff_t>(total * g.bps),
                             [](unsigned char b) { return b == 0; }));
 }
+
+namespace {
+
+// The fixed root directory's offset in a FAT12 or FAT16 image.
+std::size_t RootOffset(const std::vector<unsigned char>& b) {
+    const unsigned spf = b[22] | (b[23] << 8);
+    return static_cast<std::size_t>(b[14] | (b[15] << 8)) * (b[11] | (b[12] << 8)) +
+           static_cast<std::size_t>(b[16]) * spf * (b[11] | (b[12] << 8));
+}
+
+// Writes `text` into the 13 characters of the long-name entry at `entry`.
+void SetPieceText(std::vector<unsigned char>& bytes, std::size_t entry, const std::u16string& text) {
+    static constexpr std::size_t kSlots[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (std::size_t k = 0; k < 13 && k < text.size(); ++k) {
+        bytes[entry + kSlots[k]] = static_cast<unsigned char>(text[k]);
+        bytes[entry + kSlots[k] + 1] = static_cast<unsigned char>(text[k] >> 8);
+    }
+}
+
+}  // namespace
+
+// A deleted long name of three pieces, some of whose slots a new file's
+// entries took, as mtools writes them. On disk the pieces stand last piece
+// first: the entry just in front of the short entry is piece 1 (the name's
+// first 13 characters), the one above it piece 2, the top one piece 3 (the
+// end, ".jpg"). A new entry takes the free slots from the top, so what is
+// left next to the short entry is the START of the name. The text left is
+// kept where it agrees with the short name IMG_20~1.JPG (its basis, and its
+// extension where the end is left), completed with the short entry's
+// extension; otherwise the short name is listed and recovered.
+TEST(FatCases, ALongNameCutByANewFilesEntriesIsKeptOnlyWhereItAgreesWithTheShortName) {
+    const std::string longName = "IMG_20230101_123456_HDR_panorama.jpg";
+    struct Case {
+        const char* what;
+        const char* newFile;  // written after the delete, empty; none if null
+        std::size_t changedPiece;  // a piece (by entry index) whose text is changed, 0 for none
+        std::u16string text;
+        const char* listed;
+    };
+    const Case cases[] = {
+        {"nothing taken", nullptr, 0, u"", "IMG_20230101_123456_HDR_panorama.jpg"},
+        {"an 8.3 file took piece 3", "NEW.TXT", 0, u"", "IMG_20230101_123456_HDR_pa.JPG"},
+        {"a long-named file took pieces 3 and 2", "new file.txt", 0, u"", "IMG_20230101_.JPG"},
+        // Pieces 1 and 2 left, the checksum still the short name's, but
+        // piece 1 no longer gives its basis.
+        {"the text left is another name's", "NEW.TXT", 2, u"IMX_20230101_", "$MG_20~1.JPG"},
+        // The whole name left, its extension not the short name's.
+        {"a whole name of another extension", nullptr, 0, u"rama.png", "$MG_20~1.JPG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
+        ASSERT_TRUE(v.ok);
+        const auto photo = Pattern(3000, 41);
+        v.Copy("p", photo, "/" + longName);
+        v.Run({"mdel", "-i", v.image, "::/" + longName});
+        if (c.newFile) v.Copy("n", {}, std::string("/") + c.newFile);
+        auto bytes = ReadFileBytes(v.image);
+        const std::size_t root = RootOffset(bytes);
+        // The layout the case stands for: the short entry fourth, deleted;
+        // the slots above it long-name pieces of its checksum or the new
+        // file's live entries.
+        const std::size_t taken = c.newFile == nullptr ? 0 : std::string(c.newFile) == "NEW.TXT" ? 1 : 2;
+        ASSERT_EQ(bytes[root + 3 * 32], 0xE5);
+        ASSERT_EQ(bytes[root + 3 * 32 + 11], 0x20);
+        for (std::size_t e = 0; e < 3; ++e) {
+            if (e < taken) {
+                EXPECT_NE(bytes[root + e * 32], 0xE5) << e;
+            } else {
+                EXPECT_EQ(bytes[root + e * 32], 0xE5) << e;
+                EXPECT_EQ(bytes[root + e * 32 + 11], 0x0F) << e;
+                EXPECT_EQ(bytes[root + e * 32 + 13], fat_testing::Checksum("IMG_20~1JPG")) << e;
+            }
+        }
+        if (!c.text.empty()) {
+            if (c.changedPiece != 0) {
+                SetPieceText(bytes, root + c.changedPiece * 32, c.text);
+            } else {
+                // ".jpg" is in piece 3, which holds characters 27 on: "rama.jpg".
+                SetPieceText(bytes, root, c.text);
+            }
+            WriteFileBytes(v.image, bytes);
+        }
+        const auto rows = ScanRows(v.image);
+        const int r = RowOf(rows, c.listed);
+        ASSERT_GE(r, 0) << (rows.empty() ? "" : rows[0][0]);
+        EXPECT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[r][2], "JPEG image");
+        EXPECT_EQ(rows[r][9], "Intact");
+        EXPECT_EQ(Recovered(v.image, dir, c.listed), photo);
+    }
+}
+
+// The consistency of a deleted long name's text with its short entry.
+TEST(FatCases, ALongNamesTextAgreesWithItsShortEntryAsFarAsTheyCompare) {
+    struct Case {
+        std::u16string text;
+        bool whole;
+        const char* short11;
+        bool agrees;
+    };
+    const Case cases[] = {
+        {u"IMG_20230101_123456_HDR_pa", false, "\xE5MG_20~1JPG", true},
+        {u"img_20230101_", false, "\xE5MG_20~1JPG", true},
+        {u"IMX_20230101_", false, "\xE5MG_20~1JPG", false},
+        {u"IMG_20230101_panorama.jpg", true, "\xE5MG_20~1JPG", true},
+        {u"IMG_20230101_panorama.png", true, "\xE5MG_20~1JPG", false},
+        {u"IMG_20230101_panorama", true, "\xE5MG_20~1JPG", false},  // no extension in the text
+        {u"My File.jpeg", true, "\xE5YFILE~1JPE", true},  // blanks skipped, the extension's first three
+        {u"a.b.c.txt", true, "\xE5~1     TXT", true},  // the basis up to the first dot
+        {u"a.b.c.txt", true, "\xE5" "BC~1   TXT", true},  // or with the dots inside skipped
+        {u"a+b=c.txt", true, "\xE5_B_C~1 TXT", true},  // "_" to some systems
+        {u"a+b=c.txt", true, "\xE5" "BC~1   TXT", true},  // dropped by others
+        {u"tab\there.txt", true, "\xE5" "ABHER~1TXT", true},
+        {u"IMG_20230101_123", false, "\xE5M3A5F~1JPG", true},  // a hashed basis
+        {u"IMG_20230101_123", false, "\xE5MG_XY~1JPG", false},
+        {u"\u6771\u6771\u6771.jpg", true, "\xE5\x96\x8C~1   JPG", true},  // the code page's characters
+        {u".bashrc", true, "\xE5" "ASHRC~1   ", true},  // a leading dot is no extension's
+        {u"readme", true, "\xE5" "EADME     ", true},
+        {u"readme", true, "\xE5" "EADMEXX   ", false},  // more basis than the name has
+        {u"Makefile.backup", true, "\xE5" "AKEFI~1BAC", true},
+    };
+    for (const Case& c : cases) {
+        const auto e = fat_testing::ShortEntry(c.short11, 0x20, 5, 10);
+        EXPECT_EQ(fat::LongNameAgrees(c.text, c.whole, fat::DirEntry(e.data())), c.agrees)
+            << std::string(c.short11 + 1) << " whole " << c.whole;
+    }
+    // A whole name filling its last piece has no end mark: a longer
+    // extension the short one begins is not completed again.
+    const auto e = fat_testing::ShortEntry("\xE5" "BCDEF~1JPE", 0x20, 5, 10);
+    EXPECT_EQ(fat::CompleteExtension(u"abcdefghijklmnopqrstu.jpeg", fat::DirEntry(e.data())),
+              u"abcdefghijklmnopqrstu.jpeg");
+}
