@@ -649,3 +649,70 @@ TEST(FatCases, ALongNamesTextAgreesWithItsShortEntryAsFarAsTheyCompare) {
     EXPECT_EQ(fat::CompleteExtension(u"abcdefghijklmnopqrstu.jpeg", fat::DirEntry(e.data())),
               u"abcdefghijklmnopqrstu.jpeg");
 }
+
+// Deleted files whose long names are 255 UTF-16 units, the most a FAT name
+// holds: one in ASCII written by mtools, one of "東" with ".jpg" (757 bytes of
+// UTF-8, more than mtools writes, so its 20 pieces are written as a system
+// writes them, the short name ______~1.JPG). Both are listed Intact with
+// their whole names; the ASCII one is recovered under its whole name, the
+// other under a name cut to the destination's 255 bytes, ".jpg" kept.
+// The list's name cell still holds 254 UTF-16 units: where it is cut there,
+// it is the name's beginning, and the recovered file's name is what shows the
+// whole name was kept.
+TEST(FatCases, NamesOf255CharactersAreListedAndRecoveredWhole) {
+    TempDir dir;
+    ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
+    ASSERT_TRUE(v.ok);
+    const std::string ascii = std::string(251, 'a') + ".jpg";
+    std::string kanji;
+    std::u16string kanji16;
+    for (int i = 0; i < 251; ++i) kanji += "\xe6\x9d\xb1", kanji16 += u'\u6771';
+    kanji += ".jpg";
+    kanji16 += u".jpg";
+    ASSERT_EQ(kanji16.size(), 255u);
+    const auto first = Pattern(3000, 51), second = Pattern(2500, 52);
+    v.Copy("a", first, "/" + ascii);
+    v.Copy("k", second, "/KANJI.JPG");
+    v.Run({"mdel", "-i", v.image, "::/" + ascii, "::/KANJI.JPG"});
+    auto bytes = ReadFileBytes(v.image);
+    const std::size_t root = RootOffset(bytes);
+    // The ASCII name's 20 pieces and short entry, then KANJI.JPG's entry.
+    ASSERT_EQ(bytes[root + 20 * 32 + 11], 0x20);
+    const std::size_t kanjiAt = root + 21 * 32;
+    ASSERT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(kanjiAt + 1),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(kanjiAt + 11)),
+              "ANJI   JPG");
+    auto entries = fat_testing::LongEntries(kanji16, true, fat_testing::Checksum("______~1JPG"));
+    ASSERT_EQ(entries.size(), 20u);
+    std::vector<unsigned char> shortEntry(bytes.begin() + static_cast<std::ptrdiff_t>(kanjiAt),
+                                          bytes.begin() + static_cast<std::ptrdiff_t>(kanjiAt + 32));
+    const std::string short11 = "\xE5_____~1JPG";
+    std::copy(short11.begin(), short11.end(), shortEntry.begin());
+    entries.emplace_back(shortEntry.begin(), shortEntry.end());
+    for (std::size_t e = 0; e < entries.size(); ++e)
+        std::copy(entries[e].begin(), entries[e].end(), bytes.begin() + static_cast<std::ptrdiff_t>(kanjiAt + e * 32));
+    WriteFileBytes(v.image, bytes);
+
+    const auto rows = ScanRows(v.image);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const std::string* name : {&ascii, static_cast<const std::string*>(&kanji)}) {
+        const auto& row = rows[name == &ascii ? 0 : 1];
+        SCOPED_TRACE(name->substr(0, 6));
+        EXPECT_EQ(row[9], "Intact");
+        // Whole, or cut at 254 UTF-16 units: without the final "g".
+        if (row[0] != *name) EXPECT_EQ(row[0], name->substr(0, name->size() - 1));
+    }
+    const std::string to = dir.File("out");
+    std::filesystem::create_directories(to);
+    std::string err;
+    ASSERT_EQ(RunCli({"recover", v.image, "--to", to, "--all", "--yes"}, nullptr, &err), 0) << err;
+    EXPECT_EQ(ReadFileBytes(to + "/" + ascii), first);
+    std::vector<std::string> written;
+    for (const auto& f : std::filesystem::directory_iterator(to)) written.push_back(f.path().filename().string());
+    ASSERT_EQ(written.size(), 2u);
+    const std::string cut = written[0] == ascii ? written[1] : written[0];
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_GE(cut.size(), 250u);
+    EXPECT_EQ(cut, kanji.substr(0, cut.size() - 4) + ".jpg");
+    EXPECT_EQ(ReadFileBytes(to + "/" + cut), second);
+}
