@@ -716,3 +716,67 @@ TEST(FatCases, NamesOf255CharactersAreListedAndRecoveredWhole) {
     EXPECT_EQ(cut, kanji.substr(0, cut.size() - 4) + ".jpg");
     EXPECT_EQ(ReadFileBytes(to + "/" + cut), second);
 }
+
+// Three deleted files fragmented and interleaved with each other and with
+// fillers, as mtools lays them out (the first free clusters): twelve
+// one-cluster fillers F1..F12 at clusters 2..13; F2, F4, F6 deleted, ALPHA
+// written (3, 5, 7); F3, F5, F8 deleted, BRAVO written (4, 6, 9); F10, F12
+// deleted, CHARLIE written (11, 13, 14); then the three and F7, F11 deleted.
+// No chain is left, so each is a guess from its first cluster over free
+// clusters no other found item claims. A file that comes back as written
+// may be Intact or a guess; one that does not is never Intact. The fillers
+// deleted last, whose clusters no file took again, come back as written.
+TEST(FatCases, InterleavedFragmentsOfDeletedFilesAreNeverIntactOverOtherBytes) {
+    TempDir dir;
+    ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
+    ASSERT_TRUE(v.ok);
+    std::vector<std::vector<unsigned char>> fillers;
+    for (unsigned i = 1; i <= 12; ++i) {
+        fillers.push_back(Pattern(512, 60 + i));
+        v.Copy("f", fillers.back(), "/F" + std::to_string(i) + ".BIN");
+    }
+    auto del = [&](std::vector<std::string> names) {
+        std::vector<std::string> argv = {"mdel", "-i", v.image};
+        for (auto& n : names) argv.push_back("::/" + n);
+        v.Run(argv);
+    };
+    const auto alpha = Pattern(1400, 71), bravo = Pattern(1500, 72), charlie = Pattern(1300, 73);
+    del({"F2.BIN", "F4.BIN", "F6.BIN"});
+    v.Copy("a", alpha, "/ALPHA.BIN");
+    del({"F3.BIN", "F5.BIN", "F8.BIN"});
+    v.Copy("b", bravo, "/BRAVO.BIN");
+    del({"F10.BIN", "F12.BIN"});
+    v.Copy("c", charlie, "/CHARLIE.BIN");
+    {
+        // The layout as written: each target's clusters.
+        const auto bytes = ReadFileBytes(v.image);
+        const Geometry g(bytes);
+        auto at = [&](std::uint64_t c, const std::vector<unsigned char>& file, std::size_t part) {
+            return std::equal(file.begin() + static_cast<std::ptrdiff_t>(part * 512),
+                              file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), part * 512 + 512)),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(g.At(c)));
+        };
+        EXPECT_TRUE(at(3, alpha, 0) && at(5, alpha, 1) && at(7, alpha, 2));
+        EXPECT_TRUE(at(4, bravo, 0) && at(6, bravo, 1) && at(9, bravo, 2));
+        EXPECT_TRUE(at(11, charlie, 0) && at(13, charlie, 1) && at(14, charlie, 2));
+    }
+    del({"ALPHA.BIN", "BRAVO.BIN", "CHARLIE.BIN", "F7.BIN", "F11.BIN"});
+    const auto rows = ScanRows(v.image);
+    struct Target {
+        const char* name;
+        const std::vector<unsigned char>* bytes;
+    };
+    for (const Target& t : {Target{"$LPHA.BIN", &alpha}, Target{"$RAVO.BIN", &bravo}, Target{"$HARLIE.BIN", &charlie}}) {
+        SCOPED_TRACE(t.name);
+        const int r = RowOf(rows, t.name);
+        ASSERT_GE(r, 0);
+        const auto got = Recovered(v.image, dir, t.name);
+        if (got != *t.bytes) EXPECT_NE(rows[r][9], "Intact");
+    }
+    for (const char* name : {"$7.BIN", "$11.BIN"}) {
+        const int r = RowOf(rows, name);
+        ASSERT_GE(r, 0) << name;
+        EXPECT_EQ(rows[r][9], "Intact") << name;
+        EXPECT_EQ(Recovered(v.image, dir, name), fillers[std::stoul(std::string(name + 1)) - 1]) << name;
+    }
+}
