@@ -515,3 +515,268 @@ TEST(FatCases, AGuessRunningPastTheLastClusterStaysInsideTheDataArea) {
                             after.begin() + static_cast<std::ptrdiff_t>(total * g.bps),
                             [](unsigned char b) { return b == 0; }));
 }
+
+namespace {
+
+// The fixed root directory's offset in a FAT12 or FAT16 image.
+std::size_t RootOffset(const std::vector<unsigned char>& b) {
+    const unsigned spf = b[22] | (b[23] << 8);
+    return static_cast<std::size_t>(b[14] | (b[15] << 8)) * (b[11] | (b[12] << 8)) +
+           static_cast<std::size_t>(b[16]) * spf * (b[11] | (b[12] << 8));
+}
+
+// Writes `text` into the 13 characters of the long-name entry at `entry`.
+void SetPieceText(std::vector<unsigned char>& bytes, std::size_t entry, const std::u16string& text) {
+    static constexpr std::size_t kSlots[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (std::size_t k = 0; k < 13 && k < text.size(); ++k) {
+        bytes[entry + kSlots[k]] = static_cast<unsigned char>(text[k]);
+        bytes[entry + kSlots[k] + 1] = static_cast<unsigned char>(text[k] >> 8);
+    }
+}
+
+}  // namespace
+
+// A deleted long name of three pieces, some of whose slots a new file's
+// entries took, as mtools writes them. On disk the pieces stand last piece
+// first: the entry just in front of the short entry is piece 1 (the name's
+// first 13 characters), the one above it piece 2, the top one piece 3 (the
+// end, ".jpg"). A new entry takes the free slots from the top, so what is
+// left next to the short entry is the START of the name. The text left is
+// kept where it agrees with the short name IMG_20~1.JPG (its basis, and its
+// extension where the end is left), completed with the short entry's
+// extension; otherwise the short name is listed and recovered.
+TEST(FatCases, ALongNameCutByANewFilesEntriesIsKeptOnlyWhereItAgreesWithTheShortName) {
+    const std::string longName = "IMG_20230101_123456_HDR_panorama.jpg";
+    struct Case {
+        const char* what;
+        const char* newFile;  // written after the delete, empty; none if null
+        std::size_t changedPiece;  // a piece (by entry index) whose text is changed, 0 for none
+        std::u16string text;
+        const char* listed;
+    };
+    const Case cases[] = {
+        {"nothing taken", nullptr, 0, u"", "IMG_20230101_123456_HDR_panorama.jpg"},
+        {"an 8.3 file took piece 3", "NEW.TXT", 0, u"", "IMG_20230101_123456_HDR_pa.JPG"},
+        {"a long-named file took pieces 3 and 2", "new file.txt", 0, u"", "IMG_20230101_.JPG"},
+        // Pieces 1 and 2 left, the checksum still the short name's, but
+        // piece 1 no longer gives its basis.
+        {"the text left is another name's", "NEW.TXT", 2, u"IMX_20230101_", "$MG_20~1.JPG"},
+        // The whole name left, its extension not the short name's.
+        {"a whole name of another extension", nullptr, 0, u"rama.png", "$MG_20~1.JPG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
+        ASSERT_TRUE(v.ok);
+        const auto photo = Pattern(3000, 41);
+        v.Copy("p", photo, "/" + longName);
+        v.Run({"mdel", "-i", v.image, "::/" + longName});
+        if (c.newFile) v.Copy("n", {}, std::string("/") + c.newFile);
+        auto bytes = ReadFileBytes(v.image);
+        const std::size_t root = RootOffset(bytes);
+        // The layout the case stands for: the short entry fourth, deleted;
+        // the slots above it long-name pieces of its checksum or the new
+        // file's live entries.
+        const std::size_t taken = c.newFile == nullptr ? 0 : std::string(c.newFile) == "NEW.TXT" ? 1 : 2;
+        ASSERT_EQ(bytes[root + 3 * 32], 0xE5);
+        ASSERT_EQ(bytes[root + 3 * 32 + 11], 0x20);
+        for (std::size_t e = 0; e < 3; ++e) {
+            if (e < taken) {
+                EXPECT_NE(bytes[root + e * 32], 0xE5) << e;
+            } else {
+                EXPECT_EQ(bytes[root + e * 32], 0xE5) << e;
+                EXPECT_EQ(bytes[root + e * 32 + 11], 0x0F) << e;
+                EXPECT_EQ(bytes[root + e * 32 + 13], fat_testing::Checksum("IMG_20~1JPG")) << e;
+            }
+        }
+        if (!c.text.empty()) {
+            if (c.changedPiece != 0) {
+                SetPieceText(bytes, root + c.changedPiece * 32, c.text);
+            } else {
+                // ".jpg" is in piece 3, which holds characters 27 on: "rama.jpg".
+                SetPieceText(bytes, root, c.text);
+            }
+            WriteFileBytes(v.image, bytes);
+        }
+        const auto rows = ScanRows(v.image);
+        const int r = RowOf(rows, c.listed);
+        ASSERT_GE(r, 0) << (rows.empty() ? "" : rows[0][0]);
+        EXPECT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[r][2], "JPEG image");
+        EXPECT_EQ(rows[r][9], "Intact");
+        EXPECT_EQ(Recovered(v.image, dir, c.listed), photo);
+    }
+}
+
+// The consistency of a deleted long name's text with its short entry.
+TEST(FatCases, ALongNamesTextAgreesWithItsShortEntryAsFarAsTheyCompare) {
+    struct Case {
+        std::u16string text;
+        bool whole;
+        const char* short11;
+        bool agrees;
+    };
+    const Case cases[] = {
+        {u"IMG_20230101_123456_HDR_pa", false, "\xE5MG_20~1JPG", true},
+        {u"img_20230101_", false, "\xE5MG_20~1JPG", true},
+        {u"IMX_20230101_", false, "\xE5MG_20~1JPG", false},
+        {u"IMG_20230101_panorama.jpg", true, "\xE5MG_20~1JPG", true},
+        {u"IMG_20230101_panorama.png", true, "\xE5MG_20~1JPG", false},
+        {u"IMG_20230101_panorama", true, "\xE5MG_20~1JPG", false},  // no extension in the text
+        {u"My File.jpeg", true, "\xE5YFILE~1JPE", true},  // blanks skipped, the extension's first three
+        {u"a.b.c.txt", true, "\xE5~1     TXT", true},  // the basis up to the first dot
+        {u"a.b.c.txt", true, "\xE5" "BC~1   TXT", true},  // or with the dots inside skipped
+        {u"a+b=c.txt", true, "\xE5_B_C~1 TXT", true},  // "_" to some systems
+        {u"a+b=c.txt", true, "\xE5" "BC~1   TXT", true},  // dropped by others
+        {u"tab\there.txt", true, "\xE5" "ABHER~1TXT", true},
+        {u"IMG_20230101_123", false, "\xE5M3A5F~1JPG", true},  // a hashed basis
+        {u"IMG_20230101_123", false, "\xE5MG_XY~1JPG", false},
+        {u"\u6771\u6771\u6771.jpg", true, "\xE5\x96\x8C~1   JPG", true},  // the code page's characters
+        {u".bashrc", true, "\xE5" "ASHRC~1   ", true},  // a leading dot is no extension's
+        {u"readme", true, "\xE5" "EADME     ", true},
+        {u"readme", true, "\xE5" "EADMEXX   ", false},  // more basis than the name has
+        {u"Makefile.backup", true, "\xE5" "AKEFI~1BAC", true},
+    };
+    for (const Case& c : cases) {
+        const auto e = fat_testing::ShortEntry(c.short11, 0x20, 5, 10);
+        EXPECT_EQ(fat::LongNameAgrees(c.text, c.whole, fat::DirEntry(e.data())), c.agrees)
+            << std::string(c.short11 + 1) << " whole " << c.whole;
+    }
+    // A whole name filling its last piece has no end mark: a longer
+    // extension the short one begins is not completed again.
+    const auto e = fat_testing::ShortEntry("\xE5" "BCDEF~1JPE", 0x20, 5, 10);
+    EXPECT_EQ(fat::CompleteExtension(u"abcdefghijklmnopqrstu.jpeg", fat::DirEntry(e.data())),
+              u"abcdefghijklmnopqrstu.jpeg");
+}
+
+// Deleted files whose long names are 255 UTF-16 units, the most a FAT name
+// holds: one in ASCII written by mtools, one of "東" with ".jpg" (757 bytes of
+// UTF-8, more than mtools writes, so its 20 pieces are written as a system
+// writes them, the short name ______~1.JPG). Both are listed Intact with
+// their whole names; the ASCII one is recovered under its whole name, the
+// other under a name cut to the destination's 255 bytes, ".jpg" kept.
+// The list's name cell still holds 254 UTF-16 units: where it is cut there,
+// it is the name's beginning, and the recovered file's name is what shows the
+// whole name was kept.
+TEST(FatCases, NamesOf255CharactersAreListedAndRecoveredWhole) {
+    TempDir dir;
+    ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
+    ASSERT_TRUE(v.ok);
+    const std::string ascii = std::string(251, 'a') + ".jpg";
+    std::string kanji;
+    std::u16string kanji16;
+    for (int i = 0; i < 251; ++i) kanji += "\xe6\x9d\xb1", kanji16 += u'\u6771';
+    kanji += ".jpg";
+    kanji16 += u".jpg";
+    ASSERT_EQ(kanji16.size(), 255u);
+    const auto first = Pattern(3000, 51), second = Pattern(2500, 52);
+    v.Copy("a", first, "/" + ascii);
+    v.Copy("k", second, "/KANJI.JPG");
+    v.Run({"mdel", "-i", v.image, "::/" + ascii, "::/KANJI.JPG"});
+    auto bytes = ReadFileBytes(v.image);
+    const std::size_t root = RootOffset(bytes);
+    // The ASCII name's 20 pieces and short entry, then KANJI.JPG's entry.
+    ASSERT_EQ(bytes[root + 20 * 32 + 11], 0x20);
+    const std::size_t kanjiAt = root + 21 * 32;
+    ASSERT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(kanjiAt + 1),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(kanjiAt + 11)),
+              "ANJI   JPG");
+    auto entries = fat_testing::LongEntries(kanji16, true, fat_testing::Checksum("______~1JPG"));
+    ASSERT_EQ(entries.size(), 20u);
+    std::vector<unsigned char> shortEntry(bytes.begin() + static_cast<std::ptrdiff_t>(kanjiAt),
+                                          bytes.begin() + static_cast<std::ptrdiff_t>(kanjiAt + 32));
+    const std::string short11 = "\xE5_____~1JPG";
+    std::copy(short11.begin(), short11.end(), shortEntry.begin());
+    entries.emplace_back(shortEntry.begin(), shortEntry.end());
+    for (std::size_t e = 0; e < entries.size(); ++e)
+        std::copy(entries[e].begin(), entries[e].end(), bytes.begin() + static_cast<std::ptrdiff_t>(kanjiAt + e * 32));
+    WriteFileBytes(v.image, bytes);
+
+    const auto rows = ScanRows(v.image);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const std::string* name : {&ascii, static_cast<const std::string*>(&kanji)}) {
+        const auto& row = rows[name == &ascii ? 0 : 1];
+        SCOPED_TRACE(name->substr(0, 6));
+        EXPECT_EQ(row[9], "Intact");
+        // Whole, or cut at 254 UTF-16 units: without the final "g".
+        if (row[0] != *name) EXPECT_EQ(row[0], name->substr(0, name->size() - 1));
+    }
+    const std::string to = dir.File("out");
+    std::filesystem::create_directories(to);
+    std::string err;
+    ASSERT_EQ(RunCli({"recover", v.image, "--to", to, "--all", "--yes"}, nullptr, &err), 0) << err;
+    EXPECT_EQ(ReadFileBytes(to + "/" + ascii), first);
+    std::vector<std::string> written;
+    for (const auto& f : std::filesystem::directory_iterator(to)) written.push_back(f.path().filename().string());
+    ASSERT_EQ(written.size(), 2u);
+    const std::string cut = written[0] == ascii ? written[1] : written[0];
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_GE(cut.size(), 250u);
+    EXPECT_EQ(cut, kanji.substr(0, cut.size() - 4) + ".jpg");
+    EXPECT_EQ(ReadFileBytes(to + "/" + cut), second);
+}
+
+// Three deleted files fragmented and interleaved with each other and with
+// fillers, as mtools lays them out (the first free clusters): twelve
+// one-cluster fillers F1..F12 at clusters 2..13; F2, F4, F6 deleted, ALPHA
+// written (3, 5, 7); F3, F5, F8 deleted, BRAVO written (4, 6, 9); F10, F12
+// deleted, CHARLIE written (11, 13, 14); then the three and F7, F11 deleted.
+// No chain is left, so each is a guess from its first cluster over free
+// clusters no other found item claims. A file that comes back as written
+// may be Intact or a guess; one that does not is never Intact. The fillers
+// deleted last, whose clusters no file took again, come back as written.
+TEST(FatCases, InterleavedFragmentsOfDeletedFilesAreNeverIntactOverOtherBytes) {
+    TempDir dir;
+    ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
+    ASSERT_TRUE(v.ok);
+    std::vector<std::vector<unsigned char>> fillers;
+    for (unsigned i = 1; i <= 12; ++i) {
+        fillers.push_back(Pattern(512, 60 + i));
+        v.Copy("f", fillers.back(), "/F" + std::to_string(i) + ".BIN");
+    }
+    auto del = [&](std::vector<std::string> names) {
+        std::vector<std::string> argv = {"mdel", "-i", v.image};
+        for (auto& n : names) argv.push_back("::/" + n);
+        v.Run(argv);
+    };
+    const auto alpha = Pattern(1400, 71), bravo = Pattern(1500, 72), charlie = Pattern(1300, 73);
+    del({"F2.BIN", "F4.BIN", "F6.BIN"});
+    v.Copy("a", alpha, "/ALPHA.BIN");
+    del({"F3.BIN", "F5.BIN", "F8.BIN"});
+    v.Copy("b", bravo, "/BRAVO.BIN");
+    del({"F10.BIN", "F12.BIN"});
+    v.Copy("c", charlie, "/CHARLIE.BIN");
+    {
+        // The layout as written: each target's clusters.
+        const auto bytes = ReadFileBytes(v.image);
+        const Geometry g(bytes);
+        auto at = [&](std::uint64_t c, const std::vector<unsigned char>& file, std::size_t part) {
+            return std::equal(file.begin() + static_cast<std::ptrdiff_t>(part * 512),
+                              file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), part * 512 + 512)),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(g.At(c)));
+        };
+        EXPECT_TRUE(at(3, alpha, 0) && at(5, alpha, 1) && at(7, alpha, 2));
+        EXPECT_TRUE(at(4, bravo, 0) && at(6, bravo, 1) && at(9, bravo, 2));
+        EXPECT_TRUE(at(11, charlie, 0) && at(13, charlie, 1) && at(14, charlie, 2));
+    }
+    del({"ALPHA.BIN", "BRAVO.BIN", "CHARLIE.BIN", "F7.BIN", "F11.BIN"});
+    const auto rows = ScanRows(v.image);
+    struct Target {
+        const char* name;
+        const std::vector<unsigned char>* bytes;
+    };
+    for (const Target& t : {Target{"$LPHA.BIN", &alpha}, Target{"$RAVO.BIN", &bravo}, Target{"$HARLIE.BIN", &charlie}}) {
+        SCOPED_TRACE(t.name);
+        const int r = RowOf(rows, t.name);
+        ASSERT_GE(r, 0);
+        const auto got = Recovered(v.image, dir, t.name);
+        if (got != *t.bytes) EXPECT_NE(rows[r][9], "Intact");
+    }
+    for (const char* name : {"$7.BIN", "$11.BIN"}) {
+        const int r = RowOf(rows, name);
+        ASSERT_GE(r, 0) << name;
+        EXPECT_EQ(rows[r][9], "Intact") << name;
+        EXPECT_EQ(Recovered(v.image, dir, name), fillers[std::stoul(std::string(name + 1)) - 1]) << name;
+    }
+}

@@ -231,6 +231,13 @@ std::u16string CompleteExtension(const std::u16string& text, const DirEntry& ent
     if (extension.empty() || text.size() >= 255) return text;
     // The text may end inside the extension: ".jp" is completed to ".jpg".
     const std::size_t dot = text.rfind(u'.');
+    // A text ending in a longer extension the short one begins (".jpeg" of
+    // JPE) is whole: its last piece was full, with no room for the end mark.
+    if (dot != std::u16string::npos && text.size() - dot - 1 > extension.size()) {
+        bool begins = true;
+        for (std::size_t k = 0; k < extension.size(); ++k) begins &= Upper(text[dot + 1 + k]) == Upper(extension[k]);
+        if (begins) return text;
+    }
     if (dot != std::u16string::npos && text.size() - dot - 1 <= extension.size()) {
         bool prefix = true;
         for (std::size_t k = dot + 1; k < text.size(); ++k) prefix &= Upper(text[k]) == Upper(extension[k - dot - 1]);
@@ -249,6 +256,78 @@ std::u16string CompleteExtension(const std::u16string& text, const DirEntry& ent
     }
     std::u16string done = text + u'.' + extension;
     return done.size() <= 255 ? done : text;
+}
+
+namespace {
+
+// The short-name character a system makes of a long name's character: 0 for
+// one it drops, 0xFFFF for one systems differ on (the code page decides
+// characters above 0x7F; characters an 8.3 name cannot hold are made "_" by
+// some and dropped by others).
+char16_t ShortFormOf(char16_t c) {
+    if (c == ' ' || c == '.') return 0;
+    if (c >= 0x7F || c < 0x20) return 0xFFFF;
+    if (c >= 'a' && c <= 'z') return static_cast<char16_t>(c - ('a' - 'A'));
+    static constexpr char kNotInShortNames[] = "\"*+,/:;<=>?[\\]|";
+    if (std::memchr(kNotInShortNames, c, sizeof kNotInShortNames - 1) != nullptr) return 0xFFFF;
+    return c;
+}
+
+bool HexDigits(const std::uint8_t* from, const std::uint8_t* to) {
+    return std::all_of(from, to, [](std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+}  // namespace
+
+bool LongNameAgrees(const std::u16string& text, bool whole, const DirEntry& entry) {
+    const Bytes raw = entry.Raw();
+    // The basis: the name's bytes before a "~digits" tail, blanks cut.
+    std::size_t basisEnd = 8;
+    while (basisEnd > 0 && raw[basisEnd - 1] == ' ') --basisEnd;
+    for (std::size_t t = basisEnd; t-- > 1;) {
+        if (raw[t] == '~' && t + 1 < basisEnd &&
+            std::all_of(raw.data() + t + 1, raw.data() + basisEnd, [](std::uint8_t c) { return c >= '0' && c <= '9'; })) {
+            basisEnd = t;
+            break;
+        }
+    }
+    // The text's extension starts after its last dot that has a character
+    // other than blanks and dots in front of it.
+    std::size_t lastDot = std::u16string::npos;
+    for (std::size_t k = text.size(); k-- > 0;) {
+        if (text[k] != u'.') continue;
+        if (std::any_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(k),
+                        [](char16_t c) { return c != u' ' && c != u'.'; }))
+            lastDot = k;
+        break;
+    }
+    // The basis against the text's first characters.
+    const std::size_t baseEnd = whole && lastDot != std::u16string::npos ? lastDot : text.size();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < basisEnd; ++i) {
+        char16_t c = 0;
+        while (at < baseEnd && (c = ShortFormOf(text[at])) == 0) ++at;
+        if (at >= baseEnd) return !whole;  // a whole name's basis holds nothing more
+        ++at;
+        if (i == 0 && raw[0] == kDeletedMark) continue;
+        if (c == 0xFFFF || raw[i] >= 0x80 || raw[i] == 0x05) return true;
+        if (raw[i] != c) return i >= 2 && HexDigits(raw.data() + i, raw.data() + basisEnd);
+    }
+    if (!whole) return true;
+    // The extension against the text's.
+    std::size_t extLength = 0;
+    while (extLength < 3 && raw[8 + extLength] != ' ') ++extLength;
+    if (lastDot == std::u16string::npos) return extLength == 0;
+    at = lastDot + 1;
+    for (std::size_t i = 0; i < extLength; ++i) {
+        char16_t c = 0;
+        while (at < text.size() && (c = ShortFormOf(text[at])) == 0) ++at;
+        if (at >= text.size()) return false;
+        ++at;
+        if (c == 0xFFFF || raw[8 + i] >= 0x80) return true;
+        if (raw[8 + i] != c) return false;
+    }
+    return true;
 }
 
 LongNameCollector::Result LongNameCollector::Name(const DirEntry& entry, std::size_t position, std::string& name) {
@@ -277,12 +356,20 @@ LongNameCollector::Result LongNameCollector::Name(const DirEntry& entry, std::si
             }
         }
         m_used = m_count;
+        m_count = 0;
         // A deleted name whose leading slots a new entry took keeps only its
         // first pieces: no end of the text in them, and the short entry's
-        // extension not at its end. The extension is completed from the
-        // short entry (the checksum above ties the pieces to it).
-        if (entry.IsDeleted() && !ended) text = CompleteExtension(text, entry);
-        m_count = 0;
+        // extension not at its end. Kept only where the text agrees with the
+        // short name, and then completed with the short entry's extension;
+        // otherwise the short name is used.
+        if (entry.IsDeleted()) {
+            if (!LongNameAgrees(text, ended, entry)) {
+                m_used = 0;
+                name = SafeName(ShortName(entry, oem));
+                return Result::ShortName;
+            }
+            if (!ended) text = CompleteExtension(text, entry);
+        }
         name.clear();
         if (text.empty()) return Result::EmptyLongName;
         const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,

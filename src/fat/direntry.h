@@ -91,6 +91,21 @@ std::string SafeName(std::string name);
 // entry without one, leaves it as it is.
 std::u16string CompleteExtension(const std::u16string& text, const DirEntry& entry);
 
+// Whether the text of a deleted long name agrees with the short entry it
+// stands in front of, as far as they can be compared. A system makes the
+// short name's basis from the long name's first characters (leading blanks
+// and dots dropped, blanks and dots inside skipped, letters upper-cased),
+// then a "~N" tail, and its extension from the first three characters after
+// the last dot. The pieces next to the short entry hold the START of the name
+// (the first piece lies just in front of it), so the basis is always
+// compared; the extension only where the text is `whole` (its end was seen).
+// Comparing stops at a character systems treat differently: above 0x7F (the
+// code page decides those), a control character or one an 8.3 name cannot
+// hold ("_" to some, dropped by others); a basis that differs from its third character on
+// in hexadecimal digits only is a hashed basis and agrees. The short entry's
+// deleted first byte is not compared (the checksum gives it).
+bool LongNameAgrees(const std::u16string& text, bool whole, const DirEntry& entry);
+
 // The name collection of one scanner over one buffer of entries. Long-name
 // entries stand in front of their short entry, last piece first; a name has
 // at most 20 of them (255 characters). A long name is used only when its
