@@ -207,7 +207,10 @@ int ScanHelpers() {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
     if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores, 2, 4);
+    // Measured on the shared 15-core machine under load, four helpers made
+    // the fat32-big deep scan 1.15 to 1.3 times slower than two (more
+    // mappings at once, more contention for the address space); two hold.
+    return std::clamp(cores, 2, 2);
 }
 
 std::size_t BlocksAhead(int helpers, std::size_t least) {

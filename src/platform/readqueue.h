@@ -126,13 +126,13 @@ private:
 // and a scan of a cached volume costs no transfer.
 enum class CacheUse { Keep, Pass };
 
-// How many helper threads a deep scan's queue runs: one for each processor
-// this process may run on (sched_getaffinity), at least two and at most
-// four. A helper spends its time copying from the system's cache or waiting
-// for the medium, so helpers that share a processor with the examining
-// thread still keep it fed; past four, helpers copying from the cache at
-// once were slower on fat32-big, not faster (0.243 s with eight against
-// 0.158 s with four, cat 0.161 s).
+// How many helper threads a deep scan's queue runs, from the processors this
+// process may run on (sched_getaffinity): two for now. A helper spends its
+// time copying from the system's cache or waiting for the medium, so helpers
+// that share a processor with the examining thread still keep it fed. More
+// were slower on fat32-big, not faster: eight against four 0.243 s against
+// 0.158 s (cat 0.161 s), and four against two 1.15 to 1.3 times as long on a
+// loaded 15-core machine.
 int ScanHelpers();
 // How many blocks a scan keeps in flight for `helpers` helpers: enough that
 // every helper has one to read while the examining thread works through
