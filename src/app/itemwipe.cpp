@@ -73,8 +73,18 @@ UINT CSalvikDlg::WipeItems() {
         // cannot read what its wipe needs, or what an item inside it needs,
         // is left whole and named.
         bool readable = true;
+        std::unordered_set<core::ItemId> live;
         for (core::ItemId id : tree) {
             if (m_items[id].wiped) continue;
+            // A live entry of the volume stays as it is (its entry and data);
+            // the deleted items found inside it are still wiped.
+            const core::ItemId first = m_items.Valid(m_items[id].sameAs) ? m_items[id].sameAs : id;
+            if (m_items[id].liveEntry || m_items[first].liveEntry) {
+                live.insert(id);
+                ReportWipeFailure(ItemLabel(m_items[id]), core::EngineResult::LiveEntry().detail);
+                failed = true;
+                continue;
+            }
             const core::EngineResult check = m_engine->CheckWipe(m_items[id], id != top);
             if (check.ok()) continue;
             ReportWipeFailure(ItemLabel(m_items[top]),
@@ -88,7 +98,7 @@ UINT CSalvikDlg::WipeItems() {
         // short can be run again.
         std::reverse(tree.begin(), tree.end());
         for (core::ItemId id : tree) {
-            if (wiping.insert(id).second) order.push_back(id);
+            if (!live.count(id) && wiping.insert(id).second) order.push_back(id);
         }
     }
     // An entry found twice is one entry: wiping either finding wipes it, so

@@ -43,6 +43,12 @@ struct EngineResult {
     bool ok() const { return kind == Ok; }
     static EngineResult Success() { return {}; }
     static EngineResult System(DWORD code) { return {SystemError, code, {}}; }
+    // The refusal of a wipe of a live entry of the volume (FoundItem::liveEntry).
+    static EngineResult LiveEntry() {
+        return {Damaged, 0,
+                "it is a live entry of the volume; its entry and data are left as they are (only deleted items "
+                "found inside it are wiped)."};
+    }
 };
 
 // The nine cells of an item's row and its icon, as the engine renders them.

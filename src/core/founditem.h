@@ -78,6 +78,11 @@ struct FoundItem {
     bool encrypted = false;
     // Found by the deep scan rather than the walk.
     bool deep = false;
+    // An entry of the current file system that is not deleted: it lies in a
+    // folder the volume reaches from its root through entries in use (a
+    // damaged folder whose clusters read as free lists such entries). A wipe
+    // never touches its entry or data; what is deleted inside it may go.
+    bool liveEntry = false;
     // Wiped by this run: it claims nothing any more.
     bool wiped = false;
     // Rendered from the claim map (ClaimMap::States).

@@ -400,5 +400,10 @@ private:
     // names that cluster whole and whose ".." names the folder they were
     // found in: their first cluster is no low word of another.
     std::unordered_set<std::uint32_t> m_foldersAtDot;
+    // The first clusters of the folders the walk reached from the root
+    // through entries in use (not marked deleted): the current file system's
+    // own folders, whatever the FAT says of their clusters. An entry in use
+    // in one of them is a live entry (FoundItem::liveEntry).
+    std::unordered_set<std::uint32_t> m_reachedFolders;
     std::unique_ptr<fat::OemCodePage> m_oem = std::make_unique<fat::OemCodePage>("437");
 };

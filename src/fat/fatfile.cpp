@@ -370,6 +370,7 @@ core::EngineResult CFATDrive::LocateEntry(const ItemPlace& place, EntrySpot& spo
 
 core::EngineResult CFATDrive::CheckWipe(const core::FoundItem& item, bool inside) {
     m_dwLastError = 0;
+    if (item.liveEntry) return core::EngineResult::LiveEntry();
     if (m_wBytesPerSector == 0 || m_dwBytesPerCluster == 0 || !m_fat.Loaded())
         return core::EngineResult::System(ERROR_INVALID_PARAMETER);
     const ItemPlace place = PlaceOf(item);
@@ -394,6 +395,8 @@ core::EngineResult CFATDrive::Wipe(const core::FoundItem& item, const std::vecto
     m_dwLastError = 0;
     if (m_wBytesPerSector == 0 || m_dwBytesPerCluster == 0 || !m_fat.Loaded())
         return core::EngineResult::System(ERROR_INVALID_PARAMETER);
+    // The current file system's own entry: never blanked, nor its data.
+    if (item.liveEntry) return core::EngineResult::LiveEntry();
     const ItemPlace place = PlaceOf(item);
     // A first cluster that may have lost its high word may name another
     // file's bytes: nothing is zeroed on a guess.

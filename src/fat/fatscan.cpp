@@ -237,6 +237,7 @@ void CFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
     m_highWordsKept = false;
     m_startsTold.clear();
     m_foldersAtDot.clear();
+    m_reachedFolders.clear();
     m_mediumEndTold = false;
     m_folderFailures.clear();
     m_foldersTooDeep = 0;
@@ -679,8 +680,13 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
     };
     // Every deleted item of the folder, whatever the name filter: the filter
     // chooses rows, the model keeps all.
+    // Whether this folder is one of the current file system's own: the root,
+    // or reached from it through entries in use.
+    const bool reached = root || m_reachedFolders.count(cluster);
     auto listItem = [&](const fat::DirEntry& entry, std::uint32_t firstCluster, std::size_t index) {
-        return AddItem(name, entry, firstCluster, path, self, false, folderCluster, index);
+        const core::ItemId id = AddItem(name, entry, firstCluster, path, self, false, folderCluster, index);
+        if (reached && !entry.IsDeleted() && m_items && m_items->Valid(id)) m_items->Mutable(id).liveEntry = true;
+        return id;
     };
 
     for (std::size_t index = 0; index < count; ++index) {
@@ -711,6 +717,7 @@ void CFATDrive::ScanDirectory(std::uint32_t cluster, std::string& path, bool roo
                 // walked as a deleted one; inside a deleted folder, a folder
                 // whose cluster is in use holds another directory's entries.
                 const bool clustersFree = m_fat.Entry(subCluster) == 0;
+                if (reached) m_reachedFolders.insert(subCluster);
                 core::ItemId sub = core::kNoItem;
                 if (clustersFree && !name.empty()) sub = listItem(entry, subCluster, index);
                 if (clustersFree || !deleted) descend(subCluster, deleted || clustersFree, sub);
