@@ -109,8 +109,8 @@ std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std
         // at once.
         const std::uint64_t stop =
             std::min<std::uint64_t>({std::uint64_t{*next} + left, end, nextClaimed(std::uint64_t{*next} + 1)});
-        std::uint64_t last = *next;
-        while (last + 1 < stop && m_fat.Entry(static_cast<std::uint32_t>(last + 1)) == 0) ++last;
+        const std::uint64_t last =
+            *next + (stop > std::uint64_t{*next} + 1 ? m_fat.FreeRunFrom(*next + 1, stop - *next - 1) : 0);
         const std::uint64_t run = last - *next + 1;
         core::Extent& tail = extents.back();
         if (tail.first + tail.count == *next && tail.guessed == guessed) {

@@ -1,5 +1,7 @@
 #include "fat/fattable.h"
 
+#include <algorithm>
+
 #include "fat/lebytes.h"
 
 namespace fat {
@@ -74,6 +76,27 @@ std::optional<std::uint32_t> FatTable::NextFreeAfter(std::uint32_t n) const {
         if (isFree) return cluster;
     }
     return std::nullopt;
+}
+
+std::uint64_t FatTable::FreeRunFrom(std::uint32_t n, std::uint64_t most) const {
+    if (!m_bytes) return 0;
+    const std::uint64_t count = EntryCount();
+    const std::uint64_t end = n >= count ? n : std::min<std::uint64_t>(count, std::uint64_t{n} + most);
+    std::uint64_t c = n;
+    const std::uint8_t* bytes = m_bytes.get();
+    switch (m_type) {
+    case FatType::Fat12:
+        while (c < end && RawEntry(static_cast<std::uint32_t>(c)) == 0) ++c;
+        break;
+    case FatType::Fat16:
+        while (c < end && bytes[c * 2] == 0 && bytes[c * 2 + 1] == 0) ++c;
+        break;
+    case FatType::Fat32:
+        // The entries inside the copy (c < count) lie wholly in it.
+        while (c < end && (bytes[c * 4] | bytes[c * 4 + 1] | bytes[c * 4 + 2] | bytes[c * 4 + 3]) == 0) ++c;
+        break;
+    }
+    return c - n;
 }
 
 bool FatTable::MarkEndOfChain(std::uint32_t n) {

@@ -41,6 +41,9 @@ public:
     // The first cluster after `n` whose whole entry is 0, or nothing when the
     // copy ends first. This is how a deleted file is assumed to continue.
     std::optional<std::uint32_t> NextFreeAfter(std::uint32_t n) const;
+    // How many entries from `n` on (at most `most`, never past the copy's
+    // end) are 0 in a row: the length of a free run.
+    std::uint64_t FreeRunFrom(std::uint32_t n, std::uint64_t most) const;
 
     // Writes the end-of-chain mark into entry `n`: FAT12 sets its 12 bits and
     // keeps the neighbour's 4 bits of the shared word, FAT16 0xFFFF, FAT32 all
