@@ -785,6 +785,121 @@ TEST_F(ExFatFixture, WipeZerosTheFreeClustersThenHidesTheSetAndTouchesNothingEls
     EXPECT_NE(fsck.find("clean"), std::string::npos) << fsck << fsckErr;
 }
 
+// A live folder whose bitmap bits were cleared (damage) reads as free
+// clusters: the deep scan finds its sets in use there and lists them as a
+// formatted-over file system's. They are the volume's own, reached from the
+// root: a wipe of every row names them and leaves them, and still wipes the
+// deleted items in and beside them.
+TEST_F(ExFatFixture, AWipeOfEveryRowLeavesTheSetsOfALiveFolderWhoseBitmapBitsWereCleared) {
+    const Geometry g(original);
+    const std::uint32_t rootCluster = U32(original, 96);
+    auto chain = [&](std::uint32_t first, std::uint64_t bytes, bool noFatChain) {
+        std::vector<std::uint32_t> clusters;
+        const std::uint64_t count = std::max<std::uint64_t>(1, (bytes + g.clusterBytes - 1) / g.clusterBytes);
+        for (std::uint32_t c = first; clusters.size() < count && c >= 2 && c < 0xFFFFFFF7u;
+             c = noFatChain ? c + 1 : U32(original, static_cast<std::size_t>(g.fat + 4 * c)))
+            clusters.push_back(c);
+        return clusters;
+    };
+    // The clusters of the live folder `name` in the folder held by `in`.
+    auto folderIn = [&](const std::vector<std::uint32_t>& in, const std::u16string& name) {
+        for (std::uint32_t c : in) {
+            const std::size_t base = static_cast<std::size_t>(g.Cluster(c));
+            for (std::size_t at = base; at + 96 <= base + g.clusterBytes; at += 32) {
+                if (original[at] != 0x85) continue;
+                const std::size_t stream = at + 32;
+                const std::size_t length = original[stream + 3];
+                std::u16string setName;
+                for (std::size_t k = 0; k < length; ++k) {
+                    const std::size_t e = stream + 32 * (1 + k / 15) + 2 + 2 * (k % 15);
+                    setName += static_cast<char16_t>(original[e] | (original[e + 1] << 8));
+                }
+                if (setName != name) continue;
+                std::uint64_t dataLength = 0;
+                for (int k = 7; k >= 0; --k) dataLength = (dataLength << 8) | original[stream + 24 + k];
+                return chain(U32(original, stream + 20), dataLength, (original[stream + 1] & 2) != 0);
+            }
+        }
+        return std::vector<std::uint32_t>{};
+    };
+    const std::vector<std::uint32_t> root = chain(rootCluster, g.clusterBytes, false);
+    const std::vector<std::uint32_t> docs = folderIn(root, u"Docs");
+    const std::vector<std::uint32_t> work = folderIn(docs, u"Work");
+    ASSERT_FALSE(docs.empty());
+    ASSERT_FALSE(work.empty());
+
+    std::size_t bitmapAt = static_cast<std::size_t>(g.Cluster(rootCluster));
+    while (original[bitmapAt] != 0x81) bitmapAt += 32;
+    const std::size_t bitmap = static_cast<std::size_t>(g.Cluster(U32(original, bitmapAt + 20)));
+    auto freeIn = [&](const Image& img, std::uint64_t c) {
+        return (img[bitmap + (c - 2) / 8] & (1u << ((c - 2) % 8))) == 0;
+    };
+    Image damaged = original;
+    for (const auto* folder : {&docs, &work})
+        for (std::uint32_t c : *folder) {
+            ASSERT_FALSE(freeIn(original, c));
+            damaged[bitmap + (c - 2) / 8] &= static_cast<unsigned char>(~(1u << ((c - 2) % 8)));
+        }
+    const std::string path = Edited(damaged);
+    std::string fsckBefore, fsckBeforeErr;
+    const int fsckRcBefore = RunProgram({"fsck.exfat", "-n", path}, &fsckBefore, &fsckBeforeErr);
+
+    // The live folder's sets are listed by the deep scan.
+    const Rows rows = Scan(path, true);
+    auto listed = [](const Rows& in, const std::string& name) {
+        return std::any_of(in.begin(), in.end(), [&](const auto& row) { return row[0] == name; });
+    };
+    const std::vector<std::string> live = {"letter.txt", "Work", "Deep"};
+    for (const auto& name : live) ASSERT_TRUE(listed(rows, name)) << name;
+    const std::vector<std::string> deleted = {"victim.bin", "plan.txt", "Ελληνικά αρχεία.txt", "contiguous.bin"};
+    for (const auto& name : deleted) ASSERT_TRUE(listed(rows, name)) << name;
+
+    std::string err;
+    RunCli({"wipe", path, "--all", "--deep", "--yes"}, nullptr, &err);
+    for (const auto& name : live)
+        EXPECT_NE(err.find(name + ": not wiped: it is a live entry of the volume"), std::string::npos) << name << "\n"
+                                                                                                         << err;
+
+    // What changed: the sets of the deleted rows (their type byte clear in
+    // the volume as it was) and clusters free before the damage, nothing else.
+    const Image after = ReadFileBytes(path);
+    ASSERT_EQ(after.size(), damaged.size());
+    std::set<std::size_t> deletedSetBytes;
+    for (const auto& row : rows) {
+        const std::size_t at = SetOffset(row);
+        if ((original[at] & 0x80) != 0 && !freeIn(original, (at - g.heap) / g.clusterBytes + 2)) continue;
+        for (std::size_t k = 0; k < (std::size_t{original[at + 1]} + 1) * 32; ++k) deletedSetBytes.insert(at + k);
+    }
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i] == damaged[i]) continue;
+        ++changed;
+        if (deletedSetBytes.count(i)) continue;
+        ASSERT_GE(i, g.heap) << "a byte outside the heap changed at " << i;
+        ASSERT_TRUE(freeIn(original, (i - g.heap) / g.clusterBytes + 2)) << "a live cluster changed at " << i;
+    }
+    EXPECT_GT(changed, 0u);
+
+    // The deleted items are gone, the live sets still listed; fsck.exfat
+    // says of the volume what it said before the wipe, and with the bitmap
+    // put back finds it clean.
+    const Rows again = Scan(path, true);
+    for (const auto& name : deleted) EXPECT_FALSE(listed(again, name)) << name;
+    for (const auto& name : live) EXPECT_TRUE(listed(again, name)) << name;
+    std::string fsck, fsckErr;
+    const int rc = RunProgram({"fsck.exfat", "-n", path}, &fsck, &fsckErr);
+    if (rc == 127) GTEST_SKIP() << "fsck.exfat missing";
+    EXPECT_EQ(rc, fsckRcBefore) << fsck << fsckErr;
+    EXPECT_EQ(fsck, fsckBefore);
+    Image mended = after;
+    std::copy(original.begin() + static_cast<std::ptrdiff_t>(bitmap),
+              original.begin() + static_cast<std::ptrdiff_t>(bitmap + g.clusterBytes),
+              mended.begin() + static_cast<std::ptrdiff_t>(bitmap));
+    const std::string mendedPath = Edited(mended, "mended.img");
+    EXPECT_EQ(RunProgram({"fsck.exfat", "-n", mendedPath}, &fsck, &fsckErr), 0) << fsck << fsckErr;
+    EXPECT_NE(fsck.find("clean"), std::string::npos) << fsck << fsckErr;
+}
+
 TEST_F(ExFatFixture, DrivesShowExFatAndEveryFormatListsTheRows) {
     std::string out;
     ASSERT_EQ(RunCli({"drives", image}, &out), 0);

@@ -71,6 +71,8 @@ public:
     // The set is read before anything is written.
     core::EngineResult Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
                             const core::WipeProgress& progress) override;
+    // A live entry of the volume (FoundItem::liveEntry) is refused.
+    core::EngineResult CheckWipe(const core::FoundItem& item, bool inside) override;
 
     // The walk and the deep scan on their own (the scan runs both).
     void WalkTree(core::FoundItems& items, core::EngineSink& sink);
@@ -246,6 +248,11 @@ private:
     // Folders the walk has entered, by first cluster: a damaged volume that
     // links a folder twice is walked once.
     std::unordered_set<std::uint32_t> m_walked;
+    // The clusters of the folders the walk read from the root through sets
+    // in use (the root and the live folders outside deleted ones): the
+    // current file system's own folders, whatever the bitmap says of them.
+    // A set in use that the deep scan finds in one of them is a live entry.
+    std::unordered_set<std::uint32_t> m_liveFolderClusters;
     // Where each listed set lies, by (entry cluster, offset), for sets that
     // run over more than one cluster.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> m_setClusters;

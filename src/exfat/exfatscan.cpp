@@ -208,6 +208,7 @@ void CExFATDrive::WalkTree(core::FoundItems& items, core::EngineSink& sink) {
     m_items = &items;
     m_sink = &sink;
     m_walked.clear();
+    m_liveFolderClusters.clear();
     m_folderFailures.clear();
     m_folderSectorFailures.clear();
     m_foldersTooDeep = 0;
@@ -217,6 +218,7 @@ void CExFATDrive::WalkTree(core::FoundItems& items, core::EngineSink& sink) {
     if (cs == 0 || !m_fat.Loaded()) return;
     Folder root;
     root.clusters = LiveClusters(m_boot.rootCluster, false, kMaxFolderBytes / cs);
+    m_liveFolderClusters.insert(root.clusters.begin(), root.clusters.end());
     DWORD failure = 0;
     core::UnitRanges rootBad;
     if (!ReadFolder(root.clusters, root.bytes, rootBad, &failure)) {
@@ -287,6 +289,7 @@ void CExFATDrive::WalkFolder(const Folder& folder, std::string& path, bool insid
                     sub.clusters.clear();
             } else {
                 sub.clusters = LiveClusters(set.firstCluster, set.NoFatChain(), (length + cs - 1) / cs);
+                m_liveFolderClusters.insert(sub.clusters.begin(), sub.clusters.end());
             }
             if (!sub.clusters.empty()) {
                 DWORD failure = 0;

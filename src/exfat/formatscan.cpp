@@ -5,7 +5,8 @@
 // clusters; here each is listed under the old folder whose clusters hold it
 // (a folder's set names its first cluster and length), and a set whose folder
 // was not found (it lay in the old root, rewritten by the format) under the
-// unknown folder.
+// unknown folder. A set in use that lies in a folder the walk read from the
+// root (a live folder whose bitmap bits were cleared) is marked a live entry.
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -66,6 +67,11 @@ void CExFATDrive::TakeOldSets() {
             if (Stopped() || depth >= kMaxOldDepth) return;
             const OldSet& old = m_oldSets[i];
             const core::ItemId id = ListSet(old.set, folder, old.place, parent, true);
+            // A set in use in a folder the walk read from the root is the
+            // current file system's own (its folder's bitmap bits cleared by
+            // damage): listed, never wiped.
+            if (id != core::kNoItem && m_liveFolderClusters.count(old.place.clusters.front()))
+                m_items->Mutable(id).liveEntry = true;
             if (!old.set.IsDirectory() || id == core::kNoItem) return;
             const std::string name = (*m_items)[id].name;
             const std::string path = folder.empty() ? name : folder + "\\" + name;

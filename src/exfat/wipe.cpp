@@ -15,8 +15,16 @@ constexpr std::size_t kChunkBytes = 4 << 20;
 
 }  // namespace
 
+core::EngineResult CExFATDrive::CheckWipe(const core::FoundItem& item, bool inside) {
+    (void)inside;
+    if (item.liveEntry) return core::EngineResult::LiveEntry();
+    return core::EngineResult::Success();
+}
+
 core::EngineResult CExFATDrive::Wipe(const core::FoundItem& item, const std::vector<core::Extent>& zero,
                                      const core::WipeProgress& progress) {
+    // The current file system's own set: never blanked, nor its data.
+    if (item.liveEntry) return core::EngineResult::LiveEntry();
     const std::size_t cs = m_boot.BytesPerCluster();
     if (cs == 0 || !m_bitmap.Loaded()) return {core::EngineResult::TablesUnusable, 0, {}};
     const SetPlace place =
