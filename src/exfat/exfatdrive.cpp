@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/globals.h"
+#include "core/claimruns.h"
 #include "core/readfailures.h"
 #include "core/salvage.h"
 #include "core/strings.h"
@@ -237,64 +238,6 @@ bool CExFATDrive::PlanExtents(const exfat::EntrySet& set, std::uint64_t bytes,
     return true;
 }
 
-namespace {
-
-// Which found item claims a cluster, kept as runs (one per extent, not one
-// per cluster: a deleted 1 GiB file claims a quarter million clusters). An
-// owner is named by its first cluster; items that start in one cluster are
-// one claimant, the claim map tells them apart.
-class ClaimRuns {
-public:
-    void Add(std::uint64_t first, std::uint64_t count, std::uint32_t owner) {
-        // Runs never overlap: what another claims already stays its own.
-        std::uint64_t at = first;
-        const std::uint64_t end = first + count;
-        while (at < end) {
-            auto next = m_runs.upper_bound(at);
-            if (next != m_runs.begin()) {
-                const auto before = std::prev(next);
-                if (before->second.end > at) {
-                    at = before->second.end;
-                    continue;
-                }
-            }
-            const std::uint64_t stop = next == m_runs.end() ? end : std::min<std::uint64_t>(end, next->first);
-            m_runs.emplace(at, Run{stop, owner});
-            at = stop;
-        }
-    }
-    // The first cluster from `from` on that no owner other than `self` claims.
-    std::uint64_t FirstUnclaimedFrom(std::uint64_t from, std::uint32_t self) const {
-        auto run = m_runs.upper_bound(from);
-        if (run == m_runs.begin()) return from;
-        for (--run; run != m_runs.end() && run->first <= from; ++run) {
-            if (run->second.end > from && run->second.owner != self) from = run->second.end;
-        }
-        return from;
-    }
-    // The first cluster from `from` on that an owner other than `self` claims
-    // (UINT64_MAX: none).
-    std::uint64_t NextClaimedBy(std::uint64_t from, std::uint32_t self) const {
-        auto run = m_runs.upper_bound(from);
-        if (run != m_runs.begin()) {
-            const auto before = std::prev(run);
-            if (before->second.end > from && before->second.owner != self) return from;
-        }
-        for (; run != m_runs.end(); ++run) {
-            if (run->second.owner != self) return run->first;
-        }
-        return UINT64_MAX;
-    }
-
-private:
-    struct Run {
-        std::uint64_t end;
-        std::uint32_t owner;
-    };
-    std::map<std::uint64_t, Run> m_runs;
-};
-
-}  // namespace
 
 void CExFATDrive::LayOutGuesses() {
     if (!m_items) return;
@@ -312,7 +255,7 @@ void CExFATDrive::LayOutGuesses() {
     };
     // What stays as it is: every first cluster, the recorded runs, and a
     // folder's clusters as planned (its entries were read there).
-    ClaimRuns claimed;
+    core::ClaimRuns claimed;
     std::vector<core::ItemId> files;
     std::vector<std::uint64_t> guessedClusters(static_cast<std::size_t>(count), 0);
     for (core::ItemId id = 0; id < count; ++id) {
