@@ -17,22 +17,13 @@
 
 namespace {
 
+using testing_support::SeededBytes;
 using testing_support::ReadFileBytes;
 using testing_support::RunCli;
 using testing_support::RunProgram;
 using testing_support::SplitTsv;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
-
-std::vector<unsigned char> Pattern(std::size_t size, unsigned seed) {
-    std::vector<unsigned char> bytes(size);
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(x >> 16);
-    }
-    return bytes;
-}
 
 // A volume made by mkfs.fat, changed by mtools commands.
 class ToolVolume {
@@ -95,9 +86,9 @@ TEST(FatCases, ASubfolderBeginningAfterItsFoldersFirstClusterKeepsItsFiles) {
     ASSERT_TRUE(v.ok);
     v.Run({"mmd", "-i", v.image, "::/A"});
     v.Run({"mmd", "-i", v.image, "::/A/SUB"});
-    const auto inner = Pattern(700, 1);
+    const auto inner = SeededBytes(700, 1);
     v.Copy("s", inner, "/A/SUB/S1.BIN");
-    for (int i = 1; i <= 20; ++i) v.Copy("f", Pattern(10, 100 + i), "/A/F" + std::to_string(i) + ".TXT");
+    for (int i = 1; i <= 20; ++i) v.Copy("f", SeededBytes(10, 100 + i), "/A/F" + std::to_string(i) + ".TXT");
     v.Run({"mdeltree", "-i", v.image, "::/A"});
     const auto rows = ScanRows(v.image);
     int sub = -1;
@@ -126,11 +117,11 @@ TEST(FatCases, AFragmentedFileSkipsTheClustersOtherDeletedFilesClaim) {
     ASSERT_TRUE(v.ok);
     std::vector<std::vector<unsigned char>> parts;
     for (unsigned i = 1; i <= 4; ++i) {
-        parts.push_back(Pattern(1024, i));
+        parts.push_back(SeededBytes(1024, i));
         v.Copy("p", parts.back(), "/P" + std::to_string(i) + ".BIN");
     }
     v.Run({"mdel", "-i", v.image, "::/P2.BIN"});
-    const auto big = Pattern(2048, 9);
+    const auto big = SeededBytes(2048, 9);
     v.Copy("b", big, "/BIG.BIN");
     v.Run({"mdel", "-i", v.image, "::/P1.BIN", "::/P3.BIN", "::/P4.BIN", "::/BIG.BIN"});
     EXPECT_EQ(Recovered(v.image, dir, "$IG.BIN"), big);
@@ -167,7 +158,7 @@ TEST(FatCases, LargeSectorsScanAndRecover) {
             const unsigned spf = bytes[36] | (bytes[37] << 8) | (bytes[38] << 16) | (bytes[39] << 24);
             const std::size_t data = static_cast<std::size_t>(reserved + fats * spf) * bps;
             const std::size_t cluster = static_cast<std::size_t>(bps) * spc;
-            const auto payload = Pattern(cluster + 100, 5);
+            const auto payload = SeededBytes(cluster + 100, 5);
             auto e = fat_testing::ShortEntry("\xE5" "ARGE   BIN", 0x20, 3, static_cast<std::uint32_t>(payload.size()));
             std::copy(e.begin(), e.end(), bytes.begin() + static_cast<std::ptrdiff_t>(data));  // root: cluster 2
             std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(data + cluster));
@@ -311,18 +302,18 @@ TEST(FatCases, AFirstClusterBelowTheLowWordsReachIsTakenWhereItsBytesShowIt) {
     ToolVolume v(dir, {"-F", "32", "-s", "1", "-S", "512"}, 40960);
     ASSERT_TRUE(v.ok);
     auto jpeg = [](unsigned seed) {
-        auto bytes = Pattern(3000, seed);
+        auto bytes = SeededBytes(3000, seed);
         bytes[0] = 0xFF, bytes[1] = 0xD8, bytes[2] = 0xFF, bytes[3] = 0xE0;
         return bytes;
     };
-    const auto photo = jpeg(1), second = jpeg(2), blob = Pattern(2000, 3);
+    const auto photo = jpeg(1), second = jpeg(2), blob = SeededBytes(2000, 3);
     const std::string text(1500, 'x');
     v.Copy("p", photo, "/PHOTO1.JPG");
     v.Copy("q", second, "/PHOTO2.JPG");
     v.Copy("b", blob, "/BLOB.BIN");
     v.Copy("t", std::vector<unsigned char>(text.begin(), text.end()), "/NOTES.TXT");
     v.Run({"mmd", "-i", v.image, "::/KEEP"});
-    v.Copy("k", Pattern(700, 4), "/KEEP/INNER.TXT");
+    v.Copy("k", SeededBytes(700, 4), "/KEEP/INNER.TXT");
     v.Run({"mmd", "-i", v.image, "::/ODD"});
     v.Run({"mdel", "-i", v.image, "::/PHOTO1.JPG", "::/PHOTO2.JPG", "::/BLOB.BIN", "::/NOTES.TXT"});
     v.Run({"mdeltree", "-i", v.image, "::/KEEP", "::/ODD"});
@@ -357,7 +348,7 @@ TEST(FatCases, AFirstClusterBelowTheLowWordsReachIsTakenWhereItsBytesShowIt) {
     }
     EXPECT_EQ(Recovered(v.image, dir, "$HOTO1.JPG"), photo);
     EXPECT_EQ(Recovered(v.image, dir, "$OTES.TXT"), std::vector<unsigned char>(text.begin(), text.end()));
-    EXPECT_EQ(Recovered(v.image, dir, "$EEP/$NNER.TXT"), Pattern(700, 4));
+    EXPECT_EQ(Recovered(v.image, dir, "$EEP/$NNER.TXT"), SeededBytes(700, 4));
     // The wipe zeroes the plain one and refuses the guesses, changing nothing.
     const auto before = ReadFileBytes(v.image);
     const Geometry g(before);
@@ -441,7 +432,7 @@ TEST(FatCases, Fat12And16WithLargeSectorsScanRecoverAndWipe) {
         TempDir dir;
         ToolVolume v(dir, {"-F", c.fat, "-S", c.sector}, c.kib);
         ASSERT_TRUE(v.ok);
-        const auto gone = Pattern(9000, 21), live = Pattern(5000, 22), inner = Pattern(3000, 23);
+        const auto gone = SeededBytes(9000, 21), live = SeededBytes(5000, 22), inner = SeededBytes(3000, 23);
         v.Copy("a", gone, "/GONE.BIN");
         v.Copy("l", live, "/LIVE.BIN");
         v.Run({"mmd", "-i", v.image, "::/DIR"});
@@ -485,7 +476,7 @@ TEST(FatCases, AGuessRunningPastTheLastClusterStaysInsideTheDataArea) {
     const unsigned spf = bytes[22] | (bytes[23] << 8);
     ASSERT_GT(static_cast<std::uint64_t>(spf) * g.bps / 2, clusters + 2);  // the FAT has a tail
     const std::uint32_t first = static_cast<std::uint32_t>(clusters + 2 - 2);  // the last two clusters
-    const auto payload = Pattern(2 * g.cluster, 31);
+    const auto payload = SeededBytes(2 * g.cluster, 31);
     auto e = fat_testing::ShortEntry("\xE5" "AST    BIN", 0x20, first, static_cast<std::uint32_t>(6 * g.cluster));
     const std::size_t root = g.fat + static_cast<std::size_t>(bytes[16]) * spf * g.bps;  // the fixed root
     std::copy(e.begin(), e.end(), bytes.begin() + static_cast<std::ptrdiff_t>(root));
@@ -569,7 +560,7 @@ TEST(FatCases, ALongNameCutByANewFilesEntriesIsKeptOnlyWhereItAgreesWithTheShort
         TempDir dir;
         ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
         ASSERT_TRUE(v.ok);
-        const auto photo = Pattern(3000, 41);
+        const auto photo = SeededBytes(3000, 41);
         v.Copy("p", photo, "/" + longName);
         v.Run({"mdel", "-i", v.image, "::/" + longName});
         if (c.newFile) v.Copy("n", {}, std::string("/") + c.newFile);
@@ -670,7 +661,7 @@ TEST(FatCases, NamesOf255CharactersAreListedAndRecoveredWhole) {
     kanji += ".jpg";
     kanji16 += u".jpg";
     ASSERT_EQ(kanji16.size(), 255u);
-    const auto first = Pattern(3000, 51), second = Pattern(2500, 52);
+    const auto first = SeededBytes(3000, 51), second = SeededBytes(2500, 52);
     v.Copy("a", first, "/" + ascii);
     v.Copy("k", second, "/KANJI.JPG");
     v.Run({"mdel", "-i", v.image, "::/" + ascii, "::/KANJI.JPG"});
@@ -732,7 +723,7 @@ TEST(FatCases, InterleavedFragmentsOfDeletedFilesAreNeverIntactOverOtherBytes) {
     ASSERT_TRUE(v.ok);
     std::vector<std::vector<unsigned char>> fillers;
     for (unsigned i = 1; i <= 12; ++i) {
-        fillers.push_back(Pattern(512, 60 + i));
+        fillers.push_back(SeededBytes(512, 60 + i));
         v.Copy("f", fillers.back(), "/F" + std::to_string(i) + ".BIN");
     }
     auto del = [&](std::vector<std::string> names) {
@@ -740,7 +731,7 @@ TEST(FatCases, InterleavedFragmentsOfDeletedFilesAreNeverIntactOverOtherBytes) {
         for (auto& n : names) argv.push_back("::/" + n);
         v.Run(argv);
     };
-    const auto alpha = Pattern(1400, 71), bravo = Pattern(1500, 72), charlie = Pattern(1300, 73);
+    const auto alpha = SeededBytes(1400, 71), bravo = SeededBytes(1500, 72), charlie = SeededBytes(1300, 73);
     del({"F2.BIN", "F4.BIN", "F6.BIN"});
     v.Copy("a", alpha, "/ALPHA.BIN");
     del({"F3.BIN", "F5.BIN", "F8.BIN"});

@@ -18,22 +18,13 @@
 
 namespace {
 
+using testing_support::SeededBytes;
 using testing_support::ReadFileBytes;
 using testing_support::RunCli;
 using testing_support::RunProgram;
 using testing_support::SplitTsv;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
-
-std::vector<unsigned char> Pattern(std::size_t size, unsigned seed) {
-    std::vector<unsigned char> bytes(size);
-    unsigned x = seed * 2654435761u + 7;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(x >> 16);
-    }
-    return bytes;
-}
 
 void RunTool(const std::vector<std::string>& argv) {
     std::string err;
@@ -113,7 +104,7 @@ TEST(FormatFat, TheOldFoldersFilesComeBackWithTheirNames) {
         std::map<std::string, std::vector<unsigned char>> written;
         unsigned seed = 1;
         for (const OldFile& f : kOldTree) {
-            written[f.path] = Pattern(f.size, seed++);
+            written[f.path] = SeededBytes(f.size, seed++);
             const std::string local = dir.File("src" + std::to_string(seed));
             WriteFileBytes(local, written[f.path]);
             RunTool({"mcopy", "-i", image, local, "::/" + f.path});
@@ -145,7 +136,7 @@ TEST(FormatFat, TheOldFoldersFilesComeBackWithTheirNames) {
                 f.write(hint, 4);
             }
             const std::string local = dir.File("new");
-            WriteFileBytes(local, Pattern(3000, 99));
+            WriteFileBytes(local, SeededBytes(3000, 99));
             RunTool({"mcopy", "-i", image, local, "::/NEW.BIN"});
             rows = DeepRows(image);
         }

@@ -17,22 +17,13 @@
 
 namespace {
 
+using testing_support::SeededBytes;
 using testing_support::ReadFileBytes;
 using testing_support::RunCli;
 using testing_support::RunProgram;
 using testing_support::SplitTsv;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
-
-std::vector<unsigned char> Pattern(std::size_t size, unsigned seed) {
-    std::vector<unsigned char> bytes(size);
-    unsigned x = seed * 2654435761u + 7;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(x >> 16);
-    }
-    return bytes;
-}
 
 bool Holds(const std::vector<unsigned char>& image, const std::vector<unsigned char>& bytes) {
     return std::search(image.begin(), image.end(), bytes.begin(), bytes.end()) != image.end();
@@ -121,10 +112,10 @@ TEST_P(FatLiveFolder, AWipeOfEveryRowKeepsTheLiveFolderAndItsFilesAndWipesTheDel
     run({"mmd", "-i", image, "::/LIVE"});
     std::vector<std::vector<unsigned char>> live;
     for (unsigned i = 1; i <= 4; ++i) {
-        live.push_back(Pattern(1500 * i, i));
+        live.push_back(SeededBytes(1500 * i, i));
         copy(live.back(), "/LIVE/F" + std::to_string(i) + ".BIN");
     }
-    const auto gone = Pattern(2500, 11), rootGone = Pattern(3500, 12), inDeleted = Pattern(1800, 13);
+    const auto gone = SeededBytes(2500, 11), rootGone = SeededBytes(3500, 12), inDeleted = SeededBytes(1800, 13);
     copy(gone, "/LIVE/GONE.BIN");
     copy(rootGone, "/ROOTGONE.BIN");
     run({"mmd", "-i", image, "::/DEL"});

@@ -38,6 +38,16 @@ bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& b
     return static_cast<bool>(out);
 }
 
+std::vector<unsigned char> SeededBytes(std::size_t size, unsigned seed) {
+    std::vector<unsigned char> bytes(size);
+    unsigned x = seed * 2654435761u + 7;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    return bytes;
+}
+
 std::vector<unsigned char> ReadFileBytes(const std::string& path) {
     // One read: the images compared in tests run to tens of MiB.
     std::ifstream in(path, std::ios::binary | std::ios::ate);

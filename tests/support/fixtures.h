@@ -23,6 +23,9 @@ private:
 // Writes `bytes` to `path`; false on failure.
 bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
+// `size` bytes that look random and differ from seed to seed, the same on
+// every run: file contents a test can tell apart and check.
+std::vector<unsigned char> SeededBytes(std::size_t size, unsigned seed);
 
 // Decompresses tests/fixtures/NAME.img.zst into `dir` and returns the image
 // path, or empty when the fixture or the decompressor is missing.
