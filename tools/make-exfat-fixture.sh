@@ -18,33 +18,8 @@
 #     sudo bash tools/make-exfat-fixture.sh
 # Environment: OUT=DIR (default tests/fixtures), KEEP_WORK=1.
 set -euo pipefail
-export TZ=UTC LC_ALL=C.UTF-8 LANG=C.UTF-8
-
-REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-OUT=${OUT:-$REPO/tests/fixtures}
-die() { echo "make-exfat-fixture: $*" >&2; exit 1; }
-[[ $(id -u) -eq 0 ]] || die "run as root"
-for tool in mkfs.exfat mount.exfat-fuse fsck.exfat fls icat zstd python3 losetup; do
-    command -v "$tool" >/dev/null || die "$tool missing (bash scripts/install-deps.sh)"
-done
-
-WORK=$(mktemp -d /tmp/salvik-exfat.XXXXXX)
-MNT=$WORK/mnt
-LOOP=
-cleanup() {
-    local rc=$?
-    mountpoint -q "$MNT" 2>/dev/null && umount "$MNT" || true
-    [[ -n $LOOP ]] && losetup -d "$LOOP" 2>/dev/null || true
-    if [[ ${KEEP_WORK:-0} == 1 || $rc -ne 0 ]]; then echo "work folder kept: $WORK" >&2; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-mkdir -p "$MNT" "$OUT"
-IMG=$WORK/exfat.img
-
-truncate -s 8M "$IMG"
-mkfs.exfat -c 4096 -L SALVIKEX "$IMG" >/dev/null
-mount_it() { LOOP=$(losetup -f --show "$IMG"); mount.exfat-fuse "$LOOP" "$MNT" >/dev/null 2>&1; }
-unmount_it() { sync; umount "$MNT"; losetup -d "$LOOP"; LOOP=; }
+source "$(dirname "${BASH_SOURCE[0]}")/exfat-image.sh"
+exfat_image make-exfat-fixture exfat.img 8M SALVIKEX fls icat
 
 # The writer: every file's bytes come from a seeded generator; the log of what
 # was written (path, size, sha256, deleted) becomes the manifest.

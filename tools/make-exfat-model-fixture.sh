@@ -16,33 +16,8 @@
 #     sudo bash tools/make-exfat-model-fixture.sh
 # Environment: OUT=DIR (default tests/fixtures), KEEP_WORK=1.
 set -euo pipefail
-export TZ=UTC LC_ALL=C.UTF-8 LANG=C.UTF-8
-
-REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-OUT=${OUT:-$REPO/tests/fixtures}
-die() { echo "make-exfat-model-fixture: $*" >&2; exit 1; }
-[[ $(id -u) -eq 0 ]] || die "run as root"
-for tool in mkfs.exfat mount.exfat-fuse fsck.exfat fls istat icat zstd python3 losetup; do
-    command -v "$tool" >/dev/null || die "$tool missing (bash scripts/install-deps.sh)"
-done
-
-WORK=$(mktemp -d /tmp/salvik-exfat-model.XXXXXX)
-MNT=$WORK/mnt
-LOOP=
-cleanup() {
-    local rc=$?
-    mountpoint -q "$MNT" 2>/dev/null && umount "$MNT" || true
-    [[ -n $LOOP ]] && losetup -d "$LOOP" 2>/dev/null || true
-    if [[ ${KEEP_WORK:-0} == 1 || $rc -ne 0 ]]; then echo "work folder kept: $WORK" >&2; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-mkdir -p "$MNT" "$OUT"
-IMG=$WORK/exfat-model.img
-
-truncate -s 4M "$IMG"
-mkfs.exfat -c 4096 -L SALVIKMD "$IMG" >/dev/null
-mount_it() { LOOP=$(losetup -f --show "$IMG"); mount.exfat-fuse "$LOOP" "$MNT" >/dev/null 2>&1; }
-unmount_it() { sync; umount "$MNT"; losetup -d "$LOOP"; LOOP=; }
+source "$(dirname "${BASH_SOURCE[0]}")/exfat-image.sh"
+exfat_image make-exfat-model-fixture exfat-model.img 4M SALVIKMD fls istat icat
 
 cat >"$WORK/fx.py" <<'PYEOF'
 import hashlib, json, os, random, sys
