@@ -11,14 +11,13 @@
 #include <unordered_set>
 
 #include "app/salvikdlg.h"
+#include "app/worktext.h"
 #include "core/rowformat.h"
 #include "core/strings.h"
 #include "platform/messagebox.h"
 
 namespace app {
 namespace {
-
-int ProgressUpper(std::uint64_t size) { return static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)); }
 
 FILETIME FileTimeOf(std::int64_t ticks) {
     FILETIME time{};

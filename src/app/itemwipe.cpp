@@ -10,28 +10,11 @@
 #include <unordered_set>
 
 #include "app/salvikdlg.h"
+#include "app/worktext.h"
 #include "core/strings.h"
 #include "platform/messagebox.h"
 
 namespace app {
-namespace {
-
-int ProgressUpper(std::uint64_t size) { return static_cast<int>(std::min<std::uint64_t>(size, INT_MAX)); }
-
-// The names a message lists before it says "and N more".
-constexpr std::size_t kListedNames = 20;
-
-std::string NameList(const std::vector<std::string>& names) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size() && i < kListedNames; ++i) {
-        text += i ? ", " : "";
-        text += names[i];
-    }
-    if (names.size() > kListedNames) text += " and " + std::to_string(names.size() - kListedNames) + " more";
-    return text;
-}
-
-}  // namespace
 
 UINT CSalvikDlg::WipeItems() {
     if (m_list.GetNextSelected(-1) < 0) {

@@ -3,25 +3,13 @@
 #include <string>
 
 #include "app/salvikdlg.h"
+#include "app/worktext.h"
 #include "core/readfailures.h"
 #include "core/strings.h"
 #include "platform/messagebox.h"
 
 namespace app {
 namespace {
-
-// The names a summary lists before it says "and N more".
-constexpr std::size_t kListedNames = 20;
-
-std::string NameList(const std::vector<std::string>& names) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size() && i < kListedNames; ++i) {
-        text += i ? ", " : "";
-        text += names[i];
-    }
-    if (names.size() > kListedNames) text += " and " + std::to_string(names.size() - kListedNames) + " more";
-    return text;
-}
 
 // What the final message says of the encrypted items written as their raw
 // image: that they are encrypted, and how the image can be imported.
