@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libmount-dev libutf8proc-dev
   libblkid-dev
   libgtest-dev libgmock-dev
-  zstd dosfstools mtools ntfs-3g sleuthkit mount
+  zstd dosfstools mtools ntfs-3g sleuthkit mount attr
   fdisk e2fsprogs exfatprogs exfat-fuse
   clang libclang-rt-14-dev
   librsvg2-bin

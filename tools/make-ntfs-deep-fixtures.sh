@@ -21,49 +21,8 @@
 # Usage (as root: the FUSE mounts need it):
 #     sudo bash tools/make-ntfs-deep-fixtures.sh
 set -euo pipefail
-export TZ=UTC LC_ALL=C.UTF-8 LANG=C.UTF-8
-
-REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-OUT=${OUT:-$REPO/tests/fixtures}
-
-die() { echo "make-ntfs-deep-fixtures: $*" >&2; exit 1; }
-[[ $(id -u) -eq 0 ]] || die "run as root: the ntfs-3g mount needs it"
-for tool in mkntfs ntfs-3g zstd icat istat fls python3; do
-    command -v "$tool" >/dev/null || die "$tool is missing (packages ntfs-3g, zstd, sleuthkit, python3)"
-done
-
-WORK=$(mktemp -d /tmp/salvik-ntfs-deep.XXXXXX)
-MNT=$WORK/mnt
-PID=
-unmount() {
-    if [[ -n $PID ]]; then
-        sync
-        mountpoint -q "$MNT" && umount "$MNT" || true
-        wait "$PID" 2>/dev/null || true
-        PID=
-    fi
-}
-cleanup() {
-    unmount
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$MNT" "$OUT"
-
-mount_ntfs() {  # IMAGE [OPTIONS]
-    ntfs-3g -o "no_detach${2:+,$2}" "$1" "$MNT" >>"$WORK/ntfs-3g.log" 2>&1 &
-    PID=$!
-    for _ in $(seq 100); do mountpoint -q "$MNT" && break; sleep 0.1; done
-    mountpoint -q "$MNT" || die "ntfs-3g mount of $1 failed"
-}
-
-content() {  # SIZE SEED FILE: seeded bytes that no other file shares
-    python3 - "$1" "$2" >"$3" <<'PY'
-import random, sys
-size, r = int(sys.argv[1]), random.Random(int(sys.argv[2]))
-sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range(size)))
-PY
-}
+source "$(dirname "${BASH_SOURCE[0]}")/ntfs-image.sh"
+ntfs_fixture make-ntfs-deep-fixtures icat istat fls
 
 LIST=
 note() {  # PATH SIZE SHA RECORD KIND
@@ -114,19 +73,19 @@ PY
 INNER=$WORK/inner.img
 truncate -s 4M "$INNER"
 mkntfs -F -Q -q -s 512 -c 4096 -L INNER "$INNER" >/dev/null 2>&1
-mount_ntfs "$INNER"
+ntfs_mount "$INNER"
 LIST=$WORK/inner-inside.tsv
 : >"$LIST"
 put inner-a.bin 9000 101
 put inner-b.bin 13000 102
 put inner-c.bin 7000 103
 rm -f "$MNT/inner-a.bin" "$MNT/inner-b.bin" "$MNT/inner-c.bin"
-unmount
+ntfs_unmount
 
 IMG=$WORK/ntfs-inner.img
 truncate -s 16M "$IMG"
 mkntfs -F -Q -q -s 512 -c 4096 -L OUTER "$IMG" >/dev/null 2>&1
-mount_ntfs "$IMG"
+ntfs_mount "$IMG"
 LIST=$WORK/inner.tsv
 : >"$LIST"
 cp "$INNER" "$MNT/disk.img"
@@ -134,14 +93,14 @@ sync
 note disk.img "$(stat -c %s "$INNER")" "$(sha256sum <"$INNER" | cut -d' ' -f1)" "$(stat -c %i "$MNT/disk.img")" live
 put outer.bin 11000 104
 rm -f "$MNT/outer.bin"
-unmount
+ntfs_unmount
 manifest "$IMG" "$LIST" ntfs-inner
 
 # ---- ntfs-paths ---------------------------------------------------------
 IMG=$WORK/ntfs-paths.img
 truncate -s 16M "$IMG"
 mkntfs -F -Q -q -s 512 -c 4096 -L PATHS "$IMG" >/dev/null 2>&1
-mount_ntfs "$IMG" streams_interface=windows
+ntfs_mount "$IMG" streams_interface=windows
 LIST=$WORK/paths.tsv
 : >"$LIST"
 # Everything is written first and deleted at the end: ntfs-3g hands a freed
@@ -177,11 +136,11 @@ sync
 rm -rf "$MNT/Dup"
 mv "$MNT/Dup2" "$MNT/Dup"
 rm -rf "$MNT/Dup" "$MNT/Old" "$MNT/Deep/$A/$B/$C/deep.txt" "$MNT/$LONG" "$MNT/s.txt" "$MNT/nameless.bin"
-unmount
-mount_ntfs "$IMG"
+ntfs_unmount
+ntfs_mount "$IMG"
 mkdir "$MNT/New"
 NEW=$(stat -c %i "$MNT/New")
-unmount
+ntfs_unmount
 OLD=$(awk -F'\t' '$1=="Old"{print $4}' "$LIST")
 [[ $NEW == "$OLD" ]] || die "New took record $NEW, not Old's record $OLD"
 # nameless.bin's record loses its $FILE_NAME: the attribute is taken out and
@@ -228,7 +187,7 @@ manifest "$IMG" "$LIST" ntfs-paths
 IMG=$WORK/ntfs-quickfmt.img
 truncate -s 16M "$IMG"
 mkntfs -F -Q -q -s 512 -c 4096 -L BEFORE "$IMG" >/dev/null 2>&1
-mount_ntfs "$IMG"
+ntfs_mount "$IMG"
 LIST=$WORK/quick.tsv
 : >"$LIST"
 mkdir "$MNT/Keep"
@@ -236,6 +195,6 @@ note Keep 0 "" "$(stat -c %i "$MNT/Keep")" folder
 for i in $(seq 1 120); do
     put "Keep/f$i.bin" $((1200 + i * 17)) $((300 + i)) formatted
 done
-unmount
+ntfs_unmount
 mkntfs -F -Q -q -s 512 -c 4096 -L AFTER "$IMG" >/dev/null 2>&1
 manifest "$IMG" "$LIST" ntfs-quickfmt

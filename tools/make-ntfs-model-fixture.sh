@@ -12,45 +12,13 @@
 # Usage (as root: the FUSE mount needs it):
 #     sudo bash tools/make-ntfs-model-fixture.sh
 set -euo pipefail
-export TZ=UTC LC_ALL=C.UTF-8 LANG=C.UTF-8
-
-REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-OUT=${OUT:-$REPO/tests/fixtures}
-
-die() { echo "make-ntfs-model-fixture: $*" >&2; exit 1; }
-[[ $(id -u) -eq 0 ]] || die "run as root: the ntfs-3g mount needs it"
-for tool in mkntfs ntfs-3g zstd icat istat python3; do
-    command -v "$tool" >/dev/null || die "$tool is missing (packages ntfs-3g, zstd, sleuthkit, python3)"
-done
-
-WORK=$(mktemp -d /tmp/salvik-ntfs-model.XXXXXX)
-MNT=$WORK/mnt
-PID=
-cleanup() {
-    if [[ -n $PID ]]; then
-        mountpoint -q "$MNT" && umount "$MNT" || true
-        wait "$PID" 2>/dev/null || true
-    fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$MNT" "$OUT"
-
-content() {  # SIZE SEED FILE: seeded bytes that no other file shares
-    python3 - "$1" "$2" >"$3" <<'PY'
-import random, sys
-size, r = int(sys.argv[1]), random.Random(int(sys.argv[2]))
-sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range(size)))
-PY
-}
+source "$(dirname "${BASH_SOURCE[0]}")/ntfs-image.sh"
+ntfs_fixture make-ntfs-model-fixture icat istat
 
 IMG=$WORK/ntfs-model.img
 truncate -s 8M "$IMG"
 mkntfs -F -Q -q -s 512 -c 4096 -L MODEL "$IMG" >/dev/null 2>&1
-ntfs-3g -o no_detach "$IMG" "$MNT" >>"$WORK/ntfs-3g.log" 2>&1 &
-PID=$!
-for _ in $(seq 100); do mountpoint -q "$MNT" && break; sleep 0.1; done
-mountpoint -q "$MNT" || die "ntfs-3g mount failed"
+ntfs_mount "$IMG"
 
 : >"$WORK/deleted.tsv"
 put() {  # PATH SIZE SEED
@@ -71,10 +39,7 @@ put gone.bin 12288 6
 printf 'Album\t0\t\t%s\n' "$(stat -c %i "$MNT/Album")" >>"$WORK/deleted.tsv"
 printf 'Album/Inner\t0\t\t%s\n' "$(stat -c %i "$MNT/Album/Inner")" >>"$WORK/deleted.tsv"
 rm -rf "$MNT/Album" "$MNT/keep.bin" "$MNT/gone.bin"
-sync
-umount "$MNT"
-wait "$PID" || die "ntfs-3g exited with an error"
-PID=
+ntfs_unmount
 
 python3 - "$IMG" "$WORK/deleted.tsv" >"$OUT/ntfs-model.manifest.json" <<'PY'
 import hashlib, json, re, subprocess, sys

@@ -12,47 +12,15 @@
 #     sudo bash tools/make-ntfs-real-fixtures.sh            # all
 #     sudo bash tools/make-ntfs-real-fixtures.sh ntfs-c512  # some
 set -euo pipefail
-export TZ=UTC LC_ALL=C.UTF-8 LANG=C.UTF-8
-
-REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-OUT=${OUT:-$REPO/tests/fixtures}
+source "$(dirname "${BASH_SOURCE[0]}")/ntfs-image.sh"
+ntfs_fixture make-ntfs-real-fixtures icat fls istat setfattr
 ALL=(ntfs-streams ntfs-mft ntfs-c512 ntfs-c64k ntfs-c2m ntfs-s4096)
 
-die() { echo "make-ntfs-real-fixtures: $*" >&2; exit 1; }
 say() { echo "== $*" >&2; }
-[[ $(id -u) -eq 0 ]] || die "run as root: the ntfs-3g mount needs it"
-for tool in mkntfs ntfs-3g zstd icat fls istat python3 setfattr; do
-    command -v "$tool" >/dev/null || die "$tool is missing (packages ntfs-3g, zstd, sleuthkit, python3, attr)"
-done
+ntfs_mount_big() { ntfs_mount "$1" "big_writes${2:+,$2}"; }  # IMAGE [extra options]
 
-WORK=$(mktemp -d /tmp/salvik-ntfs-real.XXXXXX)
-MNT=$WORK/mnt
-PID=
-cleanup() {
-    if [[ -n $PID ]]; then
-        mountpoint -q "$MNT" && umount "$MNT" || true
-        wait "$PID" 2>/dev/null || true
-    fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$MNT" "$OUT"
-
-mount_ntfs() {  # IMAGE [extra options]
-    ntfs-3g -o "no_detach,big_writes${2:+,$2}" "$1" "$MNT" >>"$WORK/ntfs-3g.log" 2>&1 &
-    PID=$!
-    for _ in $(seq 100); do mountpoint -q "$MNT" && return 0; sleep 0.1; done
-    cat "$WORK/ntfs-3g.log" >&2
-    die "ntfs-3g mount of $1 failed"
-}
-umount_ntfs() {
-    sync
-    umount "$MNT"
-    wait "$PID" || die "ntfs-3g exited with an error"
-    PID=
-}
-
-# Seeded content, text of a few words that compresses well: SIZE SEED FILE
+# Seeded content, text of a few words that compresses well, in place of
+# random bytes: SIZE SEED FILE
 content() {
     python3 - "$1" "$2" >"$3" <<'PY'
 import random, sys
@@ -181,7 +149,7 @@ build_streams() {
     : >"$WORK/deleted.tsv"
     truncate -s 48M "$img"
     mkntfs -F -Q -q -s 512 -c 4096 -L STREAMS "$img" >/dev/null 2>&1
-    mount_ntfs "$img" "streams_interface=xattr"
+    ntfs_mount_big "$img" "streams_interface=xattr"
     # A download with its zone stream, a small file with a large stream, and
     # a file whose stream is empty.
     content 100000 1 "$WORK/download.bin"; cp "$WORK/download.bin" "$MNT/download.bin"
@@ -214,22 +182,22 @@ build_streams() {
         sync "$MNT/fragmented.bin"
         cp "$WORK/block" "$MNT/fill/f$i"; sync "$MNT/fill/f$i"
     done
-    umount_ntfs
-    mount_ntfs "$img"
+    ntfs_unmount
+    ntfs_mount_big "$img"
     for f in download.bin small.txt emptystream.txt sparse.bin fragmented.bin; do record "$f" "$WORK/$f"; done
     record packed/packed.txt "$WORK/packed.txt"
     local fragmented
     fragmented=$(stat -c %i "$MNT/fragmented.bin")
-    umount_ntfs
+    ntfs_unmount
     # ntfs-3g moved the fragmented file's name and the last pieces of its
     # data to extension records; when it deletes the file it strips them from
     # those records, which Windows does not. The records are kept here and put
     # back after the delete, freed as Windows frees them.
     mft_record save "$img" "$fragmented" "$WORK/name-record"
-    mount_ntfs "$img"
+    ntfs_mount_big "$img"
     rm "$MNT/download.bin" "$MNT/small.txt" "$MNT/emptystream.txt" "$MNT/sparse.bin" "$MNT/fragmented.bin" \
         "$MNT/packed/packed.txt"
-    umount_ntfs
+    ntfs_unmount
     mft_record restore "$img" "$fragmented" "$WORK/name-record"
     finish ntfs-streams "$img" 4096
 }
@@ -244,7 +212,7 @@ build_mft() {
     : >"$WORK/deleted.tsv"
     truncate -s 64M "$img"
     mkntfs -F -Q -q -s 512 -c 4096 -L MFTRUNS "$img" >/dev/null 2>&1
-    mount_ntfs "$img"
+    ntfs_mount_big "$img"
     python3 - "$MNT" "$WORK" <<'PY'
 import os, sys
 root, work = sys.argv[1], sys.argv[2]
@@ -276,12 +244,12 @@ with open(work + "/mft-chosen", "w") as out:
             f.write(b"f%05d " % i * 100)
         out.write(name + "\n")
 PY
-    umount_ntfs
-    mount_ntfs "$img"
+    ntfs_unmount
+    ntfs_mount_big "$img"
     local f
     while read -r f; do record "many/$f" "$WORK/$f"; done <"$WORK/mft-chosen"
     while read -r f; do rm "$MNT/many/$f"; done <"$WORK/mft-chosen"
-    umount_ntfs
+    ntfs_unmount
     finish ntfs-mft "$img" 4096
 }
 
@@ -292,7 +260,7 @@ build_cluster() {  # NAME CLUSTER SIZE [SECTOR]
     : >"$WORK/deleted.tsv"
     truncate -s "$size" "$img"
     mkntfs -F -Q -q -s "$sector" -c "$cluster" -L "C$cluster" "$img" >/dev/null 2>&1
-    mount_ntfs "$img"
+    ntfs_mount_big "$img"
     mkdir "$MNT/keep"
     local i=0
     for bytes in 600 5000 70000 150000; do
@@ -303,12 +271,12 @@ build_cluster() {  # NAME CLUSTER SIZE [SECTOR]
     # Four small neighbours share one cluster of records where clusters
     # hold several.
     for j in 1 2 3 4; do content 2000 $((200 + j)) "$WORK/near$j.txt"; cp "$WORK/near$j.txt" "$MNT/near$j.txt"; done
-    umount_ntfs
-    mount_ntfs "$img"
+    ntfs_unmount
+    ntfs_mount_big "$img"
     for k in 1 2 3 4; do record "keep/file$k.dat" "$WORK/file$k.dat"; done
     for j in 1 2 3 4; do record "near$j.txt" "$WORK/near$j.txt"; done
     rm "$MNT"/keep/file*.dat "$MNT"/near*.txt
-    umount_ntfs
+    ntfs_unmount
     finish "$name" "$img" "$cluster"
 }
 

@@ -15,42 +15,9 @@
 # Usage (as root: the FUSE mount needs it):
 #     sudo bash tools/make-ntfs-wipe-fixture.sh
 set -euo pipefail
-export TZ=UTC LC_ALL=C.UTF-8 LANG=C.UTF-8
+source "$(dirname "${BASH_SOURCE[0]}")/ntfs-image.sh"
+ntfs_fixture make-ntfs-wipe-fixture
 
-REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-OUT=${OUT:-$REPO/tests/fixtures}
-
-die() { echo "make-ntfs-wipe-fixture: $*" >&2; exit 1; }
-[[ $(id -u) -eq 0 ]] || die "run as root: the ntfs-3g mount needs it"
-for tool in mkntfs ntfs-3g zstd python3; do
-    command -v "$tool" >/dev/null || die "$tool is missing (packages ntfs-3g, zstd, python3)"
-done
-
-WORK=$(mktemp -d /tmp/salvik-ntfs-wipe.XXXXXX)
-MNT=$WORK/mnt
-PID=
-unmount() {
-    if [[ -n $PID ]]; then
-        sync
-        mountpoint -q "$MNT" && umount "$MNT" || true
-        wait "$PID" 2>/dev/null || true
-        PID=
-    fi
-}
-cleanup() {
-    unmount
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-mkdir -p "$MNT" "$OUT"
-
-content() {  # SIZE SEED FILE: seeded bytes that no other file shares
-    python3 - "$1" "$2" >"$3" <<'PY'
-import random, sys
-size, r = int(sys.argv[1]), random.Random(int(sys.argv[2]))
-sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range(size)))
-PY
-}
 LIST=$WORK/list.tsv
 : >"$LIST"
 put() {  # PATH SIZE SEED [RECORD-OF]: bytes written at PATH and noted
@@ -64,10 +31,7 @@ put() {  # PATH SIZE SEED [RECORD-OF]: bytes written at PATH and noted
 IMG=$WORK/ntfs-wipe.img
 truncate -s 16M "$IMG"
 mkntfs -F -Q -q -s 512 -c 4096 -L WIPE "$IMG" >/dev/null 2>&1
-ntfs-3g -o no_detach,streams_interface=windows "$IMG" "$MNT" >>"$WORK/ntfs-3g.log" 2>&1 &
-PID=$!
-for _ in $(seq 100); do mountpoint -q "$MNT" && break; sleep 0.1; done
-mountpoint -q "$MNT" || die "ntfs-3g mount failed"
+ntfs_mount "$IMG" streams_interface=windows
 
 mkdir "$MNT/Keep" "$MNT/Gone"
 for i in $(seq -w 1 40); do
@@ -82,7 +46,7 @@ put streamy.dat:keepme 12000 406 streamy.dat
 put streamy.dat:wipeme 10000 407 streamy.dat
 rm -f "$MNT/Keep/zz-wiped-victim-name.bin" "$MNT/streamy.dat"
 rm -rf "$MNT/Gone"
-unmount
+ntfs_unmount
 
 python3 - "$LIST" >"$OUT/ntfs-wipe.manifest.json" <<'PY'
 import json, sys
