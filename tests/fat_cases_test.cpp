@@ -716,7 +716,10 @@ TEST(FatCases, NamesOf255CharactersAreListedAndRecoveredWhole) {
 // No chain is left, so each is a guess from its first cluster over free
 // clusters no other found item claims. A file that comes back as written
 // may be Intact or a guess; one that does not is never Intact. The fillers
-// deleted last, whose clusters no file took again, come back as written.
+// deleted last, F7 and F11, whose clusters no file took again, come back as
+// written, but nothing on the volume tells them from F6, whose cluster ALPHA
+// took: the guesses jump over all three, and those files are no older than
+// the fillers, so each filler is a guess too.
 TEST(FatCases, InterleavedFragmentsOfDeletedFilesAreNeverIntactOverOtherBytes) {
     TempDir dir;
     ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
@@ -764,10 +767,16 @@ TEST(FatCases, InterleavedFragmentsOfDeletedFilesAreNeverIntactOverOtherBytes) {
         const auto got = Recovered(v.image, dir, t.name);
         if (got != *t.bytes) EXPECT_NE(rows[r][9], "Intact");
     }
-    for (const char* name : {"$7.BIN", "$11.BIN"}) {
-        const int r = RowOf(rows, name);
-        ASSERT_GE(r, 0) << name;
-        EXPECT_EQ(rows[r][9], "Intact") << name;
-        EXPECT_EQ(Recovered(v.image, dir, name), fillers[std::stoul(std::string(name + 1)) - 1]) << name;
+    struct Filler {
+        const char* name;
+        bool comesBack;
+    };
+    for (const Filler& f : {Filler{"$6.BIN", false}, Filler{"$7.BIN", true}, Filler{"$11.BIN", true}}) {
+        SCOPED_TRACE(f.name);
+        const int r = RowOf(rows, f.name);
+        ASSERT_GE(r, 0);
+        EXPECT_EQ(rows[r][9], "Guessed");
+        const auto& written = fillers[std::stoul(std::string(f.name + 1)) - 1];
+        EXPECT_EQ(Recovered(v.image, dir, f.name) == written, f.comesBack);
     }
 }
