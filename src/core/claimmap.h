@@ -16,10 +16,9 @@
 // strictly smaller), could have had them written over by that file, so it
 // is at best Guessed. It loses nothing by that, and its wipe still takes
 // them: its entry is the best reading of whose they are, and the guess
-// never reads them. Clusters past
-// the volume's data area are lost too: nothing is read or wiped there. An
-// item that repeats another (FoundItem::sameAs) claims nothing of its own and
-// shows that item's State.
+// never reads them. Clusters past the volume's data area are lost too:
+// nothing is read or wiped there. An item that repeats another
+// (FoundItem::sameAs) claims nothing of its own and shows that item's State.
 #pragma once
 
 #include <cstdint>
