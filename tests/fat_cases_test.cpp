@@ -958,6 +958,7 @@ TEST(FatCases, ADfttLikeCardGivesEveryFileBackWhereTheVolumeTellsItsClusters) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(to))
                 written += entry.is_regular_file();
             EXPECT_EQ(written, std::size(files)) << err;
+            std::map<std::string, std::string> times;
             for (const File& f : files) {
                 SCOPED_TRACE(f.path);
                 // Its row, in its folder.
@@ -974,6 +975,7 @@ TEST(FatCases, ADfttLikeCardGivesEveryFileBackWhereTheVolumeTellsItsClusters) {
                     }
                 }
                 ASSERT_GE(found, 0);
+                times[f.path] = rows[static_cast<std::size_t>(found)][4];
                 const std::string state = rows[static_cast<std::size_t>(found)][9];
                 const bool same = ReadFileBytes(to + "/" + row) == bytes[f.path];
                 const bool mayBeWrong = std::find_if(c.wrongAllowed.begin(), c.wrongAllowed.end(), [&](const char* p) {
@@ -989,6 +991,9 @@ TEST(FatCases, ADfttLikeCardGivesEveryFileBackWhereTheVolumeTellsItsClusters) {
                     EXPECT_EQ(state, "Intact");
                 }
             }
+            // mtools took the clock it was given: the first file and the
+            // last are two minutes apart, or of one minute.
+            EXPECT_EQ(times["sing.dat"] == times["dir1/dir2/frag3.dat"], c.oneSecond);
         }
     }
 }
