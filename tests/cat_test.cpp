@@ -184,8 +184,10 @@ TEST_P(CatFixture, EveryRowGivesRecoversBytesAndIcatsForIntactFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CatFixture,
                          // fat32's deleted files are all Guessed (their clusters' high
-                         // words may be lost); fatreal-fat32's are all Overwritten.
-                         ::testing::Values(CatCase{"fat12", true, true}, CatCase{"fat16", true, true},
+                         // words may be lost); fatreal-fat32's are all Overwritten; fat16's
+                         // newest file is guessed in two runs whose jump passes every other
+                         // deleted file, which it could have been written over: all Guessed.
+                         ::testing::Values(CatCase{"fat12", true, true}, CatCase{"fat16", true, false},
                                            CatCase{"fat32", true, false}, CatCase{"fat16-4k", true, true},
                                            CatCase{"fatreal-fat32", false, false}, CatCase{"exfat", true, true},
                                            CatCase{"exfat-model", true, true}, CatCase{"ntfs", true, true},

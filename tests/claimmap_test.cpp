@@ -2,6 +2,7 @@
 // tells a wipe what it may zero; and the model's tree as recovery walks it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/claimmap.h"
@@ -66,6 +67,68 @@ TEST(ClaimMapTest, StatesFollowOneRule) {
         const auto states = map.States();
         ASSERT_EQ(states.size(), c.states.size());
         for (std::size_t i = 0; i < states.size(); ++i) EXPECT_EQ(core::StateText(states[i]), c.states[i]) << i;
+    }
+}
+
+// A guess that jumps over clusters other items claim (a deleted FAT file
+// without its chain, laid out over the free clusters nobody else claims)
+// could as well have been written over them, unless its owner is shown
+// older: those items are at best Guessed. They lose nothing, and a wipe of
+// them still takes their clusters.
+TEST(ClaimMapTest, ClaimsAGuessJumpedOverAreInDoubtUnlessTheGuessIsOlder) {
+    // The guess: its first cluster 10, then clusters 20 and 21 guessed; it
+    // jumped over 11 to 19.
+    const std::vector<Extent> jumping{{10, 1}, {20, 2, true}};
+    struct Case {
+        const char* what;
+        std::vector<Extent> guess;
+        std::uint64_t guessNewness;
+        FoundItem other;
+        std::set<std::uint64_t> used;
+        std::string otherState;
+    };
+    const Case cases[] = {
+        {"skipped by an older guess", jumping, 5, File({{15, 1}}, 9), {}, "Intact"},
+        {"skipped by a guess as new", jumping, 7, File({{15, 1}}, 7), {}, "Guessed"},
+        {"skipped by a newer guess", jumping, 9, File({{15, 1}}, 5), {}, "Guessed"},
+        {"ages unknown to both", jumping, 0, File({{15, 1}}), {}, "Guessed"},
+        // As with shared clusters: an age not known loses to a known one.
+        {"a guess of unknown age", jumping, 0, File({{15, 1}}, 5), {}, "Intact"},
+        {"one cluster of several inside the jump", jumping, 9, File({{19, 1}, {40, 3}}, 5), {}, "Guessed"},
+        {"past the guess's last run", jumping, 9, File({{22, 2}}, 5), {}, "Intact"},
+        {"before the guess's first cluster", jumping, 9, File({{8, 2}}, 5), {}, "Intact"},
+        {"a jump between two guessed runs", {{10, 1}, {12, 2, true}, {20, 2, true}}, 9, File({{16, 1}}, 5), {},
+         "Guessed"},
+        {"a recorded jump is no guess", {{10, 1}, {20, 2}}, 9, File({{15, 1}}, 5), {}, "Intact"},
+        // A cluster the guess skipped because a live file uses it is lost
+        // to the other item all the same: the doubt changes nothing there.
+        {"a skipped cluster in use by a live file", jumping, 9, File({{15, 2}}, 5), {16},
+         "Partly overwritten (50 %)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FoundItems items;
+        const ItemId guess = items.Add(File(c.guess, c.guessNewness));
+        const ItemId other = items.Add(c.other);
+        const auto live = Volume(c.used);
+        const ClaimMap map(items, &live);
+        EXPECT_EQ(core::StateText(map.StateOf(other)), c.otherState);
+        const bool guessed = std::any_of(c.guess.begin(), c.guess.end(), [](const Extent& e) { return e.guessed; });
+        EXPECT_EQ(core::StateText(map.StateOf(guess)), guessed ? "Guessed" : "Intact");
+        // The wipe takes what it took before: every free cluster of its own.
+        std::vector<Extent> free;
+        for (const Extent& e : c.other.extents) {
+            for (std::uint64_t k = e.first; k < e.first + e.count; ++k) {
+                if (c.used.count(k)) continue;
+                if (!free.empty() && free.back().first + free.back().count == k) {
+                    ++free.back().count;
+                } else {
+                    free.push_back({k, 1});
+                }
+            }
+        }
+        EXPECT_EQ(map.WipeExtents(other, {other}), free);
+        EXPECT_FALSE(map.SharesWithOthers(other, {other}));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "core/bytes.h"
+#include "exfat/entryset.h"
 #include "support/fixtures.h"
 
 using testing_support::ReadFileBytes;
@@ -251,4 +252,54 @@ TEST_F(ExFatModel, Overwritten) {
               std::string::npos)
         << err;
     EXPECT_EQ(ReadFileBytes(image), original);
+}
+
+// lonely.bin made a file of four clusters whose FAT chain (its first two,
+// 24 and 25) ends short: its guess goes on over the free clusters, jumps
+// over neighbor.bin's 26 and 27 and takes 28 and 29. neighbor.bin is Intact
+// only where lonely.bin is shown older: else lonely.bin could have been
+// written over it. It comes back whole in every case.
+TEST_F(ExFatModel, AGuessJumpingOverAFoundFileLeavesItIntactOnlyWhereTheGuessIsOlder) {
+    ASSERT_EQ(Cells("lonely.bin")[6], "24");
+    ASSERT_EQ(Cells("neighbor.bin")[6], "26");
+    const std::size_t set = static_cast<std::size_t>(heap + (std::stoull(Cells("lonely.bin")[7]) - 2) * clusterBytes +
+                                                     std::stoull(Cells("lonely.bin")[8]));
+    ASSERT_EQ(original[set], 0x05);  // a deleted File entry
+    const std::size_t setBytes = 32 * (1 + std::size_t{original[set + 1]});
+    const std::size_t fat = std::size_t{core::U32(core::Bytes(original), 80).value_or(0)} << original[108];
+    struct Case {
+        const char* what;
+        int seconds;  // lonely.bin's times moved by
+        const char* neighbor;
+    };
+    for (const Case& c : {Case{"of one time", 0, "Guessed"}, Case{"the guess older", -2, "Intact"},
+                          Case{"the guess newer", 4, "Guessed"}}) {
+        SCOPED_TRACE(c.what);
+        Image img = original;
+        std::uint8_t* stream = img.data() + set + 32;
+        stream[1] &= static_cast<std::uint8_t>(~0x02);  // a FAT chain, not one run
+        for (const std::size_t at : {std::size_t{8}, std::size_t{24}})
+            for (std::size_t k = 0; k < 8; ++k) stream[at + k] = static_cast<std::uint8_t>((16384ull >> (8 * k)) & 0xFF);
+        for (const auto& [cluster, next] : {std::pair<std::uint32_t, std::uint32_t>{24, 25}, {25, 0xFFFFFFFFu}})
+            for (std::size_t k = 0; k < 4; ++k) img[fat + 4 * cluster + k] = static_cast<std::uint8_t>(next >> (8 * k));
+        // Created, modified, accessed: the two-second count in each stamp's low bits.
+        for (const std::size_t at : {std::size_t{8}, std::size_t{12}, std::size_t{16}})
+            img[set + at] = static_cast<std::uint8_t>(img[set + at] + c.seconds / 2);
+        core::WriteU16LE(img.data() + set + 2, exfat::SetChecksum(core::Bytes(img.data() + set, setBytes)));
+        ASSERT_TRUE(testing_support::WriteFileBytes(image, img));
+        const Rows now = Scan();
+        ASSERT_EQ(now.size(), rows.size());
+        EXPECT_EQ(now[std::stoul(Row("lonely.bin", now))][9], "Guessed");
+        EXPECT_EQ(now[std::stoul(Row("neighbor.bin", now))][9], c.neighbor);
+        std::string err;
+        const std::string to =
+            Recover({"--rows", Row("neighbor.bin", now) + "," + Row("lonely.bin", now)}, &err);
+        const Image neighbor = ReadFileBytes(to + "/neighbor.bin");
+        EXPECT_EQ(Sha256(neighbor), written["neighbor.bin"].sha256) << err;
+        // lonely.bin: its own two clusters, then none of neighbor.bin's.
+        const Image lonely = ReadFileBytes(to + "/lonely.bin");
+        ASSERT_EQ(lonely.size(), 16384u) << err;
+        EXPECT_EQ(Sha256(Image(lonely.begin(), lonely.begin() + 8192)), written["lonely.bin"].sha256);
+        EXPECT_NE(Image(lonely.begin() + 8192, lonely.end()), neighbor);
+    }
 }

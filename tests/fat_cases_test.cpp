@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -716,7 +717,10 @@ TEST(FatCases, NamesOf255CharactersAreListedAndRecoveredWhole) {
 // No chain is left, so each is a guess from its first cluster over free
 // clusters no other found item claims. A file that comes back as written
 // may be Intact or a guess; one that does not is never Intact. The fillers
-// deleted last, whose clusters no file took again, come back as written.
+// deleted last, F7 and F11, whose clusters no file took again, come back as
+// written, but nothing on the volume tells them from F6, whose cluster ALPHA
+// took: the guesses jump over all three, and those files are no older than
+// the fillers, so each filler is a guess too.
 TEST(FatCases, InterleavedFragmentsOfDeletedFilesAreNeverIntactOverOtherBytes) {
     TempDir dir;
     ToolVolume v(dir, {"-F", "16", "-s", "1", "-S", "512"}, 8192);
@@ -764,10 +768,232 @@ TEST(FatCases, InterleavedFragmentsOfDeletedFilesAreNeverIntactOverOtherBytes) {
         const auto got = Recovered(v.image, dir, t.name);
         if (got != *t.bytes) EXPECT_NE(rows[r][9], "Intact");
     }
-    for (const char* name : {"$7.BIN", "$11.BIN"}) {
-        const int r = RowOf(rows, name);
-        ASSERT_GE(r, 0) << name;
-        EXPECT_EQ(rows[r][9], "Intact") << name;
-        EXPECT_EQ(Recovered(v.image, dir, name), fillers[std::stoul(std::string(name + 1)) - 1]) << name;
+    struct Filler {
+        const char* name;
+        bool comesBack;
+    };
+    for (const Filler& f : {Filler{"$6.BIN", false}, Filler{"$7.BIN", true}, Filler{"$11.BIN", true}}) {
+        SCOPED_TRACE(f.name);
+        const int r = RowOf(rows, f.name);
+        ASSERT_GE(r, 0);
+        EXPECT_EQ(rows[r][9], "Guessed");
+        const auto& written = fillers[std::stoul(std::string(f.name + 1)) - 1];
+        EXPECT_EQ(Recovered(v.image, dir, f.name) == written, f.comesBack);
+    }
+}
+
+namespace {
+
+// Sets SOURCE_DATE_EPOCH, the clock mtools stamps its entries with, while it lives.
+class ToolClock {
+public:
+    ~ToolClock() { unsetenv("SOURCE_DATE_EPOCH"); }
+    void Set(long long seconds) { setenv("SOURCE_DATE_EPOCH", std::to_string(seconds).c_str(), 1); }
+};
+
+}  // namespace
+
+// A card like the public DFTT test image #6 ("FAT Undelete Test #1"): a 6 MB
+// FAT16 with six deleted files and two deleted folders, written by mtools,
+// which takes the first free clusters. Its clusters are 1 KiB (two sectors),
+// so that sing.dat (780 bytes) is one cluster and frag1.dat (1584) has two
+// to be fragmented over. The holes the fragments go into are left by files
+// deleted again whose directory slots the later files take: nothing of them
+// is left on the card. Three layouts of the root's files, by cluster:
+//
+//   frag1 inside frag2's jump:  2 sing | 3-4 frag2 | 5 frag1 | 6-9 mult1 | 10 frag1 | 11-12 frag2
+//   frag1 runs on past frag2:   2 sing | 3-4 frag2 | 5 frag1 | 6-7 frag2 | 8 frag1 | 9-12 mult1
+//   frag1 before frag2's rest:  2 sing | 3-4 frag2 | 5-6 frag1 | 7-8 frag2 | 9-12 mult1
+//
+// and in each 13 dir1 | 14 dir1\dir2 | 15 frag3 | 16-17 dir1\mult2 | 18 frag3.
+// Everything is deleted at the end, written ten seconds apart or all in one
+// second. The Sleuth Kit's icat reads a file on from its first cluster, so
+// it gives frag1, frag2 and frag3 wrong (all but the third layout's frag1).
+//
+// The first layout comes back whole. The other two are one card to the
+// volume: the same entries, first clusters, sizes and free clusters, frag2
+// written first in both (its holes at 5, or at 5 and 6, later refilled by
+// frag1). The older file laid out first reads the second layout; of one
+// age, the surer guess (the run straight on from frag1's first cluster)
+// reads the third. Where the card was the other one, frag1 and frag2 come
+// back wrong, and are never Intact. Files no guess jumps over are Intact.
+TEST(FatCases, ADfttLikeCardGivesEveryFileBackWhereTheVolumeTellsItsClusters) {
+    enum Layout { Inside, RunsOn, Before };
+    struct Case {
+        const char* what;
+        Layout layout;
+        bool oneSecond;
+        std::vector<const char*> wrongAllowed;  // may come back wrong (never Intact)
+    };
+    const Case cases[] = {
+        {"frag1 inside frag2's jump", Inside, false, {}},
+        {"frag1 inside frag2's jump, one second", Inside, true, {}},
+        {"frag1 runs on past frag2", RunsOn, false, {}},
+        {"frag1 runs on past frag2, one second", RunsOn, true, {"frag1.dat", "frag2.dat"}},
+        {"frag1 before frag2's rest", Before, false, {"frag1.dat", "frag2.dat"}},
+        {"frag1 before frag2's rest, one second", Before, true, {}},
+    };
+    struct File {
+        const char* path;  // as written
+        const char* row;   // the row's path from the root, as recovery writes it
+        std::size_t size;
+    };
+    const File files[] = {
+        {"sing.dat", "$ing.dat", 780},           {"mult1.dat", "$ult1.dat", 3801},
+        {"frag1.dat", "$rag1.dat", 1584},        {"frag2.dat", "$rag2.dat", 3873},
+        {"dir1/mult2.dat", "$ir1/$ult2.dat", 1715}, {"dir1/dir2/frag3.dat", "$ir1/$ir2/$rag3.dat", 2027},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ToolVolume v(dir, {"-F", "16", "-s", "2", "-S", "512"}, 6144);
+        ASSERT_TRUE(v.ok);
+        ToolClock clock;
+        long long now = 1714564800;  // 2024-05-01 12:00 UTC
+        auto step = [&] {
+            if (!c.oneSecond) now += 10;
+            clock.Set(now);
+        };
+        std::map<std::string, std::vector<unsigned char>> bytes;
+        unsigned seed = 600;
+        auto put = [&](const std::string& path, std::size_t size) {
+            step();
+            bytes[path] = SeededBytes(size, ++seed);
+            v.Copy("x", bytes[path], "/" + path);
+        };
+        auto del = [&](std::vector<std::string> paths) {
+            step();
+            std::vector<std::string> argv = {"mdel", "-i", v.image};
+            for (auto& p : paths) argv.push_back("::/" + p);
+            v.Run(argv);
+        };
+        auto mkdir = [&](const std::string& path) {
+            step();
+            v.Run({"mmd", "-i", v.image, "::/" + path});
+        };
+        std::map<std::string, std::vector<std::uint64_t>> clusters;
+        put("sing.dat", 780);
+        switch (c.layout) {
+        case Inside:
+            put("h1.dat", 2048);
+            put("h2.dat", 1024);
+            put("mult1.dat", 3801);
+            put("h3.dat", 1024);
+            del({"h2.dat", "h3.dat"});
+            put("frag1.dat", 1584);
+            del({"h1.dat"});
+            put("frag2.dat", 3873);
+            clusters = {{"frag2.dat", {3, 4, 11, 12}}, {"frag1.dat", {5, 10}}, {"mult1.dat", {6, 7, 8, 9}}};
+            break;
+        case RunsOn:
+        case Before:
+            put("h1.dat", 2048);
+            put("h2.dat", c.layout == RunsOn ? 1024 : 2048);
+            del({"h1.dat"});
+            put("frag2.dat", 3873);
+            del({"h2.dat"});
+            put("frag1.dat", 1584);
+            put("mult1.dat", 3801);
+            clusters = {{"mult1.dat", {9, 10, 11, 12}}};
+            clusters["frag2.dat"] = c.layout == RunsOn ? std::vector<std::uint64_t>{3, 4, 6, 7}
+                                                       : std::vector<std::uint64_t>{3, 4, 7, 8};
+            clusters["frag1.dat"] = c.layout == RunsOn ? std::vector<std::uint64_t>{5, 8}
+                                                       : std::vector<std::uint64_t>{5, 6};
+            break;
+        }
+        mkdir("dir1");
+        mkdir("dir1/dir2");
+        put("dir1/dir2/h4.dat", 1024);
+        put("dir1/mult2.dat", 1715);
+        del({"dir1/dir2/h4.dat"});
+        put("dir1/dir2/frag3.dat", 2027);
+        clusters["sing.dat"] = {2};
+        clusters["dir1/mult2.dat"] = {16, 17};
+        clusters["dir1/dir2/frag3.dat"] = {15, 18};
+        {
+            // The layout as written.
+            const auto image = ReadFileBytes(v.image);
+            const Geometry g(image);
+            ASSERT_EQ(g.cluster, 1024u);
+            for (const auto& [path, at] : clusters) {
+                const auto& file = bytes[path];
+                ASSERT_EQ(at.size(), (file.size() + 1023) / 1024) << path;
+                for (std::size_t k = 0; k < at.size(); ++k) {
+                    const auto from = file.begin() + static_cast<std::ptrdiff_t>(k * 1024);
+                    const auto to = file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), k * 1024 + 1024));
+                    EXPECT_TRUE(std::equal(from, to, image.begin() + static_cast<std::ptrdiff_t>(g.At(at[k]))))
+                        << path << " part " << k << " not in cluster " << at[k];
+                }
+            }
+        }
+        del({"sing.dat", "mult1.dat", "frag1.dat", "frag2.dat"});
+        step();
+        v.Run({"mdeltree", "-i", v.image, "::/dir1"});
+        {
+            // Only the card's own items are left, all deleted.
+            std::string out;
+            ASSERT_EQ(RunProgram({"fls", "-r", "-d", "-p", v.image}, &out, nullptr), 0);
+            std::vector<std::string> listed;
+            for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+                end = out.find('\n', at);
+                if (end == std::string::npos) end = out.size();
+                const std::string line = out.substr(at, end - at);
+                if (line.find('\t') != std::string::npos) listed.push_back(line.substr(line.find('\t') + 1));
+            }
+            std::sort(listed.begin(), listed.end());
+            EXPECT_EQ(listed, (std::vector<std::string>{"_ing.dat", "_ir1", "_ir1/_ir2", "_ir1/_ir2/_rag3.dat",
+                                                        "_ir1/_ult2.dat", "_rag1.dat", "_rag2.dat", "_ult1.dat"}))
+                << out;
+        }
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(deep ? "with the deep scan" : "walk");
+            const auto rows = ScanRows(v.image, deep);
+            const std::string to = dir.File(deep ? "out-deep" : "out");
+            std::filesystem::create_directories(to);
+            std::vector<std::string> args = {"recover", v.image, "--to", to, "--all", "--yes"};
+            if (deep) args.push_back("--deep");
+            std::string err;
+            RunCli(args, nullptr, &err);
+            std::size_t written = 0;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(to))
+                written += entry.is_regular_file();
+            EXPECT_EQ(written, std::size(files)) << err;
+            std::map<std::string, std::string> times;
+            for (const File& f : files) {
+                SCOPED_TRACE(f.path);
+                // Its row, in its folder.
+                const std::string row = f.row;
+                const std::string name = row.substr(row.rfind('/') + 1);
+                std::string folder = "D:\\" + row.substr(0, row.size() - name.size());
+                if (folder.back() == '/') folder.pop_back();
+                std::replace(folder.begin(), folder.end(), '/', '\\');
+                int found = -1;
+                for (std::size_t r = 0; r < rows.size(); ++r) {
+                    if (rows[r][0] == name && rows[r][1].substr(2) == folder.substr(2)) {
+                        EXPECT_EQ(found, -1) << "listed twice";
+                        found = static_cast<int>(r);
+                    }
+                }
+                ASSERT_GE(found, 0);
+                times[f.path] = rows[static_cast<std::size_t>(found)][4];
+                const std::string state = rows[static_cast<std::size_t>(found)][9];
+                const bool same = ReadFileBytes(to + "/" + row) == bytes[f.path];
+                const bool mayBeWrong = std::find_if(c.wrongAllowed.begin(), c.wrongAllowed.end(), [&](const char* p) {
+                                            return f.path == std::string(p);
+                                        }) != c.wrongAllowed.end();
+                if (!mayBeWrong) {
+                    EXPECT_TRUE(same) << state;
+                }
+                if (!same) {
+                    EXPECT_NE(state, "Intact");
+                }
+                if (std::string(f.path) == "sing.dat") {
+                    EXPECT_EQ(state, "Intact");
+                }
+            }
+            // mtools took the clock it was given: the first file and the
+            // last are two minutes apart, or of one minute.
+            EXPECT_EQ(times["sing.dat"] == times["dir1/dir2/frag3.dat"], c.oneSecond);
+        }
     }
 }

@@ -643,24 +643,37 @@ TEST(FatWipe, AGuessSkipsAnotherFoundItemsClusters) {
     // First.bin (3 clusters from 10) would run on through 11 and 12, but
     // Second.bin starts in 12: First's guess skips it and takes 13, so its
     // wipe zeros 10, 11 and 13 and blanks its entry; Second keeps its bytes.
-    FatImage image(FatImage::Fat16, 512, 1, 100);
-    for (std::uint32_t c = 10; c <= 13; ++c) image.Fill(c, 0x5A);
-    image.Entries(image.RootOffset(), 0, {ShortEntry("\xE5IRST   BIN", 0x20, 10, 1536), ShortEntry("\xE5" "ECOND  BIN", 0x20, 12, 100)});
-    EngineHarness h;
-    ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
-    h.Scan();
-    ASSERT_EQ(h.list.GetItemCount(), 2);
-    EXPECT_EQ(h.Item(0).state.kind, core::ItemState::Guessed);
-    EXPECT_EQ(h.Item(1).state.kind, core::ItemState::Intact);
-    EXPECT_EQ(h.Item(0).extents, (std::vector<core::Extent>{{10, 2, false}, {13, 1, true}}));
-    EXPECT_TRUE(h.WipeRow(0).ok());
-    const auto after = h.memory->Bytes();
-    EXPECT_EQ(after[image.ClusterOffset(10)], 0);
-    EXPECT_EQ(after[image.ClusterOffset(11) + 511], 0);
-    EXPECT_EQ(after[image.ClusterOffset(12)], 0x5A);
-    EXPECT_EQ(after[image.ClusterOffset(13) + 511], 0);
-    EXPECT_TRUE(Blank(after, image.RootOffset()));
-    EXPECT_EQ(after[image.RootOffset() + 33], 'E');
+    // Second is Intact only where its time shows it newer than First: else
+    // First could have been written over 12 after Second was deleted.
+    struct Case {
+        const char* what;
+        std::uint16_t secondTime;
+        core::ItemState::Kind second;
+    };
+    for (const Case& c : {Case{"written in the same minute", 0x6C20, core::ItemState::Guessed},
+                          Case{"written a minute later", 0x6C40, core::ItemState::Intact}}) {
+        SCOPED_TRACE(c.what);
+        FatImage image(FatImage::Fat16, 512, 1, 100);
+        for (std::uint32_t cl = 10; cl <= 13; ++cl) image.Fill(cl, 0x5A);
+        image.Entries(image.RootOffset(), 0,
+                      {ShortEntry("\xE5IRST   BIN", 0x20, 10, 1536),
+                       ShortEntry("\xE5" "ECOND  BIN", 0x20, 12, 100, 0x2B21, c.secondTime)});
+        EngineHarness h;
+        ASSERT_EQ(h.MountBytes(image.bytes()), 0u);
+        h.Scan();
+        ASSERT_EQ(h.list.GetItemCount(), 2);
+        EXPECT_EQ(h.Item(0).state.kind, core::ItemState::Guessed);
+        EXPECT_EQ(h.Item(1).state.kind, c.second);
+        EXPECT_EQ(h.Item(0).extents, (std::vector<core::Extent>{{10, 2, false}, {13, 1, true}}));
+        EXPECT_TRUE(h.WipeRow(0).ok());
+        const auto after = h.memory->Bytes();
+        EXPECT_EQ(after[image.ClusterOffset(10)], 0);
+        EXPECT_EQ(after[image.ClusterOffset(11) + 511], 0);
+        EXPECT_EQ(after[image.ClusterOffset(12)], 0x5A);
+        EXPECT_EQ(after[image.ClusterOffset(13) + 511], 0);
+        EXPECT_TRUE(Blank(after, image.RootOffset()));
+        EXPECT_EQ(after[image.RootOffset() + 33], 'E');
+    }
 }
 
 TEST(FatWipe, AFolderWipeZerosItsFilesAndAllItsClusters) {

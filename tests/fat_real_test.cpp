@@ -217,7 +217,9 @@ TEST_F(FatReal, RecoveryGivesTheBytesThatWereWrittenAndNamesTheGuesses) {
     EXPECT_GE(checked, 45);
     // A.BIN's guess would run through G.BIN, deleted as well: it skips the
     // clusters G.BIN claims, is recovered but named "guessed, check it", and
-    // never holds G.BIN's bytes; G.BIN is whole and not named.
+    // never holds G.BIN's bytes. G.BIN comes back whole, but is named too:
+    // A.BIN has its time, so nothing shows it was not written over G.BIN's
+    // clusters after G.BIN was deleted.
     const Case& guessed = CaseOf(cases, "guessed");
     for (int r : RowsOf(rows, "$.BIN", "")) {
         std::string one;
@@ -235,7 +237,8 @@ TEST_F(FatReal, RecoveryGivesTheBytesThatWereWrittenAndNamesTheGuesses) {
             EXPECT_NE(Sha256(rest), CaseOf(cases, "recover").sha256);
         } else {
             EXPECT_EQ(result, 0) << one;
-            EXPECT_EQ(one.find("guessed"), std::string::npos) << one;
+            EXPECT_EQ(rows[static_cast<std::size_t>(r)][9], "Guessed");
+            EXPECT_NE(one.find("guessed"), std::string::npos) << one;
             EXPECT_EQ(Sha256(bytes), CaseOf(cases, "recover").sha256);
         }
     }

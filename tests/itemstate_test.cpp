@@ -170,8 +170,14 @@ TEST_P(StateAgainstRecovery, IntactRowsComeBackWholeAndOverwrittenOnesAreNeverIn
     // fat32 has more clusters than a low word names and no deleted entry
     // that kept its high word: its files whose first sector shows their
     // kind's start (where the other clusters with that low word hold none)
-    // are Intact even so.
-    EXPECT_GT(intact, 2);
+    // are Intact even so. On fat16 the newest file's guess jumps over every
+    // other deleted file, which it could have been written over: they are
+    // guesses, and come back whole.
+    if (fixture == "fat16") {
+        EXPECT_GT(guessedWhole, 2);
+    } else {
+        EXPECT_GT(intact, 2);
+    }
     std::printf("%s: %d intact rows recovered whole, %d guessed ones whole, %d overwritten items not intact\n",
                 fixture.c_str(), intact, guessedWhole, notIntact);
 }
@@ -189,8 +195,10 @@ TEST(ItemStateFixtures, TheNamedCasesShowTheirStates) {
     const Case cases[] = {
         {"fat16", "Hole A.bin", "Overwritten"},      // its first cluster went to Split Across Gap.txt
         {"fat16", "Split Across Gap.txt", "Guessed"},  // two runs around a live file
-        {"fat16", "Budget 2024.csv", "Intact"},
-        {"fat16", "Archive", "Intact"},              // a deleted folder whose entries are readable
+        // Inside the jump of that newer file's guess: it could have been
+        // written over them (a deleted folder whose entries are readable, too).
+        {"fat16", "Budget 2024.csv", "Guessed"},
+        {"fat16", "Archive", "Guessed"},
         {"exfat", "victim.bin", "Overwritten"},
         {"exfat", "contiguous.bin", "Intact"},
         {"ntfs", "clip.bin", "Overwritten"},

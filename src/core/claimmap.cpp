@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <queue>
+#include <set>
 
 namespace core {
 
@@ -108,6 +110,8 @@ ClaimMap::ClaimMap(const FoundItems& items, const LiveUse* live) : m_items(items
         }
     }
 
+    DoubtJumpedClaims();
+
     // The first cluster decides on its own: a file whose start is gone
     // cannot be found by its entry any more.
     for (std::size_t i = 0; i < size; ++i) {
@@ -125,6 +129,64 @@ ClaimMap::ClaimMap(const FoundItems& items, const LiveUse* live) : m_items(items
         const auto [from, to] = SegmentsOver(cluster, 1);
         const bool taken = from < to && m_segments[from].owner != static_cast<ItemId>(i);
         tally.firstLost = taken || live->InUse(cluster, 1) != 0;
+    }
+}
+
+void ClaimMap::DoubtJumpedClaims() {
+    // Every jump of a guess: the clusters between a run and the guessed run
+    // after it, where that run starts further on.
+    struct Jump {
+        std::uint64_t first, end;
+        ItemId owner;
+    };
+    std::vector<Jump> jumps;
+    for (std::size_t i = 0; i < m_items.Size(); ++i) {
+        const auto id = static_cast<ItemId>(i);
+        const FoundItem& item = m_items[id];
+        if (item.wiped || Repeats(id)) continue;
+        const Extent* before = nullptr;
+        for (const Extent& extent : item.extents) {
+            if (extent.count == 0) continue;
+            if (before && extent.guessed) {
+                const std::uint64_t end =
+                    before->count > UINT64_MAX - before->first ? UINT64_MAX : before->first + before->count;
+                if (extent.first > end) jumps.push_back({end, extent.first, id});
+            }
+            before = &extent;
+        }
+    }
+    if (jumps.empty()) return;
+    std::sort(jumps.begin(), jumps.end(), [](const Jump& a, const Jump& b) { return a.first < b.first; });
+
+    // One sweep over the segments, with the jumps that overlap each one open
+    // by their owners' newness.
+    std::multiset<std::pair<std::uint64_t, ItemId>> open;
+    using Open = std::multiset<std::pair<std::uint64_t, ItemId>>::iterator;
+    const auto later = [](const std::pair<std::uint64_t, Open>& a, const std::pair<std::uint64_t, Open>& b) {
+        return a.first > b.first;
+    };
+    std::priority_queue<std::pair<std::uint64_t, Open>, std::vector<std::pair<std::uint64_t, Open>>, decltype(later)>
+        closing(later);
+    std::size_t next = 0;
+    for (const Segment& segment : m_segments) {
+        const std::uint64_t end = segment.first + segment.count;
+        for (; next < jumps.size() && jumps[next].first < end; ++next) {
+            const Jump& jump = jumps[next];
+            closing.emplace(jump.end, open.emplace(m_items[jump.owner].newness, jump.owner));
+        }
+        while (!closing.empty() && closing.top().first <= segment.first) {
+            open.erase(closing.top().second);
+            closing.pop();
+        }
+        if (open.empty()) continue;
+        for (ItemId id : segment.claimants) {
+            // The newest other guess that jumped over this stretch.
+            for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                if (it->second == id) continue;
+                if (it->first >= m_items[id].newness) m_tallies[static_cast<std::size_t>(id)].doubted = true;
+                break;
+            }
+        }
     }
 }
 
@@ -158,7 +220,7 @@ ItemState ClaimMap::StateFrom(const Tally& tally) const {
     if (tally.taken) return {ItemState::Overwritten, 0};
     if (tally.unknown) return {};
     const ItemState share = StateFromShare(tally.lost, tally.claimed, tally.firstLost);
-    if (share.kind == ItemState::Intact && tally.guessed) return {ItemState::Guessed, 0};
+    if (share.kind == ItemState::Intact && (tally.guessed || tally.doubted)) return {ItemState::Guessed, 0};
     return share;
 }
 

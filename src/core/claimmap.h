@@ -9,10 +9,16 @@
 // the others lose it, and where none is shown newer all of them do. An item
 // whose first cluster is lost, or all of them, or whose entry was taken, is
 // Overwritten; one that lost some is Partly overwritten; one that lost none
-// but whose extents are partly guessed is Guessed; else Intact. Clusters past
-// the volume's data area are lost too: nothing is read or wiped there. An
-// item that repeats another (FoundItem::sameAs) claims nothing of its own and
-// shows that item's State.
+// but whose extents are partly guessed is Guessed; else Intact. A guess that
+// jumps (a guessed run that does not follow on from the run before it)
+// skipped the clusters between as claimed or in use: an item claiming any of
+// them, where the guess's owner is not shown older (its newness is not
+// strictly smaller), could have had them written over by that file, so it
+// is at best Guessed. It loses nothing by that, and its wipe still takes
+// them: its entry is the best reading of whose they are, and the guess
+// never reads them. Clusters past the volume's data area are lost too:
+// nothing is read or wiped there. An item that repeats another
+// (FoundItem::sameAs) claims nothing of its own and shows that item's State.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +101,7 @@ private:
         std::uint64_t lost = 0;
         bool firstLost = false;
         bool guessed = false;
+        bool doubted = false;  // inside a jump of a guess not shown older
         bool unknown = false;
         bool taken = false;
         bool wiped = false;
@@ -103,6 +110,8 @@ private:
     // The segments that overlap [first, first + count), by index.
     std::pair<std::size_t, std::size_t> SegmentsOver(std::uint64_t first, std::uint64_t count) const;
     ItemState StateFrom(const Tally& tally) const;
+    // Marks the items that claim clusters a guess not shown older jumped over.
+    void DoubtJumpedClaims();
     // Whether item `id` repeats another (FoundItem::sameAs): it claims nothing.
     bool Repeats(ItemId id) const;
     // The tally that gives item `i` its State: the repeated item's for one

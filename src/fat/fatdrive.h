@@ -306,8 +306,9 @@ private:
     // Sets the extents of every file found (FileExtents; all of them guessed
     // where the first cluster may have lost its high word). Each guess skips
     // the clusters other found items claim: the folders' clusters read, every
-    // item's first cluster, and the guesses laid out before it, the files of
-    // fewest clusters (the least guessed) first.
+    // item's first cluster, and the guesses laid out before it: the files in
+    // the order they were written (older first, by their times), and of one
+    // age those of fewest guessed clusters, then the smaller, first.
     void SetFileExtents();
     // Sets every item's State from the claim map and tells the sink.
     void TellStates();

@@ -250,11 +250,16 @@ void CFATDrive::SetFileExtents() {
         if (item.sameAs != core::kNoItem) continue;
         for (const core::Extent& extent : item.extents) claimedBy.Add(extent.first, extent.count, first);
     }
-    // The surest guesses first: each file's guess over the clusters the
-    // folders and the first clusters claim tells how many of its clusters
-    // are guessed; the files with fewest (a run straight on from the first
-    // cluster has none), then the smaller, are laid out first, and the later
-    // ones skip what those take.
+    // In the order the files were written: a file took its clusters when the
+    // older ones held theirs, and skipped them, so the older files are laid
+    // out first and the later ones skip what those take. Laid out the other
+    // way, a newer file's run straight on from its first cluster could take
+    // an older file's next fragment and show Intact: the older guess, which
+    // then jumps over it, casts no doubt on a newer file. Of files of one
+    // age the surest guesses come first: each file's guess over the clusters
+    // the folders and the first clusters claim tells how many of its
+    // clusters are guessed; the files with fewest (a run straight on from
+    // the first cluster has none), then the smaller.
     std::vector<std::uint64_t> guessedClusters(static_cast<std::size_t>(count), 0);
     for (core::ItemId id : files) {
         const core::FoundItem& item = (*m_items)[id];
@@ -270,6 +275,7 @@ void CFATDrive::SetFileExtents() {
     std::stable_sort(files.begin(), files.end(), [&](core::ItemId a, core::ItemId b) {
         const core::FoundItem& x = (*m_items)[a];
         const core::FoundItem& y = (*m_items)[b];
+        if (x.newness != y.newness) return x.newness < y.newness;
         if (guessedClusters[a] != guessedClusters[b]) return guessedClusters[a] < guessedClusters[b];
         if (x.size != y.size) return x.size < y.size;
         return x.locator[0] < y.locator[0];
