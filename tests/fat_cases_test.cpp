@@ -692,7 +692,9 @@ TEST(FatCases, NamesOf255CharactersAreListedAndRecoveredWhole) {
         SCOPED_TRACE(name->substr(0, 6));
         EXPECT_EQ(row[9], "Intact");
         // Whole, or cut at 254 UTF-16 units: without the final "g".
-        if (row[0] != *name) EXPECT_EQ(row[0], name->substr(0, name->size() - 1));
+        if (row[0] != *name) {
+            EXPECT_EQ(row[0], name->substr(0, name->size() - 1));
+        }
     }
     const std::string to = dir.File("out");
     std::filesystem::create_directories(to);
@@ -766,7 +768,9 @@ TEST(FatCases, InterleavedFragmentsOfDeletedFilesAreNeverIntactOverOtherBytes) {
         const int r = RowOf(rows, t.name);
         ASSERT_GE(r, 0);
         const auto got = Recovered(v.image, dir, t.name);
-        if (got != *t.bytes) EXPECT_NE(rows[r][9], "Intact");
+        if (got != *t.bytes) {
+            EXPECT_NE(rows[r][9], "Intact");
+        }
     }
     struct Filler {
         const char* name;

@@ -225,7 +225,6 @@ TEST_P(FatFixture, WalkListsTheDeletedItemsWhoseFirstClusterIsFree) {
 
 TEST_P(FatFixture, DeepScanListsFilesOfDeletedFoldersOnceUnderTheirFolder) {
     Scan(true);
-    auto& list = dialog.List();
     const std::string unknown = Root() + core::LoadString(core::IDS_UNKNOWN_FOLDER);
     int checked = 0;
     for (const auto& it : manifest.items) {

@@ -155,7 +155,9 @@ TEST_P(StateAgainstRecovery, IntactRowsComeBackWholeAndOverwrittenOnesAreNeverIn
         const std::string to = dir.File("row" + std::to_string(r));
         std::filesystem::create_directories(to);
         const int status = RunCli({"recover", image, "--to", to, "--rows", std::to_string(r), "--yes"}, nullptr, &err);
-        if (state == "Intact") EXPECT_EQ(status, 0) << err;
+        if (state == "Intact") {
+            EXPECT_EQ(status, 0) << err;
+        }
         // The row's name is whole (255 characters too); the file takes it as
         // the destination can hold it.
         const bool whole = Sha256(testing_support::ReadFileBytes(to + "/" + app::MakeSafeName(rows[r][0]))) ==

@@ -839,7 +839,9 @@ TEST_F(WindowTest, TheFirstSizeShowsEveryColumnOnA1366By768Screen) {
     // The right edge of the last column (State) lies inside the list.
     EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last), list->viewport()->width());
     for (int c = 0; c < header->count(); ++c) {
-        if (!header->isSectionHidden(c)) EXPECT_GT(header->sectionSize(c), 0) << c;
+        if (!header->isSectionHidden(c)) {
+            EXPECT_GT(header->sectionSize(c), 0) << c;
+        }
     }
     // The user sizes columns.
     EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::Interactive);
