@@ -19,6 +19,8 @@
 #include "platform/pagecache.h"
 #include "platform/readqueue.h"
 
+#include <sys/mman.h>
+
 namespace {
 
 // Puts "\<name>" in front of a folder path being built from the leaf up.
@@ -280,6 +282,7 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     // one page they change. What is not cached is read as below, past the
     // cache, so a cold volume's MFT leaves the cache as it found it.
     const std::size_t room = platform::MappedBytes(store.get());
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> mapped;
     const ULONGLONG page = platform::PageSize();
     auto mapCached = [&](ULONGLONG at, ULONGLONG storeOffset, ULONGLONG length) {
         if (room == 0 || storeOffset % page != 0) return false;
@@ -288,7 +291,10 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
         const ULONGLONG whole = (length + page - 1) / page * page;
         if (whole != length && storeOffset + length != size) return false;
         if (storeOffset + whole > room) return false;
-        return platform::MapVolumeCached(m_hDrive, at, static_cast<std::size_t>(whole), store.get() + storeOffset);
+        if (!platform::MapVolumeCached(m_hDrive, at, static_cast<std::size_t>(whole), store.get() + storeOffset))
+            return false;
+        mapped.emplace_back(storeOffset, whole);
+        return true;
     };
 
     // Each run is read on its own: the records of a run that cannot be read
@@ -368,6 +374,7 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     m_deepUnitClusters.clear();
     m_bDeepStore = false;
     m_puchStore = std::move(store);
+    m_mappedMft = std::move(mapped);
     m_n64StoreSize = size;
     m_n64MftRecords = size / m_dwRecordSize;
     m_n64StoreCapacity = std::max<ULONGLONG>(size, m_dwRecordSize);
@@ -430,7 +437,20 @@ bool CNTFSDrive::ForEachMftPiece(ULONGLONG n64Offset, ULONGLONG n64Length,
     return offset >= end;
 }
 
+void CNTFSDrive::ReleaseWalked(ULONGLONG n64Offset) {
+    const ULONGLONG page = platform::PageSize();
+    const ULONGLONG until = n64Offset / page * page;
+    if (until <= m_n64Released) return;
+    for (const auto& [offset, length] : m_mappedMft) {
+        const ULONGLONG from = std::max(offset, m_n64Released);
+        const ULONGLONG to = std::min(offset + length, until);
+        if (from < to) ::madvise(m_puchStore.get() + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+    }
+    m_n64Released = until;
+}
+
 void CNTFSDrive::ClearStore() {
+    StoreWritten();
     // The loaded MFT stays; the kept units after it go.
     m_n64StoreSize = std::min(m_n64StoreSize, m_n64MftRecords * m_dwRecordSize);
     m_n64StoreClusters = 0;
@@ -469,6 +489,7 @@ DWORD CNTFSDrive::AppendCluster(const BYTE* puchCluster, ULONGLONG n64Cluster) {
         }
         m_n64StoreCapacity = capacity;
     }
+    StoreWritten();
     std::memcpy(m_puchStore.get() + used, puchCluster, static_cast<std::size_t>(unit));
     // Each kept record is found again by the number it states of itself.
     const ULONGLONG perUnit = m_dwRecordSize ? unit / m_dwRecordSize : 0;
@@ -1012,6 +1033,7 @@ DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, 
     for (const Piece& piece : pieces) {
         if (piece.store != ~0ull) {
             const ULONGLONG offset = piece.store * m_dwRecordSize;
+            StoreWritten();
             std::memset(m_puchStore.get() + offset, 0, m_dwRecordSize);
             m_folderPaths.clear();
         }

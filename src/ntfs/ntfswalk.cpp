@@ -159,7 +159,10 @@ bool CNTFSDrive::Walk(core::FoundItems& items, core::EngineSink& sink) {
         Say(text + " No item's State can be told, and no data cluster is wiped.", core::Tone::Warning);
     }
     sink.Progress(0, total, false);
+    m_n64Released = 0;
     for (DWORD i = 0;; ++i) {
+        // Every 4096 records, the pages the walk has passed go back.
+        if ((i & 4095) == 0 && !m_mappedMft.empty()) ReleaseWalked(ULONGLONG{i + 16} * m_dwRecordSize);
         if (sink.StopRequested()) {
             // A stop ends the scan without the deep-scan question.
             ApplyStates(items, sink);
