@@ -129,21 +129,23 @@ bool MapCachedAt(int fd, std::uint64_t length, std::uint64_t offset, std::size_t
     const auto address = reinterpret_cast<std::uintptr_t>(at);
     if (fd < 0 || size == 0 || offset % page != 0 || size % page != 0 || address % page != 0) return false;
     if (offset > length || size > (length - offset + page - 1) / page * page) return false;
-    // Mapped at once where the bytes go: asked of an untouched mapping,
-    // mincore tells what the cache holds without bringing anything in.
+    // Asked first through a mapping of its own (mincore on a mapping that is
+    // never touched brings nothing in): memory that stays as it is where
+    // the pages are not all cached keeps what the system gave it (huge
+    // pages for the reads that fill it then).
+    const CacheView view(fd, offset, offset + size);
+    if (!view.AllCached()) return false;
     void* map = ::mmap(at, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, static_cast<off_t>(offset));
     bool all = map != MAP_FAILED;
     if (all) ::madvise(map, size, MADV_RANDOM);
-    std::vector<unsigned char> flags(all ? size / page : 0, 0);
-    if (all) all = ::mincore(map, size, flags.data()) == 0;
-    for (std::size_t p = 0; all && p < flags.size(); ++p) all = (flags[p] & 1) != 0;
     // Filled now, by a call that reports a failed read instead of raising
     // SIGBUS later; read-only first, or filling would copy every page.
     if (all) all = ::madvise(map, size, MADV_POPULATE_READ) == 0;
     if (all) all = ::mprotect(map, size, PROT_READ | PROT_WRITE) == 0;
     if (all) return true;
-    // Fresh zeroed memory again in its place (a failed MAP_FIXED may have
-    // taken away what was there).
+    // Fresh zeroed memory again in its place (a page gone from the cache
+    // meanwhile whose read failed; a failed MAP_FIXED may have taken away
+    // what was there).
     void* fresh = ::mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (fresh == MAP_FAILED) ::abort();  // the memory of a block of this process is gone
     return false;
