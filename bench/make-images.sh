@@ -5,6 +5,9 @@
 #   ntfs-full.img  the same, then filled with live files to 75% of its clusters:
 #                  the new files take the freed records, so the deleted ones lie
 #                  spread through the MFT, and most clusters hold data
+#   ntfs-1m.img    NTFS, 6 GiB, 1,000,000 records: files in folders of 1000,
+#                  30% deleted, most of them empty or a few hundred bytes
+#                  (resident), written by parallel writers through ntfs-3g
 #   fat32-big.img  FAT32, ~2 GiB, ~30,000 files in folders of 1000, 30% deleted,
 #                  plus one deleted 1 GiB file (big-video-1GiB.mkv in the root)
 #   fat32-scattered.img  FAT32, ~2 GiB filled with ~42,000 files of 8-88 KiB,
@@ -14,12 +17,12 @@
 # Each image gets a NAME.info.json beside it (counts, the big file's name, size
 # and sha256, build time).  An image that exists is kept unless FORCE=1.
 #
-# Usage:  sudo bash bench/make-images.sh [ntfs-big] [ntfs-full] [fat32-big] [fat32-scattered]
+# Usage:  sudo bash bench/make-images.sh [ntfs-big] [ntfs-full] [ntfs-1m] [fat32-big] [fat32-scattered]
 # Environment:
 #   CACHE=DIR     output folder (default bench/.cache)
 #   SCALE=PCT     percentage of the full size: file counts, volume sizes and the
 #                 big file shrink with it (default 100; e.g. SCALE=5 for a quick try)
-#   NTFS_COUNT, FAT_COUNT, NTFS_SIZE_MB, FAT_SIZE_MB, BIG_MB
+#   NTFS_COUNT, FAT_COUNT, NTFS_SIZE_MB, FAT_SIZE_MB, BIG_MB, M_COUNT, M_SIZE_MB, M_WRITERS
 #                 override single numbers after scaling
 #   FORCE=1       rebuild even if the image exists
 # Needs root (apt-get, and the ntfs-3g FUSE mount for NTFS).  The FAT32 image is
@@ -43,6 +46,9 @@ FAT_COUNT=${FAT_COUNT:-$(scaled 30000 100)}
 BIG_MB=${BIG_MB:-$(scaled 1024 4)}
 NTFS_BIG_MB=${NTFS_BIG_MB:-$(scaled 512 2)}
 FAT_SIZE_MB=${FAT_SIZE_MB:-$(scaled 2048 $((BIG_MB * 3 / 2 + 96)))}
+M_COUNT=${M_COUNT:-$(scaled 1000000 1000)}
+M_SIZE_MB=${M_SIZE_MB:-$(scaled 6144 256)}
+M_WRITERS=${M_WRITERS:-6}
 
 [[ $(id -u) -eq 0 ]] || die "run as root (apt-get, FUSE mount)"
 need=()
@@ -184,6 +190,69 @@ def fill(root, percent, seed):
                 f.write(pool[off:off + size])
     print(f"  filled with {n} files", file=sys.stderr)
 
+def million(root, count, seed, writers, listing):
+    """`count` files in folders of 1000, written by `writers` processes side
+    by side (each a share of the folders): half of them empty, most others a
+    few hundred bytes, a few some KiB; names as in build's NTFS style."""
+    per_dir = 1000
+    dirs = (count + per_dir - 1) // per_dir
+    def write(part):
+        r = random.Random(seed * 1000 + part)
+        pool = r.randbytes(1 << 20)
+        t0 = time.time()
+        for d in range(part, dirs, writers):
+            dname = f"Folder {d:04d}" if d % 10 else f"Dossier ñ {d:04d}"
+            os.mkdir(os.path.join(root, dname))
+            for i in range(min(per_dir, count - d * per_dir)):
+                n = d * per_dir + i + 1
+                k = r.random()
+                size = 0 if k < 0.50 else r.randint(1, 600) if k < 0.97 else r.randint(1024, 16384)
+                name = (f"メモ {n:07d}.txt" if n % 10 == 3 else
+                        f"IMG_{n:07d}.JPG" if n % 10 in (1, 2) else f"file{n:07d}.dat")
+                with open(os.path.join(root, dname, name), "wb") as f:
+                    if size:
+                        off = r.randrange(0, len(pool) - size)
+                        f.write(pool[off:off + size])
+            if part == 0 and d % (writers * 50) == 0:
+                print(f"  folder {d} of {dirs}, {time.time() - t0:.0f} s", file=sys.stderr)
+    pids = []
+    for part in range(writers):
+        pid = os.fork()
+        if pid == 0:
+            try:
+                write(part)
+            finally:
+                os._exit(0)
+        pids.append(pid)
+    failed = sum(1 for pid in pids if os.waitpid(pid, 0)[1] != 0)
+    if failed:
+        sys.exit(f"{failed} writers failed")
+    paths = []
+    for d in range(dirs):
+        dname = f"Folder {d:04d}" if d % 10 else f"Dossier ñ {d:04d}"
+        for i in range(min(per_dir, count - d * per_dir)):
+            n = d * per_dir + i + 1
+            name = (f"メモ {n:07d}.txt" if n % 10 == 3 else
+                    f"IMG_{n:07d}.JPG" if n % 10 in (1, 2) else f"file{n:07d}.dat")
+            paths.append(os.path.join(dname, name))
+    with open(listing, "w", encoding="utf-8") as f:
+        f.write("\n".join(paths) + "\n")
+
+def unlink_parallel(root, listing, writers):
+    paths = open(listing, encoding="utf-8").read().splitlines()
+    pids = []
+    for part in range(writers):
+        pid = os.fork()
+        if pid == 0:
+            try:
+                for rel in paths[part::writers]:
+                    os.unlink(os.path.join(root, rel))
+            finally:
+                os._exit(0)
+        pids.append(pid)
+    for pid in pids:
+        os.waitpid(pid, 0)
+
 if __name__ == "__main__":
     cmd, *a = sys.argv[1:]
     if cmd == "build":
@@ -198,6 +267,10 @@ if __name__ == "__main__":
         big_file(a[0], int(a[1]), int(a[2]))
     elif cmd == "fill":
         fill(a[0], int(a[1]), int(a[2]))
+    elif cmd == "million":
+        million(a[0], int(a[1]), int(a[2]), int(a[3]), a[4])
+    elif cmd == "unlink-parallel":
+        unlink_parallel(a[0], a[1], int(a[2]))
 PYEOF
 
 write_info() {  # FILE key=value... (values are JSON)
@@ -249,6 +322,35 @@ build_ntfs_big() {  # [NAME FILL-PERCENT]
         "image=\"$name.img\"" "fs=\"NTFS\"" "size_mb=$NTFS_SIZE_MB" "scale=$SCALE" \
         "files=$(wc -l <"$WORK/ntfs.all")" "deleted=$(wc -l <"$WORK/ntfs.deleted")" \
         "big_file=\"$big\"" "big_file_size=$((NTFS_BIG_MB * 1048576))" "big_file_sha256=\"$big_sha\"" \
+        "write_seconds=$t_write" "build_seconds=$((SECONDS - t0))"
+    say "$name: done in $((SECONDS - t0)) s"
+}
+
+# A million MFT records: the walk's own scale. Parallel writers through one
+# ntfs-3g mount (it serves them in turn, but the writers' own work overlaps).
+build_ntfs_1m() {
+    local name=ntfs-1m t0=$SECONDS
+    local img=$WORK/$name.img
+    say "$name: $M_COUNT files on ${M_SIZE_MB} MiB NTFS, $M_WRITERS writers"
+    truncate -s "${M_SIZE_MB}M" "$img"
+    mkntfs -F -Q -q -s 512 -c 4096 -L BENCH-1M "$img" >/dev/null 2>&1 || die "mkntfs failed"
+    ntfs-3g -o no_detach,big_writes,noatime "$img" "$MNT" >"$WORK/ntfs-3g.log" 2>&1 &
+    NTFS_PID=$!
+    for _ in $(seq 100); do mountpoint -q "$MNT" && break; sleep 0.1; done
+    mountpoint -q "$MNT" || { cat "$WORK/ntfs-3g.log" >&2; die "ntfs-3g mount failed"; }
+    python3 "$WORK/tree.py" million "$MNT" "$M_COUNT" 31 "$M_WRITERS" "$WORK/m.all"
+    local t_write=$((SECONDS - t0))
+    say "$name: written in $t_write s, deleting 30 %"
+    python3 "$WORK/tree.py" pick "$WORK/m.all" 31 "$WORK/m.deleted"
+    python3 "$WORK/tree.py" unlink-parallel "$MNT" "$WORK/m.deleted" "$M_WRITERS"
+    sync
+    umount "$MNT"
+    wait "$NTFS_PID" || die "ntfs-3g exited with an error"
+    NTFS_PID=
+    mv "$img" "$CACHE/$name.img"
+    write_info "$CACHE/$name.info.json" \
+        "image=\"$name.img\"" "fs=\"NTFS\"" "size_mb=$M_SIZE_MB" "scale=$SCALE" \
+        "files=$(wc -l <"$WORK/m.all")" "deleted=$(wc -l <"$WORK/m.deleted")" \
         "write_seconds=$t_write" "build_seconds=$((SECONDS - t0))"
     say "$name: done in $((SECONDS - t0)) s"
 }
@@ -336,9 +438,10 @@ for t in "${targets[@]}"; do
     case $t in
         ntfs-big) need_build ntfs-big && build_ntfs_big ;;
         ntfs-full) need_build ntfs-full && build_ntfs_big ntfs-full 75 ;;
+        ntfs-1m) need_build ntfs-1m && build_ntfs_1m ;;
         fat32-big) need_build fat32-big && build_fat32_big ;;
         fat32-scattered) need_build fat32-scattered && build_fat32_scattered ;;
-        *) die "unknown image '$t' (ntfs-big, ntfs-full, fat32-big, fat32-scattered)" ;;
+        *) die "unknown image '$t' (ntfs-big, ntfs-full, ntfs-1m, fat32-big, fat32-scattered)" ;;
     esac
 done
 exit 0

@@ -19,7 +19,8 @@
 #   SALVIK=PATH    salvik-cli to time (default: a release build made in build-bench)
 #   RUNS=N         hyperfine runs per command (default 3)
 #   WARMUP=N       hyperfine warm-up runs (default 1)
-#   IMAGES="ntfs-big fat32-big fat32-scattered"   which images to use
+#   IMAGES="ntfs-big fat32-big fat32-scattered"   which images to use (ntfs-1m:
+#                  the million-record walk vs ntfsundelete, all and 2 processors)
 #   CACHE=DIR      image cache (default bench/.cache); SCALE=PCT etc. go to make-images.sh
 #   CHECK_TIMEOUT=S  time limit of the one-off salvik-cli check per image (default 1800)
 set -uo pipefail
@@ -237,6 +238,34 @@ bench_recover() {
     rm -rf "$out"
 }
 
+# ntfs-1m (a million MFT records): the walk against ntfsundelete --scan,
+# warm, on all processors and on two (taskset -c 0-1), and its peak memory
+# against the MFT's size. fls -r -d is left out: it takes minutes here.
+bench_million() {
+    local name=$1 img=$CACHE/$1.img
+    say "$name: scan"
+    if ! salvik_try "$RESULTS/$name.scan" scan "$img" --format tsv; then
+        line "scan $name: $SALVIK_ERR"
+        return
+    fi
+    cat "$img" >/dev/null  # warm: the walk's reads never fill the cache themselves
+    local cpus
+    for cpus in all 0-1; do
+        local pin=()
+        [[ $cpus != all ]] && pin=(taskset -c "$cpus")
+        "${HF[@]}" -N -i --export-json "$RESULTS/$name.scan-$cpus.json" \
+            -n salvik "${pin[*]} $SALVIK scan $img --format tsv" -n ntfsundelete "${pin[*]} ntfsundelete --scan $img" >&2 \
+            && ratios "$RESULTS/$name.scan-$cpus.json" "scan $name (cpus $cpus)" \
+            || line "scan $name: hyperfine failed"
+    done
+    local peak mft
+    peak=$(/usr/bin/time -f '%M' "$SALVIK" scan "$img" --format tsv 2>&1 >/dev/null | tail -1)
+    mft=$(istat "$img" 0 | awk '/^Type: \$DATA/ { for (i = 1; i <= NF; i++) if ($i == "size:") { print $(i + 1); exit } }')
+    [[ $peak =~ ^[0-9]+$ && $mft =~ ^[0-9]+$ ]] &&
+        line "$(printf '%-28s peak %d MiB, MFT data %d MiB + 64 MiB = %d MiB allowed' "memory $name" \
+               $((peak / 1024)) $((mft >> 20)) $(((mft >> 20) + 64)))"
+}
+
 jget() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
 
 line "salvik-cli benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), runs=$RUNS warmup=$WARMUP, $(nproc) cores"
@@ -246,6 +275,7 @@ for name in $IMAGES; do
          "$(jget "$info" deleted) deleted, scale $(jget "$info" scale)%"
 done
 for name in $IMAGES; do
+    if [[ $name == ntfs-1m ]]; then bench_million "$name"; continue; fi
     bench_scan "$name" "$(jget "$CACHE/$name.info.json" fs)"
     python3 -c 'import json,sys; sys.exit(0 if "big_file" in json.load(open(sys.argv[1])) else 1)' \
         "$CACHE/$name.info.json" && bench_recover "$name"

@@ -319,4 +319,70 @@ TEST(CacheAdvice, ALookInPlaceSeesOnlyCachedBytesAndOutlivesAFileCutShort) {
     ::close(fd);
 }
 
+// Pages of a file mapped in place over a block of memory: only where the cache
+// holds them all and the offsets lie on page boundaries; elsewhere the block
+// stays zero and nothing enters the cache. A write changes the block's copy of
+// the page, never the file, and a block that several mappings make up grows
+// and shrinks with every byte kept.
+TEST(CacheAdvice, CachedPagesMappedInPlaceAreTheFilesBytesAndWritesStayInMemory) {
+    testing_support::TempDir dir;
+    std::vector<std::uint8_t> bytes;
+    const std::string path = ColdFile(dir, 2 * kMiB, bytes);
+    if (path.empty()) GTEST_SKIP() << "the temporary folder's file system keeps its pages in memory";
+    ReadInto(path, 0, 1 * kMiB, false);
+    const auto before = CachedPages(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto* block = static_cast<std::uint8_t*>(platform::AllocateLargeMapping(4 * kMiB));
+    ASSERT_NE(block, nullptr);
+    ASSERT_GE(platform::MappedBytes(block), 4 * kMiB);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kPage, 0u);
+    struct Case {
+        const char* what;
+        std::uint64_t offset;
+        std::size_t size;
+        std::size_t at;  // in the block
+        bool mapped;
+    };
+    const Case cases[] = {
+        {"cached", 0, 64 * 1024, 0, true},
+        {"cached, elsewhere in the block", 256 * 1024, 512 * 1024, kMiB, true},
+        {"half cached", kMiB - 2 * kPage, 4 * kPage, 2 * kMiB, false},
+        {"not cached", kMiB + kPage, 8 * kPage, 2 * kMiB + 64 * kPage, false},
+        {"off a page boundary in the file", 512, kPage, 3 * kMiB, false},
+        {"past the end", 2 * kMiB - kPage, 2 * kPage, 3 * kMiB + 64 * kPage, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::MapCachedAt(fd, bytes.size(), c.offset, c.size, block + c.at), c.mapped);
+        if (c.mapped) {
+            EXPECT_TRUE(std::equal(block + c.at, block + c.at + c.size, bytes.begin() + c.offset));
+        } else {
+            EXPECT_TRUE(std::all_of(block + c.at, block + c.at + c.size, [](std::uint8_t b) { return b == 0; }));
+        }
+    }
+    EXPECT_EQ(Differences(before, CachedPages(path)), "");
+    // Written: the block's copy changes, the file does not; the page beside
+    // it still follows the file.
+    block[100] = static_cast<std::uint8_t>(bytes[100] ^ 0xFF);
+    block[3 * 1024 * 1024 - 1] = 0x5A;  // an unmapped page of the block
+    std::uint8_t onDisk = 0;
+    ASSERT_EQ(::pread(fd, &onDisk, 1, 100), 1);
+    EXPECT_EQ(onDisk, bytes[100]);
+    EXPECT_EQ(block[kPage + 7], bytes[kPage + 7]);
+    const std::vector<std::uint8_t> held(block, block + 4 * kMiB);
+    // Grown past what one remap can move, then shrunk: every byte kept.
+    auto* grown = static_cast<std::uint8_t*>(platform::ReallocateLarge(block, 16 * kMiB));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), grown));
+    EXPECT_TRUE(std::all_of(grown + 4 * kMiB, grown + 16 * kMiB, [](std::uint8_t b) { return b == 0; }));
+    grown[10 * kMiB] = 1;
+    auto* shrunk = static_cast<std::uint8_t*>(platform::ReallocateLarge(grown, 3 * kMiB));
+    ASSERT_NE(shrunk, nullptr);
+    EXPECT_TRUE(std::equal(held.begin(), held.begin() + 3 * kMiB, shrunk));
+    platform::FreeLarge(shrunk);
+    EXPECT_EQ(Differences(before, CachedPages(path)), "");
+    ::close(fd);
+}
+
 }  // namespace

@@ -12,13 +12,23 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/salvikdlg.h"
 #include "core/strings.h"
 #include "platform/drivemap.h"
 #include "support/fixtures.h"
 #include "support/testview.h"
+
+#include <map>
 
 using namespace testing_support;
 
@@ -166,6 +176,85 @@ TEST_P(NtfsRealVolume, TheDeepScanFindsAndRecoversWhatTheWalkFinds) {
     Scan(true);
     TempDir out;
     ListAndRecover(out);
+}
+
+// The image's pages as the page cache holds them: all, none, or every other
+// 64 KiB (each stretch read alone, nothing read ahead).
+enum class Cache { All, None, Alternate };
+
+void PutInCache(const std::string& image, Cache cache) {
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    std::vector<char> chunk(64 << 10);
+    for (off_t at = 0; cache != Cache::None && at < size; at += static_cast<off_t>(chunk.size())) {
+        if (cache == Cache::Alternate && (at / static_cast<off_t>(chunk.size())) % 2 == 1) continue;
+        ASSERT_GT(::pread(fd, chunk.data(), chunk.size(), at), 0);
+    }
+    ::close(fd);
+}
+
+// Bytes of the store that are pages of `image` mapped in place (from
+// /proc/self/maps).
+std::uint64_t MappedFromImage(const std::uint8_t* store, std::uint64_t size, const std::string& image) {
+    const auto from = reinterpret_cast<std::uintptr_t>(store);
+    const std::string path = std::filesystem::canonical(image).string();
+    std::ifstream maps("/proc/self/maps");
+    std::uint64_t mapped = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, file;
+        fields >> range >> perms >> offset >> device >> inode >> file;
+        if (file != path) continue;
+        const std::uintptr_t start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+        const std::uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+        const std::uintptr_t a = std::max(start, from), b = std::min<std::uintptr_t>(end, from + size);
+        if (a < b) mapped += b - a;
+    }
+    return mapped;
+}
+
+// The MFT is the same whether the cache held its pages (mapped into the store
+// in place), held none (read past the cache), or held every other stretch:
+// the same rows and States.
+TEST_P(NtfsRealVolume, TheWalkListsTheSameRowsWhateverTheCacheHoldsOfTheMft) {
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(image.c_str(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder's file system keeps its pages in memory";
+    std::map<Cache, std::vector<std::string>> listed;
+    for (const Cache cache : {Cache::All, Cache::None, Cache::Alternate}) {
+        SCOPED_TRACE(static_cast<int>(cache));
+        platform::DriveMap::Instance().Clear();
+        PutInCache(image, cache);
+        const char drive = platform::DriveMap::Instance().AddImage(image, nullptr);
+        ASSERT_NE(drive, 0);
+        TestView fresh;
+        app::CSalvikDlg scanner{fresh};
+        fresh.SetControlText(app::IDC_SCAN, core::LoadString(core::IDS_SCAN));
+        fresh.SelectDrive(std::string(1, drive));
+        fresh.QueueAnswer(IDCANCEL);
+        scanner.OnScan();
+        scanner.WaitForWorker();
+        auto& rows = listed[cache];
+        for (int r = 0; r < scanner.List().GetItemCount(); ++r) {
+            std::string row;
+            for (const auto& cell : scanner.List().GetRow(r)) row += cell + '\t';
+            rows.push_back(row + core::StateText(scanner.List().GetItemState(r)));
+        }
+        const CNTFSDrive& ntfs = scanner.m_NTFSDrive;
+        const std::uint64_t mapped = MappedFromImage(ntfs.m_puchStore.get(), ntfs.m_n64StoreSize, image);
+        const bool aligned = ntfs.m_dwBytesPerCluster % 4096 == 0;
+        // Warm, the store is the cache's pages. (Cold, the handle's own read
+        // of the MFT's first record brings in a window around it, which may
+        // be all of a small MFT: what is mapped then is told by the cache.)
+        if (cache == Cache::All && aligned) EXPECT_GE(mapped, ntfs.m_n64StoreSize / 2);
+        EXPECT_FALSE(rows.empty());
+    }
+    EXPECT_EQ(listed[Cache::None], listed[Cache::All]);
+    EXPECT_EQ(listed[Cache::Alternate], listed[Cache::All]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NtfsRealVolume,

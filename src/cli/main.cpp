@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <unistd.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/salvikdlg.h"
@@ -150,19 +151,26 @@ std::string Cell(const std::array<std::string, core::FoundItemList::kColumns>& r
 void PrintList(const core::FoundItemList& list, cli::Format format) {
     const int count = list.GetItemCount();
     if (format == cli::Format::Tsv) {
-        // One write per line: a scan can list hundreds of thousands of rows.
-        std::string line;
-        for (int r = 0; r < count; ++r) {
-            const auto row = list.GetRow(r);
-            line.clear();
-            for (int c = 0; c < core::FoundItemList::kColumns; ++c) {
-                line += core::EscapeTsvCell(row[static_cast<std::size_t>(c)]);
-                line += '\t';
-            }
-            // The state is a tenth cell after the nine.
-            line += core::EscapeTsvCell(core::StateText(list.GetItemState(r)));
-            line += '\n';
-            std::fwrite(line.data(), 1, line.size(), stdout);
+        // Rows in batches, each built in one buffer from the cells as the
+        // list holds them and written at once: a scan can list millions.
+        constexpr int kBatch = 4096;
+        std::string out;
+        out.reserve(std::size_t{1} << 20);
+        for (int first = 0; first < count; first += kBatch) {
+            out.clear();
+            list.VisitRows(first, kBatch, [&out](std::string_view cells, core::ItemState state) {
+                std::string_view rest = cells;
+                for (int c = 0; c < core::FoundItemList::kColumns; ++c) {
+                    const std::size_t end = rest.find('\0');
+                    core::AppendTsvCell(out, rest.substr(0, end));
+                    out += '\t';
+                    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+                }
+                // The state is a tenth cell after the nine.
+                core::AppendTsvCell(out, core::StateText(state));
+                out += '\n';
+            });
+            std::fwrite(out.data(), 1, out.size(), stdout);
         }
         return;
     }

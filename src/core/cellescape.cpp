@@ -8,10 +8,23 @@ bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 }  // namespace
 
 std::string EscapeTsvCell(std::string_view cell) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(cell.size());
-    for (const char ch : cell) {
+    AppendTsvCell(out, cell);
+    return out;
+}
+
+void AppendTsvCell(std::string& out, std::string_view cell) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    // The stretch before the first byte to escape goes in at once.
+    std::size_t plain = 0;
+    while (plain < cell.size()) {
+        const auto c = static_cast<unsigned char>(cell[plain]);
+        if (c == '\\' || IsControlByte(c)) break;
+        ++plain;
+    }
+    out.append(cell.data(), plain);
+    for (const char ch : cell.substr(plain)) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
         case '\\': out += "\\\\"; break;
@@ -28,7 +41,6 @@ std::string EscapeTsvCell(std::string_view cell) {
             }
         }
     }
-    return out;
 }
 
 std::string MaskControlCharacters(std::string_view cell) {

@@ -264,6 +264,13 @@ std::array<std::string, FoundItemList::kColumns> FoundItemList::GetRow(int row) 
     return cells;
 }
 
+void FoundItemList::VisitRows(int first, int count,
+                              const std::function<void(std::string_view cells, ItemState state)>& visit) const {
+    std::shared_lock lock(m_mutex);
+    for (int row = std::max(first, 0); row < first + count && Valid(row); ++row)
+        visit(m_rows[row].cells, m_rows[row].state);
+}
+
 int FoundItemList::GetImage(int row) const {
     std::shared_lock lock(m_mutex);
     return Valid(row) ? m_rows[row].image : 0;

@@ -78,6 +78,13 @@ public:
     int GetItemCount() const;
     std::string GetItemText(int row, int column) const;
     std::array<std::string, kColumns> GetRow(int row) const;
+    // Calls `visit` with the cells and the state of rows `first` to
+    // `first + count - 1` (those that are in the list) under one lock, the
+    // cells as the list holds them: each of the nine followed by a NUL. A
+    // reader of every row pays no copy of a cell. `visit` must not call the
+    // list: keep batches small, writers wait meanwhile.
+    void VisitRows(int first, int count,
+                   const std::function<void(std::string_view cells, ItemState state)>& visit) const;
     int GetImage(int row) const;
     std::intptr_t GetItemData(int row) const;
     ItemState GetItemState(int row) const;

@@ -151,8 +151,10 @@ DWORD CNTFSDrive::WriteEdits(const std::vector<IndexEdit>& edits) {
                 return GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
             done += length;
         }
-        if (edit.store != ~0ull && (edit.store + 1) * m_dwRecordSize <= m_n64StoreSize)
+        if (edit.store != ~0ull && (edit.store + 1) * m_dwRecordSize <= m_n64StoreSize) {
+            StoreWritten();
             std::memcpy(m_puchStore.get() + edit.store * m_dwRecordSize, edit.bytes.data(), m_dwRecordSize);
+        }
     }
     return 0;
 }

@@ -15,7 +15,11 @@
 #include "ntfs/fixup.h"
 #include "ntfs/indexentries.h"
 #include "platform/faults.h"
+#include "platform/largebuffer.h"
+#include "platform/pagecache.h"
 #include "platform/readqueue.h"
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -266,10 +270,32 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
                 " on cannot be read.",
             core::Tone::Warning);
     }
-    // Zeroed: the records of runs that are not read stay empty. A large block
+    // Zeroed: the records of runs that are not read stay empty. The block
     // comes fresh from the system, already zero, so this costs no pass over it.
-    auto store = platform::Allocate(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)), true);
+    auto store = platform::AllocateMappable(static_cast<std::size_t>(std::max<ULONGLONG>(size, m_dwRecordSize)));
     if (!store) return ERROR_NOT_ENOUGH_MEMORY;
+    // Where the system's cache holds a piece of the MFT and the piece lies on
+    // page boundaries both on the volume and in the store, its cached pages
+    // are mapped into the store in place, copy-on-write: no copy, and no
+    // fresh page for the system to zero (most of a walk's time otherwise).
+    // The store's few writes (a wipe's, the deep scan's kept units) copy the
+    // one page they change. What is not cached is read as below, past the
+    // cache, so a cold volume's MFT leaves the cache as it found it.
+    const std::size_t room = platform::MappedBytes(store.get());
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> mapped;
+    const ULONGLONG page = platform::PageSize();
+    auto mapCached = [&](ULONGLONG at, ULONGLONG storeOffset, ULONGLONG length) {
+        if (room == 0 || storeOffset % page != 0) return false;
+        // A piece that ends inside a page is mapped to the page's end only
+        // where no other piece follows it in the store.
+        const ULONGLONG whole = (length + page - 1) / page * page;
+        if (whole != length && storeOffset + length != size) return false;
+        if (storeOffset + whole > room) return false;
+        if (!platform::MapVolumeCached(m_hDrive, at, static_cast<std::size_t>(whole), store.get() + storeOffset))
+            return false;
+        mapped.emplace_back(storeOffset, whole);
+        return true;
+    };
 
     // Each run is read on its own: the records of a run that cannot be read
     // stay zero (never used), and the runs behind it are still read. The
@@ -292,9 +318,16 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
         const ULONGLONG from = e.vcn * m_dwBytesPerCluster;
         if (from >= size) break;
         const ULONGLONG length = std::min(e.clusters * m_dwBytesPerCluster, size - from);
+        const ULONGLONG runAt = volumeOffset + static_cast<ULONGLONG>(e.lcn) * m_dwBytesPerCluster;
+        // The whole run at once where it is all cached, else chunk by chunk.
+        if (length > kIoChunk && mapCached(runAt, from, length)) continue;
         for (ULONGLONG done = 0; done < length;) {
             const ULONGLONG take = std::min(length - done, kIoChunk);
-            const ULONGLONG at = volumeOffset + static_cast<ULONGLONG>(e.lcn) * m_dwBytesPerCluster + done;
+            const ULONGLONG at = runAt + done;
+            if (mapCached(at, from + done, take)) {
+                done += take;
+                continue;
+            }
             std::size_t read = 0;
             if (!once.empty() && once.front()(at, store.get() + from + done, static_cast<std::size_t>(take), read)) {
                 done += take;
@@ -341,6 +374,7 @@ DWORD CNTFSDrive::LoadMFT(LONGLONG n64StartCluster, DWORD& nRecords, bool bMirro
     m_deepUnitClusters.clear();
     m_bDeepStore = false;
     m_puchStore = std::move(store);
+    m_mappedMft = std::move(mapped);
     m_n64StoreSize = size;
     m_n64MftRecords = size / m_dwRecordSize;
     m_n64StoreCapacity = std::max<ULONGLONG>(size, m_dwRecordSize);
@@ -403,7 +437,20 @@ bool CNTFSDrive::ForEachMftPiece(ULONGLONG n64Offset, ULONGLONG n64Length,
     return offset >= end;
 }
 
+void CNTFSDrive::ReleaseWalked(ULONGLONG n64Offset) {
+    const ULONGLONG page = platform::PageSize();
+    const ULONGLONG until = n64Offset / page * page;
+    if (until <= m_n64Released) return;
+    for (const auto& [offset, length] : m_mappedMft) {
+        const ULONGLONG from = std::max(offset, m_n64Released);
+        const ULONGLONG to = std::min(offset + length, until);
+        if (from < to) ::madvise(m_puchStore.get() + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+    }
+    m_n64Released = until;
+}
+
 void CNTFSDrive::ClearStore() {
+    StoreWritten();
     // The loaded MFT stays; the kept units after it go.
     m_n64StoreSize = std::min(m_n64StoreSize, m_n64MftRecords * m_dwRecordSize);
     m_n64StoreClusters = 0;
@@ -442,6 +489,7 @@ DWORD CNTFSDrive::AppendCluster(const BYTE* puchCluster, ULONGLONG n64Cluster) {
         }
         m_n64StoreCapacity = capacity;
     }
+    StoreWritten();
     std::memcpy(m_puchStore.get() + used, puchCluster, static_cast<std::size_t>(unit));
     // Each kept record is found again by the number it states of itself.
     const ULONGLONG perUnit = m_dwRecordSize ? unit / m_dwRecordSize : 0;
@@ -985,6 +1033,7 @@ DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, 
     for (const Piece& piece : pieces) {
         if (piece.store != ~0ull) {
             const ULONGLONG offset = piece.store * m_dwRecordSize;
+            StoreWritten();
             std::memset(m_puchStore.get() + offset, 0, m_dwRecordSize);
             m_folderPaths.clear();
         }

@@ -174,6 +174,11 @@ public:
     // The records of the loaded MFT at the store's start; the deep scan's
     // kept units follow them.
     ULONGLONG m_n64MftRecords = 0;
+    // Stretches of the store (offset, length) that are the system cache's
+    // pages of the MFT mapped in place, while nothing has been written to the
+    // store since it was loaded: their pages come back from the volume as
+    // they were whenever they are let go.
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> m_mappedMft;
 
 private:
     std::vector<std::pair<ULONGLONG, ULONGLONG>> m_lastUnreadable;
@@ -233,6 +238,14 @@ private:
     // The walk over the loaded MFT and the deep scan (ntfswalk.cpp,
     // ntfsdeepscan.cpp); false when the walk ended the scan.
     bool Walk(core::FoundItems& items, core::EngineSink& sink);
+    // Lets go of the pages of the mapped stretches of the store below
+    // `n64Offset` that the walk has passed (they come back from the cache,
+    // unchanged, when a record there is read again): the walk then holds
+    // the MFT's records ahead of it and the items found behind it, not both.
+    void ReleaseWalked(ULONGLONG n64Offset);
+    // The store is written to: nothing of it may be let go from now on.
+    void StoreWritten() { m_mappedMft.clear(); }
+    ULONGLONG m_n64Released = 0;
     void DeepScan(core::FoundItems& items, core::EngineSink& sink);
     // States from the claim map, told to the sink.
     void ApplyStates(core::FoundItems& items, core::EngineSink& sink);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/claimmap.h"
 #include "core/readfailures.h"
@@ -89,14 +91,18 @@ void CNTFSDrive::LinkItems(core::FoundItems& items) {
     // record that still has its sequence number, and to no other (folders
     // of the same path are told apart by their records).
     std::unordered_map<ULONGLONG, core::ItemId> folders;
-    std::unordered_map<ULONGLONG, std::vector<core::ItemId>> byNumber;
+    // Every record's (number, item), in the order of the numbers and, for
+    // one number, of the items: most numbers have one item alone.
+    std::vector<std::pair<ULONGLONG, core::ItemId>> byNumber;
+    byNumber.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
         const auto id = static_cast<core::ItemId>(i);
         const Place& place = m_places[i];
         if (place.owner != core::kNoItem || place.number == ~0ull) continue;
-        byNumber[place.number].push_back(id);
+        byNumber.emplace_back(place.number, id);
         if (items[id].IsFolder()) folders.emplace(items[id].locator[0], id);
     }
+    std::sort(byNumber.begin(), byNumber.end());
     for (std::size_t i = 0; i < size; ++i) {
         const auto id = static_cast<core::ItemId>(i);
         const Place& place = m_places[i];
@@ -111,7 +117,13 @@ void CNTFSDrive::LinkItems(core::FoundItems& items) {
     }
     // Records of the same MFT number: the higher sequence number is the
     // later use of the record, and shown newer whatever the times say.
-    for (auto& [number, ids] : byNumber) {
+    std::vector<core::ItemId> ids;
+    for (std::size_t from = 0; from < byNumber.size();) {
+        std::size_t to = from + 1;
+        while (to < byNumber.size() && byNumber[to].first == byNumber[from].first) ++to;
+        ids.clear();
+        for (std::size_t k = from; k < to; ++k) ids.push_back(byNumber[k].second);
+        from = to;
         if (ids.size() < 2) continue;
         std::sort(ids.begin(), ids.end(), [&](core::ItemId a, core::ItemId b) {
             return m_places[static_cast<std::size_t>(a)].sequence < m_places[static_cast<std::size_t>(b)].sequence;
@@ -147,7 +159,10 @@ bool CNTFSDrive::Walk(core::FoundItems& items, core::EngineSink& sink) {
         Say(text + " No item's State can be told, and no data cluster is wiped.", core::Tone::Warning);
     }
     sink.Progress(0, total, false);
+    m_n64Released = 0;
     for (DWORD i = 0;; ++i) {
+        // Every 4096 records, the pages the walk has passed go back.
+        if ((i & 4095) == 0 && !m_mappedMft.empty()) ReleaseWalked(ULONGLONG{i + 16} * m_dwRecordSize);
         if (sink.StopRequested()) {
             // A stop ends the scan without the deep-scan question.
             ApplyStates(items, sink);

@@ -238,6 +238,12 @@ bool PosixDevice::LookAtCached(std::uint64_t offset, std::size_t size,
     return platform::LookAtCached(m_fd, Length(), offset, size, look);
 }
 
+bool PosixDevice::MapCached(std::uint64_t offset, std::size_t size, void* at) {
+    // Where the kernel does not say what it holds, mapping could bring pages in.
+    if (!m_residencyVisible) return false;
+    return MapCachedAt(m_fd, Length(), offset, size, at);
+}
+
 bool PosixDevice::Cached(std::uint64_t offset, std::size_t size) {
     if (!m_residencyVisible || size == 0) return true;
     const std::uint64_t page = PageSize();
@@ -443,6 +449,11 @@ bool PartitionDevice::LookAtCached(std::uint64_t offset, std::size_t size,
                                    const std::function<void(const std::uint8_t*)>& look) {
     if (offset > m_length || size > m_length - offset) return false;
     return m_whole->LookAtCached(m_offset + offset, size, look);
+}
+
+bool PartitionDevice::MapCached(std::uint64_t offset, std::size_t size, void* at) {
+    if (offset > m_length || size > m_length - offset) return false;
+    return m_whole->MapCached(m_offset + offset, size, at);
 }
 
 bool PartitionDevice::Cached(std::uint64_t offset, std::size_t size) {

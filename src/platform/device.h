@@ -69,6 +69,10 @@ public:
                               const std::function<void(const std::uint8_t*)>& /*look*/) {
         return false;
     }
+    // Puts `size` bytes at `offset` in place at `at` where the cache holds
+    // them, mapped copy-on-write (see MapCachedAt in pagecache.h); false
+    // where it could not, and the bytes are to be read.
+    virtual bool MapCached(std::uint64_t /*offset*/, std::size_t /*size*/, void* /*at*/) { return false; }
 };
 
 // The system call behind PosixDevice's cache hints (posix_fadvise's shape);
@@ -97,6 +101,7 @@ public:
     bool Hole(std::uint64_t offset, std::size_t size) override;
     bool LookAtCached(std::uint64_t offset, std::size_t size,
                       const std::function<void(const std::uint8_t*)>& look) override;
+    bool MapCached(std::uint64_t offset, std::size_t size, void* at) override;
     void SetCacheAdvisor(CacheAdvisor advisor) { m_advisor = advisor; }
 
 private:
@@ -173,6 +178,7 @@ public:
     bool Hole(std::uint64_t offset, std::size_t size) override;
     bool LookAtCached(std::uint64_t offset, std::size_t size,
                       const std::function<void(const std::uint8_t*)>& look) override;
+    bool MapCached(std::uint64_t offset, std::size_t size, void* at) override;
 
 private:
     std::shared_ptr<Device> m_whole;

@@ -77,6 +77,16 @@ Buffer Allocate(std::size_t size, bool zeroed) {
     return buffer;
 }
 
+Buffer AllocateMappable(std::size_t size) {
+    if (InjectedAllocationFailure()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    Buffer buffer(static_cast<std::uint8_t*>(AllocateLargeMapping(size)));
+    if (!buffer) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return buffer;
+}
+
 bool Reallocate(Buffer& buffer, std::size_t size) {
     if (InjectedAllocationFailure()) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -39,6 +39,9 @@ std::optional<DWORD> Check(const std::string& target, IoKind kind, std::uint64_t
 // Returns null and sets ERROR_NOT_ENOUGH_MEMORY when memory (or an injected
 // failure) says no.
 Buffer Allocate(std::size_t size, bool zeroed = true);
+// The same, as a block of its own mapping whatever its size, zeroed: pages of
+// the volume may be mapped over it (AllocateLargeMapping in largebuffer.h).
+Buffer AllocateMappable(std::size_t size);
 // Grows or shrinks `buffer` to `size` bytes, keeping what it holds; a large
 // buffer is remapped rather than copied. On failure (memory, or an injected
 // failure) the buffer stays as it was, and false comes back with

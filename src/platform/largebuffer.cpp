@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,7 +32,7 @@ std::size_t MappedSize(std::size_t size) {
     return (total + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-void* MapLarge(std::size_t size) {
+void* MapLarge(std::size_t size, bool headerAlone = false) {
     const std::size_t mapped = MappedSize(size);
     if (mapped == 0 || mapped + kHugePage < mapped) return nullptr;
     // Map a huge page more than needed and trim both ends to a boundary.
@@ -43,6 +44,9 @@ void* MapLarge(std::size_t size) {
     const std::size_t tail = start + mapped + kHugePage - (base + mapped);
     if (tail > 0) ::munmap(reinterpret_cast<void*>(base + mapped), tail);
     ::madvise(reinterpret_cast<void*>(base), mapped, MADV_HUGEPAGE);
+    // The header's page alone: writing it then zeroes one page, not the huge
+    // page around it, of which other mappings may take the rest.
+    if (headerAlone) ::madvise(reinterpret_cast<void*>(base), kPage, MADV_NOHUGEPAGE);
     char* bytes = reinterpret_cast<char*>(base) + kPage;
     *HeaderOf(bytes) = {mapped, size};
     return bytes;
@@ -57,7 +61,35 @@ void* MallocSmall(std::size_t size, bool zeroed) {
     return bytes;
 }
 
+// Moves `length` bytes of mappings at `from` to `to` (both page-aligned), page
+// tables and all, without copying a byte: a stretch that several mappings make
+// up (pages of a file mapped over a block) moves piece by piece, each split
+// in two until it is one mapping. A piece the system will not move is copied
+// and given back. `to` is memory of this process the move may replace.
+void MovePieces(char* from, char* to, std::size_t length) {
+    if (length == 0) return;
+    if (::mremap(from, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) return;
+    if (errno == EFAULT && length > kPage) {
+        const std::size_t half = length / 2 / kPage * kPage;
+        if (half > 0) {
+            MovePieces(from, to, half);
+            MovePieces(from + half, to + half, length - half);
+            return;
+        }
+    }
+    std::memcpy(to, from, length);
+    ::munmap(from, length);
+}
+
 }  // namespace
+
+void* AllocateLargeMapping(std::size_t size) noexcept { return MapLarge(std::max<std::size_t>(size, 1), true); }
+
+std::size_t MappedBytes(const void* p) noexcept {
+    if (!p) return 0;
+    const Header header = *reinterpret_cast<const Header*>(static_cast<const char*>(p) - sizeof(Header));
+    return header.mapped == 0 ? 0 : header.mapped - kPage;
+}
 
 void* AllocateLarge(std::size_t size, bool zeroed) noexcept {
     return size >= kHugePage ? MapLarge(size) : MallocSmall(size, zeroed);
@@ -80,6 +112,16 @@ void* ReallocateLarge(void* p, std::size_t size) noexcept {
         if (mapped == 0) return nullptr;
         // Remapping moves the pages, not their bytes.
         void* moved = ::mremap(static_cast<char*>(p) - kPage, header.mapped, mapped, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED && errno == EFAULT) {
+            // Several mappings make up the block (pages of a file mapped
+            // over it): a fresh block, and the pieces moved into it.
+            char* fresh = static_cast<char*>(MapLarge(size));
+            if (!fresh) return nullptr;
+            const std::size_t keep = std::min(header.mapped, mapped);
+            MovePieces(static_cast<char*>(p) - kPage, fresh - kPage, keep);
+            if (header.mapped > keep) ::munmap(static_cast<char*>(p) - kPage + keep, header.mapped - keep);
+            moved = fresh - kPage;
+        }
         if (moved == MAP_FAILED) return nullptr;
         char* bytes = static_cast<char*>(moved) + kPage;
         *HeaderOf(bytes) = {mapped, size};

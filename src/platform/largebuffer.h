@@ -19,6 +19,19 @@ void FreeLarge(void* p) noexcept;
 // memory is not there.
 void* ReallocateLarge(void* p, std::size_t size) noexcept;
 
+// A block of AllocateLarge that is a mapping of its own whatever its size
+// (see MappedBytes), its bytes read as zeros: memory that pages of a file
+// are to be mapped over. Freed with FreeLarge.
+void* AllocateLargeMapping(std::size_t size) noexcept;
+
+// The bytes from `p` (a block of AllocateLarge) to the end of the block's own
+// mapping, page-aligned at `p` and beyond the size asked for up to the next
+// huge-page boundary; 0 for a small block, which shares memory with others
+// (no page of it may be mapped over). Pages of a mapped block may be mapped
+// over by other mappings of this process (MAP_FIXED): ReallocateLarge and
+// FreeLarge take the block as one still.
+std::size_t MappedBytes(const void* p) noexcept;
+
 struct LargeDelete {
     void operator()(void* p) const noexcept { FreeLarge(p); }
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -121,6 +122,33 @@ bool CacheView::Copy(std::uint64_t offset, std::uint8_t* out, std::size_t size) 
     if (::madvise(base + start, static_cast<std::size_t>(stop - start), MADV_POPULATE_READ) != 0) return false;
     std::memcpy(out, base + (offset - m_from), size);
     return true;
+}
+
+bool MapCachedAt(int fd, std::uint64_t length, std::uint64_t offset, std::size_t size, void* at) {
+    const std::uint64_t page = PageSize();
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    if (fd < 0 || size == 0 || offset % page != 0 || size % page != 0 || address % page != 0) return false;
+    if (offset > length || size > (length - offset + page - 1) / page * page) return false;
+    // Asked first through a mapping of its own (mincore on a mapping that is
+    // never touched brings nothing in): memory that stays as it is where
+    // the pages are not all cached keeps what the system gave it (huge
+    // pages for the reads that fill it then).
+    const CacheView view(fd, offset, offset + size);
+    if (!view.AllCached()) return false;
+    void* map = ::mmap(at, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, static_cast<off_t>(offset));
+    bool all = map != MAP_FAILED;
+    if (all) ::madvise(map, size, MADV_RANDOM);
+    // Filled now, by a call that reports a failed read instead of raising
+    // SIGBUS later; read-only first, or filling would copy every page.
+    if (all) all = ::madvise(map, size, MADV_POPULATE_READ) == 0;
+    if (all) all = ::mprotect(map, size, PROT_READ | PROT_WRITE) == 0;
+    if (all) return true;
+    // Fresh zeroed memory again in its place (a page gone from the cache
+    // meanwhile whose read failed; a failed MAP_FIXED may have taken away
+    // what was there).
+    void* fresh = ::mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (fresh == MAP_FAILED) ::abort();  // the memory of a block of this process is gone
+    return false;
 }
 
 int OpenPastCache(int fd, std::uint32_t& memoryAlign, std::uint32_t& offsetAlign) {

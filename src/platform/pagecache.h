@@ -66,6 +66,19 @@ private:
 bool LookAtCached(int fd, std::uint64_t length, std::uint64_t offset, std::size_t size,
                   const std::function<void(const std::uint8_t*)>& look);
 
+// Puts `size` bytes of `fd` at `offset` in place at `at` (a page boundary
+// inside memory of this process's own mappings, such as a large block of
+// largebuffer.h) where the page cache holds every page of them: the cached
+// pages are mapped there copy-on-write, with no copy and no fresh page, and a
+// write to them changes this process's copy of that one page, never the file.
+// The pages then follow the file as long as they are not written (a write to
+// the file shows through). `offset` and `size` on page boundaries; the bytes
+// must lie inside the data (`length`), whose last page counts whole. False,
+// with `at` fresh zeroed memory again, when a page is not cached (mapping it
+// would read it in), when the kernel cannot map or fill the pages, or when
+// the look at the cache cannot be had: the caller reads the bytes instead.
+bool MapCachedAt(int fd, std::uint64_t length, std::uint64_t offset, std::size_t size, void* at);
+
 // A second descriptor on the file or device behind `fd` whose reads go past
 // the page cache (O_DIRECT): nothing they read enters the cache, and they
 // start no read-ahead. -1 when the system offers none; `memoryAlign` and

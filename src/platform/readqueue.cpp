@@ -241,6 +241,15 @@ ReadQueue::Sifting VolumeSifting(void* volume, ReadQueue::Sift sift, std::size_t
     return sifting;
 }
 
+bool MapVolumeCached(void* volume, std::uint64_t offset, std::size_t size, std::uint8_t* at) {
+    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return false;
+    const auto file = LookupHandleAs<FileObject>(volume);
+    if (!file) return false;
+    // A read meant to fail is left to the reader, which reports it.
+    if (faults::Check(file->Target(), IoKind::Read, offset, size)) return false;
+    return file->device().MapCached(offset, size, at);
+}
+
 std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use) {
     std::vector<ReadQueue::Reader> readers;
     if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return readers;

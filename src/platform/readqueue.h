@@ -143,6 +143,12 @@ std::size_t BlocksAhead(int helpers, std::size_t least);
 // volume behind `volume` (a file pointer of its own): `count` of them, fewer
 // (none) when the volume cannot be reopened.
 std::vector<ReadQueue::Reader> VolumeReaders(void* volume, int count, CacheUse use = CacheUse::Keep);
+// Puts `size` bytes of the volume behind `volume` at `offset` in place at `at`
+// where the system's cache holds them: mapped copy-on-write, with no copy
+// (see MapCachedAt in pagecache.h). False where it could not (a volume in
+// memory, pages not cached, offsets off page boundaries, a read meant to
+// fail), with `at` fresh zeroed memory: the caller reads the bytes then.
+bool MapVolumeCached(void* volume, std::uint64_t offset, std::size_t size, std::uint8_t* at);
 // A sifting of the volume behind `volume`: `sift` over units of `unit` bytes,
 // `reach` bytes handed on from each mark, told what the system's cache holds
 // of the volume and, with `inPlace`, looking at what it holds in place (see
