@@ -205,9 +205,16 @@ bench_scan() {
     # Whether the rows are those of another build (SAME_ROWS_AS).
     if [[ -n $SAME_ROWS_AS ]]; then
         "$SAME_ROWS_AS" scan "$img" --deep --format tsv >"$RESULTS/$name.deep-same.out" 2>/dev/null
-        cmp -s "$RESULTS/$name.deep.out" "$RESULTS/$name.deep-same.out" &&
-            line "deep scan $name: rows byte for byte those of $SAME_ROWS_AS" ||
+        # The drive letter follows the loop devices other processes hold at
+        # the moment: a difference in it alone is told as such.
+        local letterless='s/\t[A-Z]:\\\\/\t?:\\\\/'
+        if cmp -s "$RESULTS/$name.deep.out" "$RESULTS/$name.deep-same.out"; then
+            line "deep scan $name: rows byte for byte those of $SAME_ROWS_AS"
+        elif cmp -s <(sed "$letterless" "$RESULTS/$name.deep.out") <(sed "$letterless" "$RESULTS/$name.deep-same.out"); then
+            line "deep scan $name: rows those of $SAME_ROWS_AS but for the drive letter (a loop device came or went)"
+        else
             line "deep scan $name: rows DIFFER from those of $SAME_ROWS_AS"
+        fi
     fi
     # What a deep scan leaves of the image in the page cache.
     if command -v fincore >/dev/null; then
