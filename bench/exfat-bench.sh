@@ -12,7 +12,9 @@
 #
 # Usage (as root: the loop device and the FUSE mount):  sudo bash bench/exfat-bench.sh
 # Ratios are of medians. Settings: SALVIK=path (default: a release build in build-bench/), RUNS=5,
-# WARMUP=1, FORCE=1 rebuilds the image, COUNT, BIG_MB, SIZE_MB.
+# WARMUP=1, FORCE=1 rebuilds the image, COUNT, BIG_MB, SIZE_MB; BUILD_ONLY=1 builds the image (when
+# missing) and times nothing (bench/make-images.sh exfat-big).
+# Its deep scans on two processors and from a cold cache are in bench/run.sh (IMAGES=exfat-big).
 set -uo pipefail
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
@@ -26,12 +28,15 @@ WARMUP=${WARMUP:-1}
 say() { echo "[exfat-bench] $*" >&2; }
 die() { say "$*"; exit 1; }
 [[ $(id -u) -eq 0 ]] || die "run as root"
-for tool in hyperfine fls mkfs.exfat mount.exfat-fuse losetup python3; do
+BUILD_ONLY=${BUILD_ONLY:-0}
+tools=(mkfs.exfat mount.exfat-fuse losetup python3)
+[[ $BUILD_ONLY == 1 ]] || tools+=(hyperfine fls)
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || die "$tool missing"
 done
-if [[ -z ${SALVIK:-} ]]; then
+if [[ -z ${SALVIK:-} && $BUILD_ONLY != 1 ]]; then
     cmake -S "$REPO" -B "$REPO/build-bench" -DCMAKE_BUILD_TYPE=Release -DSALVIK_TESTS=OFF >/dev/null &&
-        cmake --build "$REPO/build-bench" -j"$(nproc)" --target salvik-cli >/dev/null || die "build failed"
+        cmake --build "$REPO/build-bench" -j"${JOBS:-6}" --target salvik-cli >/dev/null || die "build failed"
     SALVIK=$REPO/build-bench/salvik-cli
 fi
 mkdir -p "$CACHE"
@@ -93,6 +98,7 @@ if [[ ! -s $IMG || ! -s $INFO || ${FORCE:-0} == 1 ]]; then
     build_image
     say "image built in $((SECONDS - t0)) s"
 fi
+[[ $BUILD_ONLY == 1 ]] && exit 0
 
 RESULTS=$CACHE/results/exfat-$(date -u +%Y%m%d-%H%M%S)
 mkdir -p "$RESULTS"

@@ -14,10 +14,16 @@
 #                  a random quarter of them deleted: 25-30 % of the clusters
 #                  free, in short runs spread over the whole volume (a full,
 #                  long-used stick)
+#   fat32-sparse.img, exfat-sparse.img  2 TiB sparse images (truncate -s 2T),
+#                  formatted, five files written and three of them deleted:
+#                  almost all hole, so a deep scan's time is what it spends
+#                  on the volume's size rather than on its bytes
+#   exfat-big.img  made by bench/exfat-bench.sh (BUILD_ONLY=1), with its info
 # Each image gets a NAME.info.json beside it (counts, the big file's name, size
 # and sha256, build time).  An image that exists is kept unless FORCE=1.
 #
 # Usage:  sudo bash bench/make-images.sh [ntfs-big] [ntfs-full] [ntfs-1m] [fat32-big] [fat32-scattered]
+#                                        [fat32-sparse] [exfat-sparse] [exfat-big]
 # Environment:
 #   CACHE=DIR     output folder (default bench/.cache)
 #   SCALE=PCT     percentage of the full size: file counts, volume sizes and the
@@ -432,6 +438,80 @@ PYEOF
     say "$name: done in $((SECONDS - t0)) s"
 }
 
+# ---------------------------------------------------------------- sparse images
+# SPARSE_SIZE (default 2T) sets their size.  The files: five of 64 KiB to
+# 1 MiB in the root and a folder, three of them deleted.
+SPARSE_SIZE=${SPARSE_SIZE:-2T}
+
+sparse_files() {  # DIR: writes the five files, one name a line on stdout
+    python3 - "$1" <<'PYEOF'
+import os, random, sys
+d = sys.argv[1]
+r = random.Random(31)
+os.makedirs(os.path.join(d, "KEEP"), exist_ok=True)
+for i, name in enumerate(["ALPHA.BIN", "BRAVO.TXT", "KEEP/CHARLIE.JPG", "KEEP/DELTA.DOC", "ECHO.BIN"]):
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(r.randbytes(r.choice([64, 200, 1024]) << 10))
+    print(name)
+PYEOF
+}
+
+build_fat32_sparse() {
+    local name=fat32-sparse t0=$SECONDS
+    local img=$WORK/$name.img stage=$WORK/stage-sparse
+    say "$name: $SPARSE_SIZE sparse FAT32, five files, three deleted"
+    mkdir -p "$stage"
+    sparse_files "$stage" >"$WORK/sparse.all"
+    truncate -s "$SPARSE_SIZE" "$img"
+    mkfs.fat -F 32 -i B16FA734 -n SPARSEFAT "$img" >"$WORK/mkfs.log" 2>&1 \
+        || { cat "$WORK/mkfs.log" >&2; die "mkfs.fat failed"; }
+    (cd "$stage" && mcopy -s -i "$img" ./* ::/)
+    mdel -i "$img" ::/ALPHA.BIN ::/KEEP/CHARLIE.JPG ::/ECHO.BIN
+    rm -rf "$stage"
+    mv "$img" "$CACHE/$name.img"
+    write_info "$CACHE/$name.info.json" \
+        "image=\"$name.img\"" "fs=\"FAT32\"" "size_mb=$(($(stat -c %s "$CACHE/$name.img") >> 20))" "scale=100" \
+        "files=5" "deleted=3" "sparse=true" "build_seconds=$((SECONDS - t0))"
+    say "$name: done in $((SECONDS - t0)) s"
+}
+
+build_exfat_sparse() {
+    local name=exfat-sparse t0=$SECONDS
+    local img=$WORK/$name.img loop
+    command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null \
+        || die "$name needs mkfs.exfat and mount.exfat-fuse (exfatprogs, exfat-fuse)"
+    say "$name: $SPARSE_SIZE sparse exFAT, five files, three deleted"
+    truncate -s "$SPARSE_SIZE" "$img"
+    mkfs.exfat -L SPARSEEXFAT "$img" >"$WORK/mkfs.log" 2>&1 || { cat "$WORK/mkfs.log" >&2; die "mkfs.exfat failed"; }
+    loop=$(losetup -f --show "$img") || die "losetup failed"
+    if ! mount.exfat-fuse "$loop" "$MNT" >"$WORK/fuse.log" 2>&1; then
+        losetup -d "$loop"
+        cat "$WORK/fuse.log" >&2
+        die "exfat-fuse mount failed"
+    fi
+    sparse_files "$MNT" >"$WORK/sparse.all"
+    sync
+    rm -f "$MNT/ALPHA.BIN" "$MNT/KEEP/CHARLIE.JPG" "$MNT/ECHO.BIN"
+    sync
+    umount "$MNT"
+    losetup -d "$loop"
+    mv "$img" "$CACHE/$name.img"
+    write_info "$CACHE/$name.info.json" \
+        "image=\"$name.img\"" "fs=\"exFAT\"" "size_mb=$(($(stat -c %s "$CACHE/$name.img") >> 20))" "scale=100" \
+        "files=5" "deleted=3" "sparse=true" "build_seconds=$((SECONDS - t0))"
+    say "$name: done in $((SECONDS - t0)) s"
+}
+
+build_exfat_big() {  # through exfat-bench.sh, its info completed for run.sh
+    BUILD_ONLY=1 CACHE=$CACHE bash "$REPO/bench/exfat-bench.sh" || die "exfat-bench.sh failed"
+    python3 - "$CACHE/exfat-big.info.json" "$(($(stat -c %s "$CACHE/exfat-big.img") >> 20))" <<'PYEOF'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d.update({"image": "exfat-big.img", "fs": "exFAT", "size_mb": int(sys.argv[2]), "scale": 100})
+json.dump(d, open(sys.argv[1], "w"), indent=1)
+PYEOF
+}
+
 targets=("$@")
 ((${#targets[@]})) || targets=(ntfs-big fat32-big)
 for t in "${targets[@]}"; do
@@ -441,7 +521,10 @@ for t in "${targets[@]}"; do
         ntfs-1m) need_build ntfs-1m && build_ntfs_1m ;;
         fat32-big) need_build fat32-big && build_fat32_big ;;
         fat32-scattered) need_build fat32-scattered && build_fat32_scattered ;;
-        *) die "unknown image '$t' (ntfs-big, ntfs-full, ntfs-1m, fat32-big, fat32-scattered)" ;;
+        fat32-sparse) need_build fat32-sparse && build_fat32_sparse ;;
+        exfat-sparse) need_build exfat-sparse && build_exfat_sparse ;;
+        exfat-big) need_build exfat-big && build_exfat_big ;;
+        *) die "unknown image '$t' (ntfs-big, ntfs-full, ntfs-1m, fat32-big, fat32-scattered, fat32-sparse, exfat-sparse, exfat-big)" ;;
     esac
 done
 exit 0

@@ -9,6 +9,9 @@
 #             then how much of the image a deep scan leaves cached (fincore)
 #   recover   salvik-cli recover IMG --to DIR --rows N --yes  vs  icat IMG INODE > FILE
 #             (the deleted 1 GiB file of fat32-big.img)
+#   cores     the scans and deep scans again under `taskset -c 0-(N-1)` for
+#             each N of CORES (the lines marked "N cores")
+#   sparse    salvik-cli scan --deep of the 2 TiB sparse images (SPARSE), timed
 #
 # Prints one line per comparison with the ratio salvik time / peer time (below 1:
 # salvik is faster).  A salvik-cli that cannot read a volume yet is reported as
@@ -17,10 +20,16 @@
 # Usage:  bash bench/run.sh            (from the repository root, as root)
 # Environment:
 #   SALVIK=PATH    salvik-cli to time (default: a release build made in build-bench)
-#   RUNS=N         hyperfine runs per command (default 3)
-#   WARMUP=N       hyperfine warm-up runs (default 1)
-#   IMAGES="ntfs-big fat32-big fat32-scattered"   which images to use (ntfs-1m:
-#                  the million-record walk vs ntfsundelete, all and 2 processors)
+#   RUNS=N         hyperfine runs per command (default 10)
+#   WARMUP=N       hyperfine warm-up runs (default 2)
+#   IMAGES="ntfs-big fat32-big fat32-scattered"   which images to use (exfat-big too:
+#                  made by exfat-bench.sh through make-images.sh; ntfs-1m: the
+#                  million-record walk vs ntfsundelete and its peak memory)
+#   CORES="all 2"  the processors the scans run on: all, or N (taskset -c 0-(N-1))
+#   BEFORE=PATH    another salvik-cli timed in the same runs as `before` (its
+#                  ratio to cat printed beside salvik's); none by default
+#   SPARSE="fat32-sparse exfat-sparse"  the sparse images timed deep ("" for none)
+#   SAME_ROWS_AS=PATH  another salvik-cli whose deep-scan rows must be these, byte for byte
 #   CACHE=DIR      image cache (default bench/.cache); SCALE=PCT etc. go to make-images.sh
 #   CHECK_TIMEOUT=S  time limit of the one-off salvik-cli check per image (default 1800)
 set -uo pipefail
@@ -32,12 +41,17 @@ export CACHE=${CACHE:-$REPO/bench/.cache}
 if [[ -z ${SALVIK:-} ]]; then
   # Timings mean something only for an optimised build without sanitizers.
   cmake -S "$REPO" -B "$REPO/build-bench" -DCMAKE_BUILD_TYPE=Release -DSALVIK_TESTS=OFF >/dev/null &&
-    cmake --build "$REPO/build-bench" -j"$(nproc)" --target salvik-cli >/dev/null || exit 1
+    cmake --build "$REPO/build-bench" -j"${JOBS:-6}" --target salvik-cli >/dev/null || exit 1
   SALVIK=build-bench/salvik-cli
 fi
-RUNS=${RUNS:-3}
-WARMUP=${WARMUP:-1}
+RUNS=${RUNS:-10}
+WARMUP=${WARMUP:-2}
 IMAGES=${IMAGES:-ntfs-big fat32-big fat32-scattered}
+CORES=${CORES:-all 2}
+BEFORE=${BEFORE:-}
+SAME_ROWS_AS=${SAME_ROWS_AS:-}
+SPARSE=${SPARSE-fat32-sparse exfat-sparse}
+[[ -z $BEFORE || $BEFORE == /* ]] || BEFORE=$REPO/$BEFORE
 CHECK_TIMEOUT=${CHECK_TIMEOUT:-1800}
 [[ $SALVIK == /* ]] || SALVIK=$REPO/$SALVIK
 
@@ -57,7 +71,7 @@ if ((${#need[@]})); then
 fi
 
 # shellcheck disable=SC2086
-bash "$REPO/bench/make-images.sh" $IMAGES || { say "make-images.sh failed"; exit 1; }
+bash "$REPO/bench/make-images.sh" $IMAGES $SPARSE || { say "make-images.sh failed"; exit 1; }
 
 RESULTS=$CACHE/results/$(date -u +%Y%m%d-%H%M%S)
 mkdir -p "$RESULTS"
@@ -88,7 +102,9 @@ salvik_try() {
     return 0
 }
 
-# ratios JSON LABEL : one line per peer, salvik mean / peer mean
+# ratios JSON LABEL : one line per peer, salvik median / peer median (a run
+# that meets another process's burst on the shared machine moves a mean, not a
+# median); with a `before` among them, its ratio to cat too
 ratios() {
     python3 - "$1" "$2" <<'PYEOF' | tee -a "$SUMMARY"
 import json, sys
@@ -96,7 +112,7 @@ res = json.load(open(sys.argv[1]))["results"]
 label = sys.argv[2]
 def desc(r):
     bad = [c for c in r.get("exit_codes", []) if c]
-    return f"{r['mean']:8.3f} s ± {r['stddev'] or 0:.3f}" + (f" (failed: exit {bad[0]})" if bad else "")
+    return f"{r['median']:8.3f} s ± {r['stddev'] or 0:.3f}" + (f" (failed: exit {bad[0]})" if bad else "")
 by = {r["command"]: r for r in res}
 s = by.get("salvik")
 for r in res:
@@ -105,27 +121,45 @@ for r in res:
     if s is None:
         print(f"{label:28} {r['command']:>13} {desc(r)}")
     else:
-        ratio = s["mean"] / r["mean"] if r["mean"] else float("inf")
+        ratio = s["median"] / r["median"] if r["median"] else float("inf")
         print(f"{label:28} salvik/{r['command']:<13} = {ratio:7.3f}   (salvik {desc(s)}  vs  {r['command']} {desc(r)})")
+b, c = by.get("before"), by.get("cat")
+if b and c and c["median"]:
+    print(f"{label:28} before/cat           = {b['median'] / c['median']:7.3f}   (before {desc(b)})")
 PYEOF
 }
 
+# pin CORES: the command prefix that runs on those processors ("" for all)
+pin() { [[ $1 == all ]] && echo "" || echo "taskset -c 0-$(($1 - 1)) "; }
+# tag CORES: what the summary lines say of them
+tag() { [[ $1 == all ]] && echo "" || echo " ($1 cores)"; }
+
 bench_scan() {
     local name=$1 img=$CACHE/$1.img fs=$2
-    local cmds=()
+    local cmds=() ok=0
     say "$name: scan"
     if salvik_try "$RESULTS/$name.scan" scan "$img" --format tsv; then
-        cmds+=(-n salvik "$SALVIK scan $img --format tsv")
+        ok=1
         say "$name: salvik-cli lists $(wc -l <"$RESULTS/$name.scan.out") rows"
     else
         line "scan $name: $SALVIK_ERR"
     fi
-    cmds+=(-n fls "fls -r -d $img")
-    [[ $fs == NTFS ]] && cmds+=(-n ntfsundelete "ntfsundelete $img")
-    cmds+=(-n cat "cat $img")
-    "${HF[@]}" -N -i --export-json "$RESULTS/$name.scan.json" "${cmds[@]}" >&2 \
-        && ratios "$RESULTS/$name.scan.json" "scan $name" \
-        || line "scan $name: hyperfine failed"
+    local cores p t
+    for cores in $CORES; do
+        p=$(pin "$cores") t=$(tag "$cores")
+        cmds=()
+        ((ok)) && cmds+=(-n salvik "${p}$SALVIK scan $img --format tsv")
+        [[ -n $BEFORE ]] && cmds+=(-n before "${p}$BEFORE scan $img --format tsv")
+        # the peers on all processors only: they run on one anyway
+        if [[ $cores == all ]]; then
+            cmds+=(-n fls "fls -r -d $img")
+            [[ $fs == NTFS ]] && cmds+=(-n ntfsundelete "ntfsundelete $img")
+        fi
+        cmds+=(-n cat "${p}cat $img")
+        "${HF[@]}" -N -i --export-json "$RESULTS/$name.scan$cores.json" "${cmds[@]}" >&2 \
+            && ratios "$RESULTS/$name.scan$cores.json" "scan $name$t" \
+            || line "scan $name$t: hyperfine failed"
+    done
 
     # Peak memory of the NTFS scan against the MFT's data size (the record
     # store holds the whole MFT).
@@ -139,37 +173,84 @@ bench_scan() {
     fi
 
     say "$name: deep scan"
-    if salvik_try "$RESULTS/$name.deep" scan "$img" --deep --format tsv; then
-        # Warm: the image read into the page cache before each command's runs
-        # (a deep scan gives back only what it brought in itself).
-        "${HF[@]}" -N -i --setup "dd if=$img of=/dev/null bs=1M status=none" \
-            --export-json "$RESULTS/$name.deep.json" \
-            -n salvik "$SALVIK scan $img --deep --format tsv" -n cat "cat $img" >&2 \
-            && ratios "$RESULTS/$name.deep.json" "deep scan $name" \
-            || line "deep scan $name: hyperfine failed"
+    if ! salvik_try "$RESULTS/$name.deep" scan "$img" --deep --format tsv; then
+        line "deep scan $name: $SALVIK_ERR"
+        return
+    fi
+    local empty="dd if=$img iflag=nocache count=0 status=none"
+    for cores in $CORES; do
+        p=$(pin "$cores") t=$(tag "$cores")
+        cmds=(-n salvik "${p}$SALVIK scan $img --deep --format tsv")
+        [[ -n $BEFORE ]] && cmds+=(-n before "${p}$BEFORE scan $img --deep --format tsv")
+        cmds+=(-n cat "${p}cat $img")
+        # Warm: the image read into the page cache before every run (a deep
+        # scan gives back only what it brought in itself, and on a shared
+        # machine other processes push pages out between runs).
+        "${HF[@]}" -N -i --prepare "dd if=$img of=/dev/null bs=1M status=none" \
+            --export-json "$RESULTS/$name.deep$cores.json" "${cmds[@]}" >&2 \
+            && ratios "$RESULTS/$name.deep$cores.json" "deep scan $name$t" \
+            || line "deep scan $name$t: hyperfine failed"
         # A FAT deep scan reads only the free clusters: compare it with cat
         # of that share of the image too.
-        [[ $fs == FAT* && -s $RESULTS/$name.deep.json ]] && free_share_ratio "$img" "$RESULTS/$name.deep.json" "$name"
+        [[ $fs == FAT* && -s $RESULTS/$name.deep$cores.json ]] &&
+            free_share_ratio "$img" "$RESULTS/$name.deep$cores.json" "$name$t"
         # The same from a cache emptied of the image before every run: the
         # read limit of the disk itself, which a deep scan of a volume larger
         # than memory always meets.
-        local empty="dd if=$img iflag=nocache count=0 status=none"
-        "${HF[@]}" -N -i --prepare "$empty" --export-json "$RESULTS/$name.deep-cold.json" \
-            -n salvik "$SALVIK scan $img --deep --format tsv" -n cat "cat $img" >&2 \
-            && ratios "$RESULTS/$name.deep-cold.json" "deep scan $name (cold)" \
-            || line "deep scan $name (cold): hyperfine failed"
-        [[ $fs == FAT* && -s $RESULTS/$name.deep-cold.json ]] &&
-            free_share_ratio "$img" "$RESULTS/$name.deep-cold.json" "$name (cold)"
-        # What a deep scan leaves of the image in the page cache.
-        if command -v fincore >/dev/null; then
-            $empty
-            "$SALVIK" scan "$img" --deep --format tsv >/dev/null 2>&1
-            line "$(printf '%-28s %d MiB of the image cached after it (64 MiB allowed)' "deep scan $name" \
-                   $(($(fincore -b -n -o RES "$img" | tr -d ' ') >> 20)))"
+        "${HF[@]}" -N -i --prepare "$empty" --export-json "$RESULTS/$name.deep-cold$cores.json" "${cmds[@]}" >&2 \
+            && ratios "$RESULTS/$name.deep-cold$cores.json" "deep scan $name (cold)$t" \
+            || line "deep scan $name (cold)$t: hyperfine failed"
+        [[ $fs == FAT* && -s $RESULTS/$name.deep-cold$cores.json ]] &&
+            free_share_ratio "$img" "$RESULTS/$name.deep-cold$cores.json" "$name (cold)$t"
+    done
+    # Whether the rows are those of another build (SAME_ROWS_AS).
+    if [[ -n $SAME_ROWS_AS ]]; then
+        "$SAME_ROWS_AS" scan "$img" --deep --format tsv >"$RESULTS/$name.deep-same.out" 2>/dev/null
+        # The drive letter follows the loop devices other processes hold at
+        # the moment: a difference in it alone is told as such.
+        local letterless='s/\t[A-Z]:\\\\/\t?:\\\\/'
+        if cmp -s "$RESULTS/$name.deep.out" "$RESULTS/$name.deep-same.out"; then
+            line "deep scan $name: rows byte for byte those of $SAME_ROWS_AS"
+        elif cmp -s <(sed "$letterless" "$RESULTS/$name.deep.out") <(sed "$letterless" "$RESULTS/$name.deep-same.out"); then
+            line "deep scan $name: rows those of $SAME_ROWS_AS but for the drive letter (a loop device came or went)"
+        else
+            line "deep scan $name: rows DIFFER from those of $SAME_ROWS_AS"
         fi
-    else
-        line "deep scan $name: $SALVIK_ERR"
     fi
+    # What a deep scan leaves of the image in the page cache.
+    if command -v fincore >/dev/null; then
+        $empty
+        "$SALVIK" scan "$img" --deep --format tsv >/dev/null 2>&1
+        line "$(printf '%-28s %d MiB of the image cached after it (64 MiB allowed)' "deep scan $name" \
+               $(($(fincore -b -n -o RES "$img" | tr -d ' ') >> 20)))"
+    fi
+}
+
+# bench_sparse NAME: the deep scan of a sparse image (almost all hole): its
+# time is what the scan spends on the volume's size; the rows it lists.
+bench_sparse() {
+    local name=$1 img=$CACHE/$1.img
+    say "$name: deep scan (sparse)"
+    if ! salvik_try "$RESULTS/$name.deep" scan "$img" --deep --format tsv; then
+        line "deep scan $name: $SALVIK_ERR"
+        return
+    fi
+    # the deleted ALPHA.BIN, KEEP/CHARLIE.JPG, ECHO.BIN (FAT shows the first letter lost)
+    line "$(printf '%-28s %d rows, %d of them the deleted files (%s)' "deep scan $name" \
+           "$(wc -l <"$RESULTS/$name.deep.out")" "$(grep -c -E '^(.LPHA\.BIN|.HARLIE\.JPG|.CHO\.BIN)' "$RESULTS/$name.deep.out")" \
+           "$(ls -sh "$img" | cut -d' ' -f1) on disk of $(($(stat -c %s "$img") >> 30)) GiB")"
+    local cores p t
+    for cores in $CORES; do
+        p=$(pin "$cores") t=$(tag "$cores")
+        "${HF[@]}" -N -i --export-json "$RESULTS/$name.sparse$cores.json" \
+            -n salvik "${p}$SALVIK scan $img --deep --format tsv" >&2 &&
+            python3 - "$RESULTS/$name.sparse$cores.json" "deep scan $name$t" <<'PYEOF' | tee -a "$SUMMARY" ||
+import json, sys
+r = json.load(open(sys.argv[1]))["results"][0]
+print(f"{sys.argv[2]:28} salvik {r['median']:8.3f} s ± {r['stddev'] or 0:.3f} (median of {len(r['times'])} runs)")
+PYEOF
+            line "deep scan $name$t: hyperfine failed"
+    done
 }
 
 # free_share_ratio IMG JSON NAME: the share of free clusters in a FAT32 image,
@@ -239,7 +320,7 @@ bench_recover() {
 }
 
 # ntfs-1m (a million MFT records): the walk against ntfsundelete --scan,
-# warm, on all processors and on two (taskset -c 0-1), and its peak memory
+# warm, on the processors of CORES, and its peak memory
 # against the MFT's size. fls -r -d is left out: it takes minutes here.
 bench_million() {
     local name=$1 img=$CACHE/$1.img
@@ -249,14 +330,13 @@ bench_million() {
         return
     fi
     cat "$img" >/dev/null  # warm: the walk's reads never fill the cache themselves
-    local cpus
-    for cpus in all 0-1; do
-        local pin=()
-        [[ $cpus != all ]] && pin=(taskset -c "$cpus")
-        "${HF[@]}" -N -i --export-json "$RESULTS/$name.scan-$cpus.json" \
-            -n salvik "${pin[*]} $SALVIK scan $img --format tsv" -n ntfsundelete "${pin[*]} ntfsundelete --scan $img" >&2 \
-            && ratios "$RESULTS/$name.scan-$cpus.json" "scan $name (cpus $cpus)" \
-            || line "scan $name: hyperfine failed"
+    local cores p t
+    for cores in $CORES; do
+        p=$(pin "$cores") t=$(tag "$cores")
+        "${HF[@]}" -N -i --export-json "$RESULTS/$name.scan$cores.json" \
+            -n salvik "${p}$SALVIK scan $img --format tsv" -n ntfsundelete "${p}ntfsundelete --scan $img" >&2 \
+            && ratios "$RESULTS/$name.scan$cores.json" "scan $name$t" \
+            || line "scan $name$t: hyperfine failed"
     done
     local peak mft
     peak=$(/usr/bin/time -f '%M' "$SALVIK" scan "$img" --format tsv 2>&1 >/dev/null | tail -1)
@@ -266,10 +346,10 @@ bench_million() {
                $((peak / 1024)) $((mft >> 20)) $(((mft >> 20) + 64)))"
 }
 
-jget() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
+jget() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], "?"))' "$1" "$2"; }
 
-line "salvik-cli benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), runs=$RUNS warmup=$WARMUP, $(nproc) cores"
-for name in $IMAGES; do
+line "salvik-cli benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), runs=$RUNS warmup=$WARMUP, $(nproc) cores, CORES=\"$CORES\"${BEFORE:+, before=$BEFORE}"
+for name in $IMAGES $SPARSE; do
     info=$CACHE/$name.info.json
     line "$name: $(jget "$info" fs), $(jget "$info" size_mb) MiB, $(jget "$info" files) files," \
          "$(jget "$info" deleted) deleted, scale $(jget "$info" scale)%"
@@ -279,6 +359,10 @@ for name in $IMAGES; do
     bench_scan "$name" "$(jget "$CACHE/$name.info.json" fs)"
     python3 -c 'import json,sys; sys.exit(0 if "big_file" in json.load(open(sys.argv[1])) else 1)' \
         "$CACHE/$name.info.json" && bench_recover "$name"
+done
+# ---------------------------------------------------------------- sparse images
+for name in $SPARSE; do
+    bench_sparse "$name"
 done
 echo
 echo "== summary (also in $SUMMARY)"

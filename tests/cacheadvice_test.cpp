@@ -386,3 +386,54 @@ TEST(CacheAdvice, CachedPagesMappedInPlaceAreTheFilesBytesAndWritesStayInMemory)
 }
 
 }  // namespace
+
+namespace {
+
+// What the cache holds of a stretch, counted by the kernel, agrees with the
+// page-by-page answer of mincore on a file half of which is cached; a system
+// that cannot count says so (Unknown) and is asked page by page.
+TEST(CacheAdvice, TheCountedResidencyOfAStretchAgreesWithItsPages) {
+    testing_support::TempDir dir;
+    std::vector<std::uint8_t> bytes;
+    const std::string path = ColdFile(dir, 2 * kMiB, bytes);
+    if (path.empty()) GTEST_SKIP() << "the temporary folder's file system keeps its pages in memory";
+    ReadInto(path, 0, kMiB, false);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (platform::CacheResidency(fd, 0, kPage) == platform::Residency::Unknown) {
+        ::close(fd);
+        GTEST_SKIP() << "this kernel does not count cached pages (cachestat)";
+    }
+    struct Case {
+        std::uint64_t from, until;
+        platform::Residency want;
+    };
+    const Case cases[] = {
+        {0, kMiB, platform::Residency::All},
+        {kPage, 3 * kPage, platform::Residency::All},
+        {kMiB, 2 * kMiB, platform::Residency::None},
+        {kMiB - kPage, kMiB + kPage, platform::Residency::Some},
+        {0, 2 * kMiB, platform::Residency::Some},
+        {2 * kMiB, 3 * kMiB, platform::Residency::None},  // past the end: nothing held
+    };
+    const auto pages = CachedPages(path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + "-" + std::to_string(c.until));
+        EXPECT_EQ(platform::CacheResidency(fd, c.from, c.until), c.want);
+        const std::size_t held = CountCached(pages, c.from, c.until);
+        const std::size_t all = (std::min<std::uint64_t>(c.until, 2 * kMiB) - std::min<std::uint64_t>(c.from, 2 * kMiB)) / kPage;
+        if (c.want == platform::Residency::All) {
+            EXPECT_EQ(held, all);
+        } else if (c.want == platform::Residency::None) {
+            EXPECT_EQ(held, 0u);
+        }
+    }
+    // Not on page boundaries, or empty: not asked.
+    EXPECT_EQ(platform::CacheResidency(fd, 100, kMiB), platform::Residency::Unknown);
+    EXPECT_EQ(platform::CacheResidency(fd, kMiB, kMiB), platform::Residency::Unknown);
+    // Asking brought nothing in.
+    EXPECT_EQ(Differences(pages, CachedPages(path)), "");
+    ::close(fd);
+}
+
+}  // namespace

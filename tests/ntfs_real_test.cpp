@@ -250,7 +250,9 @@ TEST_P(NtfsRealVolume, TheWalkListsTheSameRowsWhateverTheCacheHoldsOfTheMft) {
         // Warm, the store is the cache's pages. (Cold, the handle's own read
         // of the MFT's first record brings in a window around it, which may
         // be all of a small MFT: what is mapped then is told by the cache.)
-        if (cache == Cache::All && aligned) EXPECT_GE(mapped, ntfs.m_n64StoreSize / 2);
+        if (cache == Cache::All && aligned) {
+            EXPECT_GE(mapped, ntfs.m_n64StoreSize / 2);
+        }
         EXPECT_FALSE(rows.empty());
     }
     EXPECT_EQ(listed[Cache::None], listed[Cache::All]);

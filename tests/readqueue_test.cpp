@@ -160,7 +160,7 @@ TEST(ReadQueue, HelpersAndBlocksInFlight) {
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-    EXPECT_EQ(platform::ScanHelpers(), std::clamp(CPU_COUNT(&set), 2, 2));
+    EXPECT_EQ(platform::ScanHelpers(), std::clamp(CPU_COUNT(&set) - 1, 2, 8));
     EXPECT_EQ(platform::BlocksAhead(2, 16), 16u);
     EXPECT_EQ(platform::BlocksAhead(8, 4), 18u);
 }

@@ -2,6 +2,7 @@
 // no longer lie in the MFT, kept in the record store and added to the model.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string_view>
 
 #include "core/readfailures.h"
@@ -19,6 +20,10 @@ namespace {
 // threads reading the next pieces while it examines the current one.
 constexpr ULONGLONG kDeepScanChunk = 4u << 20;
 constexpr std::size_t kChunksAhead = 4;
+// Clusters that need looking at whose gap of clusters that need none is at
+// most this long share a request: a short stretch read for nothing costs less
+// than a request of its own.
+constexpr ULONGLONG kDeepScanGapBytes = 256u << 10;
 
 // The walk and the deep scan skip the same names: none, and the boot log
 // that Windows writes at every check of the disk.
@@ -151,8 +156,12 @@ void CNTFSDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
     const ULONGLONG volumeEnd = clusters * clusterSize;
     const auto mirror = drive.MirrorClusters();
     // The helpers pick out the clusters that hold a record's signature in one
-    // of their slots, and hand on a unit from each. The signatures are a few
-    // bytes of each cluster: a cached volume is looked at in place, not copied.
+    // of their slots, and hand on a unit from each. They copy the volume a
+    // piece at a time into memory that stays in the processor's cache and
+    // look there: looking at the cache in place (a mapping made, filled and
+    // taken down for each request) made the helpers wait on one another for
+    // the address space, and ntfs-big's deep scan took 1.5 times cat against
+    // 0.8 times copied, on all processors and on two alike.
     auto siftRecords = [clusterSize, recordSize, perCluster](const std::uint8_t* bytes, std::size_t size,
                                                              std::vector<std::uint32_t>& marks) {
         for (std::size_t at = 0; at + clusterSize <= size; at += clusterSize) {
@@ -164,18 +173,112 @@ void CNTFSDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
             }
         }
     };
+    // The clusters that need looking at. A live file's clusters outside the
+    // MFT hold none of this volume's records that the scan would keep (see
+    // listUnit): where records are no larger than clusters, they are not read
+    // at all, and the rest is read in requests planned around them. Where a
+    // record spans clusters, one found in a live cluster still covers the
+    // next: every cluster is read.
+    const bool skipLive = m_live != nullptr && unit == clusterSize;
+    auto inMftRange = [&](ULONGLONG from, ULONGLONG until) {
+        for (const ntfs::Extent& e : m_mftExtents) {
+            if (e.lcn < 0) continue;
+            const auto lcn = static_cast<ULONGLONG>(e.lcn);
+            if (lcn < until && from < lcn + e.clusters) return true;
+        }
+        return false;
+    };
+    auto wanted = [&](ULONGLONG cluster) {
+        return !skipLive || m_live->InUse(cluster, 1) == 0 || mftOffsetOf(cluster) != ~0ull;
+    };
+    // The first cluster from `from` on that needs looking at (or `clusters`),
+    // and the end of a run of such clusters: 64 at a time where the bitmap
+    // tells them all alike.
+    constexpr ULONGLONG kStride = 64;
+    auto firstWanted = [&](ULONGLONG from) {
+        if (!skipLive) return from;
+        while (from < clusters) {
+            if (from % kStride == 0 && from + kStride <= clusters && m_live->InUse(from, kStride) == kStride &&
+                !inMftRange(from, from + kStride)) {
+                from += kStride;
+                continue;
+            }
+            if (wanted(from)) return from;
+            ++from;
+        }
+        return clusters;
+    };
+    auto wantedEnd = [&](ULONGLONG from) {
+        if (!skipLive) return clusters;
+        while (from < clusters) {
+            if (from % kStride == 0 && from + kStride <= clusters && m_live->InUse(from, kStride) == 0) {
+                from += kStride;
+                continue;
+            }
+            if (!wanted(from)) return from;
+            ++from;
+        }
+        return clusters;
+    };
+    // The requests, in ascending order: runs of clusters that need looking
+    // at, joined across short gaps, a chunk at the most.
+    struct Span {
+        ULONGLONG first = 0;
+        ULONGLONG count = 0;
+    };
+    const ULONGLONG gapClusters = kDeepScanGapBytes / clusterSize;
+    ULONGLONG scanAt = 0;        // the first cluster not yet sorted into runs
+    Span run;                    // what is left of the run being placed
+    Span open;                   // the request being made up
+    auto nextSpan = [&](Span& out) {
+        for (;;) {
+            if (run.count == 0) {
+                const ULONGLONG first = scanAt < clusters ? firstWanted(scanAt) : clusters;
+                if (first >= clusters) {
+                    scanAt = clusters;
+                    if (open.count == 0) return false;
+                    out = open;
+                    open = {};
+                    return true;
+                }
+                const ULONGLONG end = wantedEnd(first);
+                run = {first, end - first};
+                scanAt = end;
+            }
+            const ULONGLONG openEnd = open.first + open.count;
+            if (open.count != 0 && run.first - openEnd <= gapClusters && run.first - open.first < chunkClusters) {
+                const ULONGLONG until = std::min(run.first + run.count, open.first + chunkClusters);
+                open.count = until - open.first;
+                run = {until, run.first + run.count - until};
+                continue;
+            }
+            const Span closed = open;
+            const ULONGLONG until = std::min(run.first + run.count, run.first + chunkClusters);
+            open = {run.first, until - run.first};
+            run = {until, run.first + run.count - until};
+            if (closed.count != 0) {
+                out = closed;
+                return true;
+            }
+        }
+    };
     const int helpers = platform::ScanHelpers();
     const std::size_t chunksAhead = platform::BlocksAhead(helpers, kChunksAhead);
     platform::ReadQueue queue(platform::VolumeReaders(m_hDrive, helpers, platform::CacheUse::Pass),
                               static_cast<std::size_t>(chunkClusters * clusterSize + overlap),
-                              platform::VolumeSifting(m_hDrive, siftRecords, clusterSize, unit, true));
-    ULONGLONG submitted = 0;  // the first cluster not yet asked of the helpers
+                              platform::VolumeSifting(m_hDrive, siftRecords, clusterSize, unit));
+    std::deque<Span> spans;  // the requests in the queue's order
+    bool planned = true;     // more requests to make
     auto submitAhead = [&] {
-        while (submitted < clusters && queue.Queued() < chunksAhead) {
-            const ULONGLONG count = std::min(chunkClusters, clusters - submitted);
-            const ULONGLONG start = submitted * clusterSize;
-            queue.Submit(start, static_cast<std::size_t>(std::min(count * clusterSize + overlap, volumeEnd - start)));
-            submitted += count;
+        Span span;
+        while (planned && queue.Queued() < chunksAhead) {
+            if (!nextSpan(span)) {
+                planned = false;
+                break;
+            }
+            const ULONGLONG start = span.first * clusterSize;
+            spans.push_back(span);
+            queue.Submit(start, static_cast<std::size_t>(std::min(span.count * clusterSize + overlap, volumeEnd - start)));
         }
     };
     platform::ReadQueue::Block block;
@@ -193,11 +296,17 @@ void CNTFSDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
         clusterSize, 1);
     core::UnitRanges bad;
     std::vector<BYTE> spanning;  // a record read across the clusters after its first
-    while (c < clusters && !sink.StopRequested() && !ended && !mediumEnded) {
-        showProgress(c);
+    while (!sink.StopRequested() && !ended && !mediumEnded) {
         submitAhead();
-        if (!queue.Take(block)) break;
-        const ULONGLONG count = std::min(chunkClusters, clusters - c);
+        if (spans.empty() || !queue.Take(block)) {
+            c = clusters;
+            break;
+        }
+        const Span span = spans.front();
+        spans.pop_front();
+        c = span.first;
+        showProgress(c);
+        const ULONGLONG count = span.count;
         if (block.Whole() && block.sifted && block.marks.empty()) {
             // No record's signature here (a hole of a sparse image has no data at all).
             failures.Flush();
@@ -227,6 +336,8 @@ void CNTFSDrive::DeepScan(core::FoundItems& items, core::EngineSink& sink) {
                 if (i >= count) break;
             }
             const ULONGLONG cluster = c + i;
+            // Clusters between those that need looking at were read only to spare a request.
+            if (skipLive && !wanted(cluster)) continue;
             const BYTE* bytes = chunk + i * clusterSize;
             const DWORD need = static_cast<DWORD>(std::min<ULONGLONG>(unit, volumeEnd - cluster * clusterSize));
             while (nextBad < bad.size() && bad[nextBad].first + bad[nextBad].second <= cluster) ++nextBad;

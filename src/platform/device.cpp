@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -175,16 +176,25 @@ DWORD PosixDevice::ReadDataLeavingCache(std::uint64_t offset, std::uint8_t* out,
         if (offset + done == end) return ERROR_SUCCESS;
         ForgetCached();  // a page left the cache meanwhile: look again
     }
-    const CacheView view(m_residencyVisible ? m_fd : -1, first, last);
-    const bool known = view.Known();
-    if (done == 0 && view.AllCached() && m_cacheOnlyReads.load(std::memory_order_relaxed) &&
-        !UncachedWithin(last, reach)) {
-        bool all = true;
-        if (lookUntil > last) {
+    // What the cache holds of the read, counted without a mapping where the
+    // system can (one call, whatever the read's length); a mapping's mincore
+    // answers page by page where it cannot, or where the read is partly cached.
+    const Residency told = m_residencyVisible ? CacheResidency(m_fd, first, last) : Residency::Unknown;
+    if (done == 0 && told == Residency::None) {
+        // Nothing of it cached: all from the medium, past the cache.
+        return ReadFromMedium(offset, out, static_cast<std::size_t>(end - offset), done);
+    }
+    std::optional<CacheView> view;
+    if (told != Residency::All) view.emplace(m_residencyVisible ? m_fd : -1, first, last);
+    const bool allCached = told == Residency::All || (view && view->AllCached());
+    if (done == 0 && allCached && m_cacheOnlyReads.load(std::memory_order_relaxed) && !UncachedWithin(last, reach)) {
+        if (lookUntil > last && CacheResidency(m_fd, last, lookUntil) == Residency::All) {
+            NoteCached(first, lookUntil, 0);
+        } else if (lookUntil > last) {
             const CacheView beyond(m_fd, last, lookUntil);
             std::size_t p = 0;
             while (beyond.Known() && p < beyond.Pages() && beyond.Cached(p)) ++p;
-            all = beyond.Known() && p == beyond.Pages();
+            const bool all = beyond.Known() && p == beyond.Pages();
             // Where the cache ends, reads nearby copy through the mapping until they pass it.
             NoteCached(first, last + p * page, all ? 0 : last + p * page);
         } else {
@@ -195,19 +205,23 @@ DWORD PosixDevice::ReadDataLeavingCache(std::uint64_t offset, std::uint8_t* out,
             if (offset + done == end) return ERROR_SUCCESS;
         }
     }
+    // Page by page from here (the cache changed under the copy, or holds
+    // part of the read).
+    if (!view) view.emplace(m_fd, first, last);
+    const bool known = view->Known();
     std::uint64_t at = offset + done;
     while (at < end) {
         // The run of pages from `at` that are all held, or all not.
         std::size_t p = static_cast<std::size_t>((at - first) / page);
-        const bool cached = !known || view.Cached(p);
+        const bool cached = !known || view->Cached(p);
         std::uint64_t until = end;
         if (known) {
-            while (p + 1 < view.Pages() && view.Cached(p + 1) == cached) ++p;
+            while (p + 1 < view->Pages() && view->Cached(p + 1) == cached) ++p;
             until = std::min<std::uint64_t>(end, first + (p + 1) * page);
         }
         const auto want = static_cast<std::size_t>(until - at);
         std::size_t got = 0;
-        if (known && cached && view.Copy(at, out + (at - offset), want)) {
+        if (known && cached && view->Copy(at, out + (at - offset), want)) {
             got = want;
         } else if (cached) {
             got = CopyCached(at, out + (at - offset), want);
@@ -251,6 +265,8 @@ bool PosixDevice::Cached(std::uint64_t offset, std::size_t size) {
     const std::uint64_t last = (offset + size + page - 1) / page * page;
     // The stretch the reads found cached answers without asking again.
     if (KnownCached(first, last)) return true;
+    const Residency told = CacheResidency(m_fd, first, last);
+    if (told != Residency::Unknown) return told == Residency::All;
     const CacheView view(m_fd, first, last);
     return !view.Known() || view.AllCached();
 }

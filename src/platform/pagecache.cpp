@@ -7,9 +7,13 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -32,7 +36,49 @@ bool CacheResidencyVisible(int fd) {
     return ::faccessat(AT_FDCWD, self.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-CacheView::CacheView(int fd, std::uint64_t from, std::uint64_t until) : m_from(from) {
+namespace {
+
+// cachestat's arguments (linux/mman.h of 6.5 and later; older headers lack them).
+struct CachestatRange {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+struct Cachestat {
+    std::uint64_t cached;
+    std::uint64_t dirty;
+    std::uint64_t writeback;
+    std::uint64_t evicted;
+    std::uint64_t recentlyEvicted;
+};
+#ifdef __NR_cachestat
+constexpr long kCachestat = __NR_cachestat;
+#else
+constexpr long kCachestat = 451;  // x86-64 and the common table of the other architectures
+#endif
+std::atomic<bool> g_cachestatWorks{true};
+
+}  // namespace
+
+Residency CacheResidency(int fd, std::uint64_t from, std::uint64_t until) {
+    const std::uint64_t page = PageSize();
+    if (fd < 0 || until <= from || from % page != 0 || until % page != 0 ||
+        !g_cachestatWorks.load(std::memory_order_relaxed))
+        return Residency::Unknown;
+    const CachestatRange range{from, until - from};
+    Cachestat stat{};
+    if (::syscall(kCachestat, fd, &range, &stat, 0) != 0) {
+        // An older kernel asked no more; any other refusal (a file system
+        // it cannot count for, a kernel that keeps the answer from this
+        // process) leaves this stretch to the mapping's mincore.
+        if (errno == ENOSYS) g_cachestatWorks.store(false, std::memory_order_relaxed);
+        return Residency::Unknown;
+    }
+    const std::uint64_t pages = (until - from) / page;
+    if (stat.cached >= pages) return Residency::All;
+    return stat.cached == 0 ? Residency::None : Residency::Some;
+}
+
+CacheView::CacheView(int fd, std::uint64_t from, std::uint64_t until, bool ask) : m_from(from) {
     const std::uint64_t page = PageSize();
     if (fd < 0 || until <= from || from % page != 0 || until % page != 0) return;
     m_length = static_cast<std::size_t>(until - from);
@@ -41,6 +87,7 @@ CacheView::CacheView(int fd, std::uint64_t from, std::uint64_t until) : m_from(f
     m_map = map;
     // Pages touched through the mapping are read alone, never ahead.
     ::madvise(m_map, m_length, MADV_RANDOM);
+    if (!ask) return;
     m_flags.assign(m_length / page, 0);
     m_known = ::mincore(m_map, m_length, m_flags.data()) == 0;
 }
@@ -75,8 +122,11 @@ bool LookAtCached(int fd, std::uint64_t length, std::uint64_t offset, std::size_
     if (fd < 0 || size == 0 || offset > length || size > length - offset) return false;
     const std::uint64_t page = PageSize();
     const std::uint64_t from = offset / page * page;
-    const CacheView view(fd, from, (offset + size + page - 1) / page * page);
-    if (!view.AllCached() || !view.MapIn()) return false;
+    const std::uint64_t until = (offset + size + page - 1) / page * page;
+    const Residency told = CacheResidency(fd, from, until);
+    if (told == Residency::None || told == Residency::Some) return false;
+    const CacheView view(fd, from, until, told == Residency::Unknown);
+    if ((told == Residency::Unknown && !view.AllCached()) || !view.MapIn()) return false;
     std::call_once(g_busCaught, [] {
         struct sigaction caught {};
         caught.sa_sigaction = OnBus;

@@ -17,6 +17,21 @@ std::uint64_t PageSize();
 // other it says every page is cached.
 bool CacheResidencyVisible(int fd);
 
+// How much of a stretch of `fd` the page cache holds.
+enum class Residency {
+    All,
+    None,
+    Some,
+    // The system cannot say without a mapping (no cachestat): ask a CacheView.
+    Unknown,
+};
+// Asked of the kernel by counting the stretch's cached pages (cachestat), with
+// no mapping to make and take down and no page looked up one by one: cheap
+// enough for every request of a scan, and one helper's asking never waits on
+// another's. `from` and `until` on page boundaries. Like mincore, it says
+// nothing true of a file the process may not write (see above).
+Residency CacheResidency(int fd, std::uint64_t from, std::uint64_t until);
+
 // A stretch of a file or device seen through a mapping that the system never
 // reads ahead for: which of its pages the cache holds (asked without bringing
 // any in), and copies of those. A read through the file would start the
@@ -25,8 +40,9 @@ bool CacheResidencyVisible(int fd);
 // take for pages held before.
 class CacheView {
 public:
-    // `from` and `until` on page boundaries.
-    CacheView(int fd, std::uint64_t from, std::uint64_t until);
+    // `from` and `until` on page boundaries. Without `ask`, the kernel is
+    // not asked what it holds (the caller knows): the view only maps.
+    CacheView(int fd, std::uint64_t from, std::uint64_t until, bool ask = true);
     ~CacheView();
     CacheView(const CacheView&) = delete;
     CacheView& operator=(const CacheView&) = delete;

@@ -207,10 +207,11 @@ int ScanHelpers() {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
     if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
-    // Measured on the shared 15-core machine under load, four helpers made
-    // the fat32-big deep scan 1.15 to 1.3 times slower than two (more
-    // mappings at once, more contention for the address space); two hold.
-    return std::clamp(cores, 2, 2);
+    // One processor is left to the examining thread, the others copy; past
+    // eight, the copies from the cache meet the memory's limit, not the
+    // processors'. Two at the least: a helper waiting for the medium keeps no
+    // other fed.
+    return std::clamp(cores - 1, 2, 8);
 }
 
 std::size_t BlocksAhead(int helpers, std::size_t least) {

@@ -127,12 +127,13 @@ private:
 enum class CacheUse { Keep, Pass };
 
 // How many helper threads a deep scan's queue runs, from the processors this
-// process may run on (sched_getaffinity): two for now. A helper spends its
-// time copying from the system's cache or waiting for the medium, so helpers
-// that share a processor with the examining thread still keep it fed. More
-// were slower on fat32-big, not faster: eight against four 0.243 s against
-// 0.158 s (cat 0.161 s), and four against two 1.15 to 1.3 times as long on a
-// loaded 15-core machine.
+// process may run on (sched_getaffinity): one fewer than those, two at the
+// least and eight at the most. A helper spends its time copying from the
+// system's cache or waiting for the medium; with the cache asked what it
+// holds by counting (no mapping made and taken down for each request, which
+// made helpers wait on one another), more helpers scan a cached volume faster
+// up to about eight on the 15-core machine (fat32-big: 0.098 s with four, 0.093
+// s with eight, 0.123 s with two; cat 0.106 s).
 int ScanHelpers();
 // How many blocks a scan keeps in flight for `helpers` helpers: enough that
 // every helper has one to read while the examining thread works through
