@@ -385,6 +385,38 @@ TEST(CacheAdvice, CachedPagesMappedInPlaceAreTheFilesBytesAndWritesStayInMemory)
     ::close(fd);
 }
 
+// Pages mapped in place that the system let go and can no longer read (the
+// image cut short, the medium gone) read as zeros, even after the block
+// moved, and the process lives on. (Cutting a file short takes this
+// process's written copies of its pages too: the kernel discards them.)
+TEST(CacheAdvice, MappedPagesThatCannotBeReadAgainReadAsZeros) {
+    testing_support::TempDir dir;
+    std::vector<std::uint8_t> bytes;
+    const std::string path = ColdFile(dir, 2 * kMiB, bytes);
+    if (path.empty()) GTEST_SKIP() << "the temporary folder's file system keeps its pages in memory";
+    ReadInto(path, 0, kMiB, false);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto* block = static_cast<std::uint8_t*>(platform::AllocateLargeMapping(4 * kMiB));
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(platform::MapCachedAt(fd, bytes.size(), 0, kMiB, block));
+    // Moved: the block grows past what one remap moves.
+    auto* grown = static_cast<std::uint8_t*>(platform::ReallocateLarge(block, 16 * kMiB));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown[3 * kPage + 1], bytes[3 * kPage + 1]);
+    const std::uint64_t lost = platform::MappedPagesLost();
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    ::madvise(grown + kPage, kMiB - kPage, MADV_DONTNEED);
+    EXPECT_EQ(grown[3 * kPage + 1], 0);
+    EXPECT_EQ(grown[kMiB - 1], 0);
+    EXPECT_GE(platform::MappedPagesLost(), lost + 2);
+    EXPECT_EQ(grown[4 * kMiB], 0);  // never mapped: no page lost there
+    grown[3 * kPage + 1] = 7;  // the page taken in its place is memory like any other
+    EXPECT_EQ(grown[3 * kPage + 1], 7);
+    platform::FreeLarge(grown);
+    ::close(fd);
+}
+
 }  // namespace
 
 namespace {

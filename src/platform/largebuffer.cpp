@@ -1,5 +1,7 @@
 #include "platform/largebuffer.h"
 
+#include "platform/pagecache.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -100,8 +102,10 @@ void FreeLarge(void* p) noexcept {
     const Header header = *HeaderOf(p);
     if (header.mapped == 0)
         std::free(static_cast<char*>(p) - kSmallPrefix);
-    else
+    else {
         ::munmap(static_cast<char*>(p) - kPage, header.mapped);
+        ForgetMappedPages(static_cast<char*>(p) - kPage, header.mapped);
+    }
 }
 
 void* ReallocateLarge(void* p, std::size_t size) noexcept {
@@ -123,6 +127,9 @@ void* ReallocateLarge(void* p, std::size_t size) noexcept {
             moved = fresh - kPage;
         }
         if (moved == MAP_FAILED) return nullptr;
+        // Pages of a file mapped in place are watched where they are now.
+        MovedMappedPages(static_cast<char*>(p) - kPage, std::min(header.mapped, mapped), moved);
+        if (header.mapped > mapped) ForgetMappedPages(static_cast<char*>(p) - kPage + mapped, header.mapped - mapped);
         char* bytes = static_cast<char*>(moved) + kPage;
         *HeaderOf(bytes) = {mapped, size};
         return bytes;

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -100,8 +102,41 @@ thread_local sigjmp_buf* t_look = nullptr;
 struct sigaction g_busBefore {};
 std::once_flag g_busCaught;
 
+// The stretches of memory where pages of a file were mapped in place
+// (MapCachedAt) and have not been let go since. A page the system dropped
+// there is read again from the file when it is touched, and where that read
+// fails (the medium is gone, the image was cut short) the system raises
+// SIGBUS at the touch. There the page is taken as lost: fresh zeros in its
+// place, which hold no record and no entry, and the touch goes on.
+constexpr std::size_t kGuardSlots = 256;
+struct Guarded {
+    std::atomic<std::uintptr_t> from{0};
+    std::atomic<std::uintptr_t> until{0};
+};
+Guarded g_guarded[kGuardSlots];
+std::mutex g_guardedLock;  // for changes; the handler only reads
+std::atomic<std::uintptr_t> g_pageSize{4096};
+std::atomic<std::uint64_t> g_pagesLost{0};
+
+bool TakeLostPage(void* address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    for (const Guarded& g : g_guarded) {
+        const std::uintptr_t from = g.from.load(std::memory_order_acquire);
+        if (from == 0 || at < from || at >= g.until.load(std::memory_order_acquire)) continue;
+        const std::uintptr_t page = g_pageSize.load(std::memory_order_relaxed);
+        void* start = reinterpret_cast<void*>(at / page * page);
+        // A system call, no library state: safe in the handler.
+        if (::mmap(start, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+            return false;
+        g_pagesLost.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
+}
+
 void OnBus(int signal, siginfo_t* info, void* context) {
     if (t_look) siglongjmp(*t_look, 1);
+    if (info && TakeLostPage(info->si_addr)) return;
     // Not a look's: the handler there was before, or what the system does
     // by default (the end of the process).
     if ((g_busBefore.sa_flags & SA_SIGINFO) != 0 && g_busBefore.sa_sigaction) {
@@ -113,6 +148,41 @@ void OnBus(int signal, siginfo_t* info, void* context) {
         ::signal(SIGBUS, SIG_DFL);
         ::raise(SIGBUS);
     }
+}
+
+void CatchBus() {
+    std::call_once(g_busCaught, [] {
+        struct sigaction caught {};
+        caught.sa_sigaction = OnBus;
+        caught.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&caught.sa_mask);
+        ::sigaction(SIGBUS, &caught, &g_busBefore);
+    });
+}
+
+// Guards [from, until) with g_guardedLock held; false when every slot is taken.
+bool GuardLocked(std::uintptr_t from, std::uintptr_t until) {
+    Guarded* free = nullptr;
+    for (Guarded& g : g_guarded) {
+        const std::uintptr_t f = g.from.load(std::memory_order_relaxed);
+        // A stretch that goes on from one already guarded widens it.
+        if (f != 0 && g.until.load(std::memory_order_relaxed) == from) {
+            g.until.store(until, std::memory_order_release);
+            return true;
+        }
+        if (f == 0 && !free) free = &g;
+    }
+    if (!free) return false;
+    free->until.store(until, std::memory_order_release);
+    free->from.store(from, std::memory_order_release);
+    return true;
+}
+
+bool Guard(std::uintptr_t from, std::uintptr_t until) {
+    CatchBus();
+    g_pageSize.store(static_cast<std::uintptr_t>(PageSize()), std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> lock(g_guardedLock);
+    return GuardLocked(from, until);
 }
 
 }  // namespace
@@ -127,13 +197,7 @@ bool LookAtCached(int fd, std::uint64_t length, std::uint64_t offset, std::size_
     if (told == Residency::None || told == Residency::Some) return false;
     const CacheView view(fd, from, until, told == Residency::Unknown);
     if ((told == Residency::Unknown && !view.AllCached()) || !view.MapIn()) return false;
-    std::call_once(g_busCaught, [] {
-        struct sigaction caught {};
-        caught.sa_sigaction = OnBus;
-        caught.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigemptyset(&caught.sa_mask);
-        ::sigaction(SIGBUS, &caught, &g_busBefore);
-    });
+    CatchBus();
     sigjmp_buf back;
     volatile bool whole = false;
     if (sigsetjmp(back, 1) == 0) {
@@ -192,6 +256,9 @@ bool MapCachedAt(int fd, std::uint64_t length, std::uint64_t offset, std::size_t
     // SIGBUS later; read-only first, or filling would copy every page.
     if (all) all = ::madvise(map, size, MADV_POPULATE_READ) == 0;
     if (all) all = ::mprotect(map, size, PROT_READ | PROT_WRITE) == 0;
+    // Watched from now on: a page the system lets go and cannot read again
+    // comes back as zeros rather than ending the process.
+    if (all) all = Guard(address, address + size);
     if (all) return true;
     // Fresh zeroed memory again in its place (a page gone from the cache
     // meanwhile whose read failed; a failed MAP_FIXED may have taken away
@@ -222,5 +289,47 @@ int OpenPastCache(int fd, std::uint32_t& memoryAlign, std::uint32_t& offsetAlign
     if (direct < 0) memoryAlign = offsetAlign = 0;
     return direct;
 }
+
+}  // namespace platform
+
+namespace platform {
+
+void ForgetMappedPages(const void* from, std::size_t size) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(from);
+    const std::uintptr_t end = begin + size;
+    const std::lock_guard<std::mutex> lock(g_guardedLock);
+    for (Guarded& g : g_guarded) {
+        const std::uintptr_t f = g.from.load(std::memory_order_relaxed);
+        const std::uintptr_t u = g.until.load(std::memory_order_relaxed);
+        if (f == 0 || u <= begin || f >= end) continue;
+        // Only whole stretches are let go at once (a block freed or moved).
+        g.from.store(0, std::memory_order_release);
+        g.until.store(0, std::memory_order_release);
+        if (f < begin) GuardLocked(f, begin);
+        if (u > end) GuardLocked(end, u);
+    }
+}
+
+bool MovedMappedPages(const void* from, std::size_t size, const void* to) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(from);
+    const auto target = reinterpret_cast<std::uintptr_t>(to);
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> moved;
+    {
+        const std::lock_guard<std::mutex> lock(g_guardedLock);
+        for (Guarded& g : g_guarded) {
+            const std::uintptr_t f = g.from.load(std::memory_order_relaxed);
+            const std::uintptr_t u = g.until.load(std::memory_order_relaxed);
+            if (f == 0 || f < begin || u > begin + size) continue;
+            moved.emplace_back(f - begin + target, u - begin + target);
+            g.from.store(0, std::memory_order_release);
+            g.until.store(0, std::memory_order_release);
+        }
+    }
+    bool all = true;
+    for (const auto& [f, u] : moved) all = Guard(f, u) && all;
+    return all;
+}
+
+std::uint64_t MappedPagesLost() { return g_pagesLost.load(std::memory_order_relaxed); }
 
 }  // namespace platform

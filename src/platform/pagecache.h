@@ -95,6 +95,16 @@ bool LookAtCached(int fd, std::uint64_t length, std::uint64_t offset, std::size_
 // the look at the cache cannot be had: the caller reads the bytes instead.
 bool MapCachedAt(int fd, std::uint64_t length, std::uint64_t offset, std::size_t size, void* at);
 
+// MapCachedAt's pages are watched: where the system has let one go and
+// cannot read it again when it is touched (the medium is gone, the image was
+// cut short), the page reads as zeros from then on instead of the touch
+// raising SIGBUS and ending the process; MappedPagesLost counts such pages.
+// A block whose memory is given back or moved tells it here (largebuffer).
+void ForgetMappedPages(const void* from, std::size_t size);
+// False when not every watched stretch could be watched at its new place.
+bool MovedMappedPages(const void* from, std::size_t size, const void* to);
+std::uint64_t MappedPagesLost();
+
 // A second descriptor on the file or device behind `fd` whose reads go past
 // the page cache (O_DIRECT): nothing they read enters the cache, and they
 // start no read-ahead. -1 when the system offers none; `memoryAlign` and
