@@ -115,11 +115,12 @@ struct Gathered {
     ntfs::ItemRecord item;
 };
 
-Gathered GatherRecord(const std::vector<std::uint8_t>& record, bool fixUp = true) {
+Gathered GatherRecord(const std::vector<std::uint8_t>& record, bool fixUp = true, bool values = true) {
     auto copy = record;
     if (fixUp) ntfs::ApplyFixups(copy);
     Gathered g;
     ntfs::RecordSource source;
+    source.values = values;
     g.result = ntfs::GatherItem(copy, 16, source, g.item);
     const auto& value = g.item.fileName;
     if (value.size() > 0x42) {
@@ -161,6 +162,27 @@ TEST(MftRecord, WhichFileNameIsKept) {
         EXPECT_TRUE(g.item.data.present && g.item.data.resident) << c.what;
         EXPECT_EQ(g.item.data.value, (std::vector<std::uint8_t>{1, 2, 3})) << c.what;
     }
+}
+
+TEST(MftRecord, AListingGatherKeepsAResidentStreamsSizesButNotItsBytes) {
+    NtfsRecordSpec spec;
+    spec.names = {{5, u"small.txt", 1}};
+    spec.residentData = {'h', 'e', 'l', 'l', 'o', '!', '\n'};
+    const auto record = MakeRecord(spec);
+    const auto whole = GatherRecord(record);
+    const auto listed = GatherRecord(record, true, false);
+    ASSERT_EQ(whole.result, 0u);
+    ASSERT_EQ(listed.result, 0u);
+    EXPECT_EQ(whole.item.data.value, spec.residentData);
+    EXPECT_TRUE(listed.item.data.value.empty());
+    // Everything a listing shows is the same either way.
+    EXPECT_EQ(listed.name, whole.name);
+    EXPECT_TRUE(listed.item.data.present && listed.item.data.resident);
+    EXPECT_EQ(listed.item.data.size, 7u);
+    EXPECT_EQ(listed.item.data.initialized, whole.item.data.initialized);
+    EXPECT_EQ(listed.item.data.allocated, whole.item.data.allocated);
+    EXPECT_EQ(listed.item.data.flags, whole.item.data.flags);
+    EXPECT_EQ(listed.item.inUse, whole.item.inUse);
 }
 
 TEST(MftRecord, NeverUsedSlotsAndDamagedRecords) {

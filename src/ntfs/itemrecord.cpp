@@ -190,7 +190,7 @@ private:
             d = DataStream{};
             d.present = true;
             d.resident = true;
-            d.value.assign(value.begin(), value.end());
+            if (m_source.values) d.value.assign(value.begin(), value.end());
             d.size = d.initialized = d.allocated = value.size();
             d.flags = Get<std::uint16_t>(a.bytes, 0x0C);
             return;

@@ -30,7 +30,7 @@ constexpr std::uint16_t kStreamSparse = 0x8000;
 struct DataStream {
     bool present = false;     // a header of the stream (its first piece) was found
     bool resident = false;
-    std::vector<std::uint8_t> value;  // a resident stream's bytes
+    std::vector<std::uint8_t> value;  // a resident stream's bytes (unless the source wants none)
     std::uint64_t size = 0;           // data size
     std::uint64_t initialized = 0;    // bytes past this read as zeros
     std::uint64_t allocated = 0;
@@ -76,6 +76,10 @@ struct RecordSource {
     // Reads `count` clusters from `lcn` (a non-resident attribute list);
     // false on failure. May be empty.
     std::function<bool(std::uint64_t lcn, std::uint64_t count, std::uint8_t* into)> clusters;
+    // False where only the item's listing is wanted: a resident stream's
+    // bytes are then not kept (its size and flags are), and are read again
+    // from the record when the item is extracted.
+    bool values = true;
 };
 
 // Result codes besides 0 (they match the engine's).

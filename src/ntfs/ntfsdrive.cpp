@@ -573,13 +573,23 @@ ntfs::RecordSource CNTFSDrive::Source(bool deep, ULONGLONG base) {
     return source;
 }
 
-DWORD CNTFSDrive::Gather(ULONGLONG dwPosition, ntfs::ItemRecord& item) {
+DWORD CNTFSDrive::Gather(ULONGLONG dwPosition, ntfs::ItemRecord& item, bool values) {
     if (!CopyStoredRecord(dwPosition)) return NTFS_BEYOND_STORE;
     const std::span<const BYTE> record(m_puchRecord.get(), m_dwRecordSize);
     ULONGLONG number = dwPosition;
     const bool deep = IsDeepPosition(dwPosition);
     if (deep && !ntfs::RecordNumberOf(record, number)) number = ~0ull;
+    if (!deep) {
+        // The loaded MFT's records: the one source, whose record size and
+        // cluster size are the volume's of now.
+        if (!m_storeSource.record || m_storeSource.recordSize != m_dwRecordSize ||
+            m_storeSource.clusterSize != m_dwBytesPerCluster)
+            m_storeSource = Source();
+        m_storeSource.values = values;
+        return EngineCode(ntfs::GatherItem(record, number, m_storeSource, item));
+    }
     ntfs::RecordSource source = Source(deep, number);
+    source.values = values;
     // A record that does not say which it is cannot be matched to its
     // extension records.
     if (number == ~0ull) source.record = nullptr;
@@ -600,7 +610,9 @@ DWORD CNTFSDrive::DescribeRecord(DWORD dwPosition, bool bWantFolder, RecordItem&
     if ((m_dwRecordSize & 1) || m_dwBytesPerCluster == 0 || (m_dwBytesPerCluster & 1)) return NTFS_BAD_ARGUMENTS;
 
     ntfs::ItemRecord record;
-    if (const DWORD error = Gather(dwPosition, record)) return error;
+    // Listing needs a resident stream's size alone: its bytes are read again
+    // when the item is extracted.
+    if (const DWORD error = Gather(dwPosition, record, false)) return error;
     if (record.inUse && !bTakeInUse) return NTFS_RECORD_IN_USE;
     m_bLastIncomplete = record.listIncomplete;
 

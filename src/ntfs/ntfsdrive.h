@@ -186,9 +186,13 @@ private:
     // Copies the record at `dwPosition` of the store into m_puchRecord and
     // applies its fix-ups; false when the position lies beyond the store.
     bool CopyStoredRecord(ULONGLONG dwPosition);
-    // Gathers the item at a store position with its extension records.
-    DWORD Gather(ULONGLONG dwPosition, ntfs::ItemRecord& item);
+    // Gathers the item at a store position with its extension records;
+    // without `values`, a resident stream's bytes are not kept.
+    DWORD Gather(ULONGLONG dwPosition, ntfs::ItemRecord& item, bool values = true);
     ntfs::RecordSource Source(bool deep = false, ULONGLONG base = ~0ull);
+    // The source of the loaded MFT's records, built once: the walk gathers
+    // tens of thousands of records through it.
+    ntfs::RecordSource m_storeSource;
     bool ReadClusters(ULONGLONG n64Lcn, ULONGLONG n64Count, BYTE* puchInto);
     DWORD Seek(ULONGLONG n64Position);
     // The bytes of the medium from the volume's start on (0: not known).

@@ -46,8 +46,11 @@ bool ReadAhead::TakeAhead(std::uint64_t position, std::size_t size) {
     ReadQueue::Block next;
     if (position >= offset && position + size <= offset + asked && m_ahead->Take(next) && next.read &&
         position + size <= next.offset + next.got) {
+        // A window smaller than the helpers' goes, never into their spares.
+        if (m_capacity < kLargestWindow) m_current.data.reset();
         m_ahead->Recycle(std::move(m_current));
         m_current = std::move(next);
+        m_capacity = kLargestWindow;
         return true;
     }
     // The reads went elsewhere, or the window could not be read: what is
@@ -58,8 +61,13 @@ bool ReadAhead::TakeAhead(std::uint64_t position, std::size_t size) {
 }
 
 bool ReadAhead::FillNow(std::uint64_t position, std::size_t size) {
-    if (!m_current.data) {
-        m_current.data.reset(static_cast<std::uint8_t*>(AllocateLarge(kLargestWindow)));
+    if (!m_current.data || m_capacity < m_fill) {
+        // The window grows with the reads: a handle read here and there (a
+        // boot sector, a table) never pays for the huge page of a streaming
+        // window, which the system zeroes whole at its first touch.
+        const std::size_t capacity = m_fill < kLargestWindow ? m_fill : kLargestWindow;
+        m_current.data.reset(static_cast<std::uint8_t*>(AllocateLarge(capacity)));
+        m_capacity = m_current.data ? capacity : 0;
         if (!m_current.data) return false;
     }
     m_current.got = 0;

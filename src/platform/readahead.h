@@ -41,7 +41,8 @@ private:
     const std::uint64_t m_length;
     // The window being read from: its bytes are `got` bytes at `offset`.
     ReadQueue::Block m_current;
-    std::size_t m_fill = 0;  // how much the last refill asked for
+    std::size_t m_capacity = 0;  // the bytes m_current.data holds
+    std::size_t m_fill = 0;      // how much the last refill asked for
     // The windows being read ahead; made when reads first stream, so a handle
     // read here and there never starts a thread.
     std::unique_ptr<ReadQueue> m_ahead;
