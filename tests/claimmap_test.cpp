@@ -25,6 +25,12 @@ FoundItem File(std::vector<Extent> extents, std::uint64_t newness = 0) {
     return item;
 }
 
+FoundItem FolderAt(std::vector<Extent> extents, std::uint64_t newness) {
+    FoundItem item = File(std::move(extents), newness);
+    item.kind = ItemKind::Folder;
+    return item;
+}
+
 // A volume of clusters 2 to 100 where `used` are in use.
 core::LiveUseByCluster Volume(std::set<std::uint64_t> used = {}) {
     return core::LiveUseByCluster(2, 100, [used](std::uint64_t c) { return used.count(c) != 0; });
@@ -100,6 +106,8 @@ TEST(ClaimMapTest, ClaimsAGuessJumpedOverAreInDoubtUnlessTheGuessIsOlder) {
         {"a jump between two guessed runs", {{10, 1}, {12, 2, true}, {20, 2, true}}, 9, File({{16, 1}}, 5), {},
          "Guessed"},
         {"a recorded jump is no guess", {{10, 1}, {20, 2}}, 9, File({{15, 1}}, 5), {}, "Intact"},
+        // A folder's clusters were read as its entries: they vouch for it.
+        {"a folder inside the jump", jumping, 9, FolderAt({{15, 1}}, 5), {}, "Intact"},
         // A cluster the guess skipped because a live file uses it is lost
         // to the other item all the same: the doubt changes nothing there.
         {"a skipped cluster in use by a live file", jumping, 9, File({{15, 2}}, 5), {16},

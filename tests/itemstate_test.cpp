@@ -198,9 +198,10 @@ TEST(ItemStateFixtures, TheNamedCasesShowTheirStates) {
         {"fat16", "Hole A.bin", "Overwritten"},      // its first cluster went to Split Across Gap.txt
         {"fat16", "Split Across Gap.txt", "Guessed"},  // two runs around a live file
         // Inside the jump of that newer file's guess: it could have been
-        // written over them (a deleted folder whose entries are readable, too).
+        // written over them. A deleted folder there is not in doubt: its
+        // cluster was read as its entries.
         {"fat16", "Budget 2024.csv", "Guessed"},
-        {"fat16", "Archive", "Guessed"},
+        {"fat16", "Archive", "Intact"},
         {"exfat", "victim.bin", "Overwritten"},
         {"exfat", "contiguous.bin", "Intact"},
         {"ntfs", "clip.bin", "Overwritten"},

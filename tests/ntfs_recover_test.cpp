@@ -344,6 +344,38 @@ TEST_F(NtfsRecover, WipeStopsAtTheFirstFailingRow) {
               1);
 }
 
+// A record the scan listed as deleted that is in use again when it is
+// recovered or wiped (the volume changed after the scan: the store follows
+// the cache's pages) now describes another file: it is not written, the
+// final message says why, and its wipe writes nothing.
+TEST_F(NtfsRecover, ARecordInUseAgainAfterTheScanIsNeitherRecoveredNorWiped) {
+    NtfsVolumeBuilder v(256, 64);
+    for (std::uint32_t r = 16; r < 18; ++r) {
+        NtfsRecordSpec spec;
+        spec.names = {{5, u"r" + std::u16string(1, static_cast<char16_t>(u'0' + r - 16)), 1}};
+        spec.residentData = {'q', static_cast<std::uint8_t>(r)};
+        v.SetRecord(r, spec);
+    }
+    const auto bytes = v.Build();
+    const char d = Mount(bytes);
+    Scan(d);
+    ASSERT_EQ(dialog.List().GetItemCount(), 2);
+    // Record 16 taken by a new file since: its in-use flag as the store now reads it.
+    dialog.m_NTFSDrive.m_puchStore[16 * 1024 + 0x16] |= 0x01;
+    dialog.List().SelectOnly({Row("r0"), Row("r1")});
+    Recover(out.path());
+    EXPECT_FALSE(std::filesystem::exists(out.File("r0")));
+    EXPECT_EQ(ReadFileBytes(out.File("r1")), (std::vector<unsigned char>{'q', 17}));
+    bool told = false;
+    for (const auto& b : view.Boxes()) told |= b.text.find("its record is in use again") != std::string::npos;
+    EXPECT_TRUE(told);
+    dialog.List().SelectOnly({Row("r0")});
+    view.QueueAnswer(IDOK);
+    dialog.OnWipe();
+    dialog.WaitForWorker();
+    EXPECT_TRUE(volume->Bytes() == bytes);
+}
+
 TEST_F(NtfsRecover, WipeRefusals) {
     // Nothing selected, the system drive, a Cancel: nothing written.
     const auto bytes = RunVolume().Build();

@@ -180,6 +180,9 @@ void ClaimMap::DoubtJumpedClaims() {
         }
         if (open.empty()) continue;
         for (ItemId id : segment.claimants) {
+            // A folder's clusters were read as its entries: what they hold
+            // vouches for them, whoever jumped over them.
+            if (m_items[id].IsFolder()) continue;
             // The newest other guess that jumped over this stretch.
             for (auto it = open.rbegin(); it != open.rend(); ++it) {
                 if (it->second == id) continue;

@@ -14,7 +14,8 @@
 // skipped the clusters between as claimed or in use: an item claiming any of
 // them, where the guess's owner is not shown older (its newness is not
 // strictly smaller), could have had them written over by that file, so it
-// is at best Guessed. It loses nothing by that, and its wipe still takes
+// is at best Guessed (a folder is not: its clusters were read as its
+// entries, and what they hold vouches for them). It loses nothing by that, and its wipe still takes
 // them: its entry is the best reading of whose they are, and the guess
 // never reads them. Clusters past the volume's data area are lost too:
 // nothing is read or wiped there. An item that repeats another

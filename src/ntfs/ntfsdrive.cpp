@@ -817,6 +817,10 @@ DWORD CNTFSDrive::ExtractFile(DWORD dwPosition, HANDLE hOut, ULONGLONG n64Size,
     if (!m_bInitialized || !m_puchRecord) return NTFS_NOT_INITIALIZED;
     ntfs::ItemRecord item;
     if (const DWORD error = Gather(dwPosition, item)) return error;
+    // The walk lists records that are not in use: one of the MFT in use again
+    // now describes another file (the volume changed since the scan), whose
+    // bytes are not this item's.
+    if (item.inUse && !IsDeepPosition(dwPosition)) return NTFS_RECORD_IN_USE;
     if (nStream >= 0) {
         // A named stream: its data alone, never the encrypted file's image.
         // By its name where the index no longer gives it (a wipe took a
@@ -971,7 +975,11 @@ DWORD CNTFSDrive::DeleteFile(DWORD dwPosition, LONGLONG nCluster, DWORD dwSlot, 
     };
     std::vector<Piece> pieces;
     ntfs::ItemRecord item;
-    const bool haveItem = m_bInitialized && m_puchRecord && Gather(dwPosition, item) == 0 && !item.inUse;
+    const bool gathered = m_bInitialized && m_puchRecord && Gather(dwPosition, item) == 0;
+    // A record of the MFT that is in use again now describes another file
+    // (the volume changed since the scan): nothing of it is written over.
+    if (gathered && item.inUse && nCluster == -1) return NTFS_RECORD_IN_USE;
+    const bool haveItem = gathered && !item.inUse;
     const ULONGLONG volumeOffset = ULONGLONG{m_dwStartSector} * m_dwBytesPerSector;
     if (nCluster != -1) {
         if (haveItem) {

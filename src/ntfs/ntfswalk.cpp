@@ -13,6 +13,7 @@
 #include "core/strings.h"
 #include "ntfs/mftrecord.h"
 #include "ntfs/ntfsdrive.h"
+#include "platform/pagecache.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void CNTFSDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
         ~Detach() { drive->m_sink = nullptr; }
     } detach{this};
 
+    const std::uint64_t lostBefore = platform::MappedPagesLost();
     // A volume whose MFT is not reused loads it now, with the busy window.
     if (m_bRecognized) {
         DWORD records = 0;
@@ -47,7 +49,15 @@ void CNTFSDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
         }
         if (m_records) *m_records = records;
     }
-    if (!Walk(items, sink)) return;
+    const bool walked = Walk(items, sink);
+    if (platform::MappedPagesLost() != lostBefore) {
+        // Pages of the MFT the system had let go could not be read again
+        // (the medium gone, the image cut short): their records read as empty.
+        Say("Part of the MFT could not be read again from the medium during the scan: the deleted records there "
+            "are not listed.",
+            core::Tone::Warning);
+    }
+    if (!walked) return;
     m_bStoreReplaced = false;
     if (!sink.Ask(core::Question::DeepScan, core::LoadString(core::IDS_NTFS_DEEP_SCAN))) return;
     DeepScan(items, sink);

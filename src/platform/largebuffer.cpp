@@ -103,8 +103,9 @@ void FreeLarge(void* p) noexcept {
     if (header.mapped == 0)
         std::free(static_cast<char*>(p) - kSmallPrefix);
     else {
-        ::munmap(static_cast<char*>(p) - kPage, header.mapped);
+        // Unwatched first: the address may be mapped again at once.
         ForgetMappedPages(static_cast<char*>(p) - kPage, header.mapped);
+        ::munmap(static_cast<char*>(p) - kPage, header.mapped);
     }
 }
 
@@ -114,6 +115,8 @@ void* ReallocateLarge(void* p, std::size_t size) noexcept {
     if (header.mapped != 0 && size >= kHugePage) {
         const std::size_t mapped = MappedSize(size);
         if (mapped == 0) return nullptr;
+        // A tail given back is unwatched first: its addresses may be mapped again at once.
+        if (header.mapped > mapped) ForgetMappedPages(static_cast<char*>(p) - kPage + mapped, header.mapped - mapped);
         // Remapping moves the pages, not their bytes.
         void* moved = ::mremap(static_cast<char*>(p) - kPage, header.mapped, mapped, MREMAP_MAYMOVE);
         if (moved == MAP_FAILED && errno == EFAULT) {
@@ -129,7 +132,6 @@ void* ReallocateLarge(void* p, std::size_t size) noexcept {
         if (moved == MAP_FAILED) return nullptr;
         // Pages of a file mapped in place are watched where they are now.
         MovedMappedPages(static_cast<char*>(p) - kPage, std::min(header.mapped, mapped), moved);
-        if (header.mapped > mapped) ForgetMappedPages(static_cast<char*>(p) - kPage + mapped, header.mapped - mapped);
         char* bytes = static_cast<char*>(moved) + kPage;
         *HeaderOf(bytes) = {mapped, size};
         return bytes;

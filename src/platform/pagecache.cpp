@@ -52,12 +52,14 @@ struct Cachestat {
     std::uint64_t evicted;
     std::uint64_t recentlyEvicted;
 };
-#ifdef __NR_cachestat
+#if defined(__NR_cachestat)
 constexpr long kCachestat = __NR_cachestat;
+#elif defined(__x86_64__) || defined(__aarch64__) || defined(__riscv) || defined(__i386__)
+constexpr long kCachestat = 451;  // x86 and the common table of the other architectures
 #else
-constexpr long kCachestat = 451;  // x86-64 and the common table of the other architectures
+constexpr long kCachestat = -1;  // not known here: asked page by page
 #endif
-std::atomic<bool> g_cachestatWorks{true};
+std::atomic<bool> g_cachestatWorks{kCachestat >= 0};
 
 }  // namespace
 
@@ -72,7 +74,8 @@ Residency CacheResidency(int fd, std::uint64_t from, std::uint64_t until) {
         // An older kernel asked no more; any other refusal (a file system
         // it cannot count for, a kernel that keeps the answer from this
         // process) leaves this stretch to the mapping's mincore.
-        if (errno == ENOSYS) g_cachestatWorks.store(false, std::memory_order_relaxed);
+        // A filter that forbids the call (EPERM) forbids it each time.
+        if (errno == ENOSYS || errno == EPERM) g_cachestatWorks.store(false, std::memory_order_relaxed);
         return Residency::Unknown;
     }
     const std::uint64_t pages = (until - from) / page;
@@ -316,14 +319,21 @@ bool MovedMappedPages(const void* from, std::size_t size, const void* to) {
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> moved;
     {
         const std::lock_guard<std::mutex> lock(g_guardedLock);
+        const std::uintptr_t end = begin + size;
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> stay;
         for (Guarded& g : g_guarded) {
             const std::uintptr_t f = g.from.load(std::memory_order_relaxed);
             const std::uintptr_t u = g.until.load(std::memory_order_relaxed);
-            if (f == 0 || f < begin || u > begin + size) continue;
-            moved.emplace_back(f - begin + target, u - begin + target);
+            if (f == 0 || u <= begin || f >= end) continue;
+            // The part inside the stretch moves; the parts outside stay.
+            const std::uintptr_t a = std::max(f, begin), b = std::min(u, end);
+            moved.emplace_back(a - begin + target, b - begin + target);
+            if (f < a) stay.emplace_back(f, a);
+            if (b < u) stay.emplace_back(b, u);
             g.from.store(0, std::memory_order_release);
             g.until.store(0, std::memory_order_release);
         }
+        for (const auto& [f, u] : stay) GuardLocked(f, u);
     }
     bool all = true;
     for (const auto& [f, u] : moved) all = Guard(f, u) && all;
