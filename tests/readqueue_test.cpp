@@ -4,8 +4,11 @@
 #include <sched.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/readqueue.h"
@@ -160,7 +163,80 @@ TEST(ReadQueue, HelpersAndBlocksInFlight) {
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-    EXPECT_EQ(platform::ScanHelpers(), std::clamp(CPU_COUNT(&set) - 1, 2, 8));
+    EXPECT_EQ(platform::ScanHelpers(), std::clamp(CPU_COUNT(&set) - 1, 4, 8));
+    // Run on one processor alone, the scan still keeps four requests out.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const int alone = platform::ScanHelpers();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(alone, 4);
     EXPECT_EQ(platform::BlocksAhead(2, 16), 16u);
     EXPECT_EQ(platform::BlocksAhead(8, 4), 18u);
+}
+
+// On one processor, four helpers: from the cache no more than two copy at
+// once, while reads from the medium (the cache holds nothing) all go out
+// side by side, each helper waiting for the medium rather than for a turn.
+TEST(ReadQueue, CopiesFromTheCacheTakeTurnsReadsFromTheMediumDoNot) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    std::vector<std::uint8_t> bytes(64 * 4096, 0);
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "from the cache" : "from the medium");
+        std::atomic<int> inside{0};
+        std::atomic<int> most{0};
+        std::vector<platform::ReadQueue::Reader> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.push_back([&](std::uint64_t offset, std::uint8_t* into, std::size_t size, std::size_t& got) {
+                const int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                // Long enough for every helper free to come in meanwhile.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+                while (std::chrono::steady_clock::now() < until && most.load() < 4) std::this_thread::yield();
+                got = size;
+                std::memcpy(into, bytes.data() + offset, size);
+                --inside;
+                return true;
+            });
+        }
+        platform::ReadQueue::Sifting sifting{
+            [](const std::uint8_t*, std::size_t, std::vector<std::uint32_t>&) {}, 4096, 4096,
+            [cached](std::uint64_t, std::size_t) { return cached; }, {}, {}};
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        ASSERT_EQ(platform::CopyingHelpers(), 2);
+        auto queue = std::make_unique<platform::ReadQueue>(std::move(readers), 4096, std::move(sifting));
+        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+        for (std::uint64_t offset = 0; offset < bytes.size(); offset += 4096) queue->Submit(offset, 4096);
+        platform::ReadQueue::Block block;
+        int taken = 0;
+        while (queue->Take(block)) {
+            EXPECT_TRUE(block.Whole() && block.sifted);
+            queue->Recycle(std::move(block));
+            ++taken;
+        }
+        queue.reset();
+        EXPECT_EQ(taken, 64);
+        if (cached)
+            EXPECT_LE(most.load(), 2);
+        else
+            EXPECT_EQ(most.load(), 4);
+    }
 }

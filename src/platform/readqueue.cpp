@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <utility>
 
@@ -20,6 +21,7 @@ ReadQueue::ReadQueue(std::vector<Reader> readers, std::size_t largest)
 ReadQueue::ReadQueue(std::vector<Reader> readers, std::size_t largest, Sifting sifting)
     : m_largest(largest), m_readers(std::move(readers)), m_sifting(std::move(sifting)) {
     m_sifting.unit = std::max<std::size_t>(m_sifting.unit, 1);
+    m_copiers = std::min(m_readers.size(), static_cast<std::size_t>(CopyingHelpers()));
     for (const Reader& reader : m_readers) m_threads.emplace_back([this, &reader] { Work(reader); });
 }
 
@@ -96,7 +98,7 @@ void ReadQueue::Clear() {
     m_queue.clear();
 }
 
-bool ReadQueue::ReadSifted(const Reader& reader, Block& block, std::vector<std::uint8_t>& piece) {
+bool ReadQueue::ReadSifted(const Reader& reader, Block& block, std::vector<std::uint8_t>& piece, bool fromCache) {
     // Small enough for the processor's cache, large enough that a request
     // costs little beside its bytes; whole units.
     constexpr std::size_t kPieceBytes = 256 << 10;
@@ -119,7 +121,7 @@ bool ReadQueue::ReadSifted(const Reader& reader, Block& block, std::vector<std::
         }
         block.marks.clear();
     }
-    if (m_sifting.cached && !m_sifting.cached(block.offset, block.size)) {
+    if (!fromCache) {
         // From the medium: one large request, then the sift over what it brought.
         if (!reader(block.offset, block.data.get(), block.size, block.got) || block.got != block.size) return false;
         m_sifting.sift(block.data.get(), block.size, block.marks);
@@ -172,7 +174,18 @@ void ReadQueue::Work(const Reader& reader) {
         Block block;
         block.offset = job->block.offset;
         block.size = job->block.size;
+        lock.unlock();
+        // A sifted block the system's cache holds is copied from it, which
+        // takes a processor: no more helpers copy at once than there are
+        // processors for them (the others are there for the medium). A
+        // helper waits for its turn before it takes memory for the block:
+        // fresh memory costs the system its zeroing, and waiting helpers
+        // would hold it for nothing.
+        const bool fromCache = !m_sifting.sift || !m_sifting.cached || m_sifting.cached(block.offset, block.size);
+        std::optional<CopySlot> slot;
+        if (m_sifting.sift && fromCache) slot.emplace(*this);
         Buffer spare;
+        lock.lock();
         if (!m_spare.empty()) {
             spare = std::move(m_spare.back());
             m_spare.pop_back();
@@ -187,7 +200,7 @@ void ReadQueue::Work(const Reader& reader) {
         if (!block.data) {
             block.read = false;
         } else if (m_sifting.sift) {
-            block.read = ReadSifted(reader, block, piece);
+            block.read = ReadSifted(reader, block, piece, fromCache);
         } else {
             block.read = reader(block.offset, block.data.get(), block.size, block.got);
         }
@@ -201,17 +214,48 @@ void ReadQueue::Work(const Reader& reader) {
     }
 }
 
-int ScanHelpers() {
+ReadQueue::CopySlot::CopySlot(ReadQueue& queue) : m_queue(queue) {
+    std::unique_lock lock(m_queue.m_copyMutex);
+    m_queue.m_copyFree.wait(lock, [&] { return m_queue.m_copying < m_queue.m_copiers; });
+    ++m_queue.m_copying;
+}
+
+ReadQueue::CopySlot::~CopySlot() {
+    {
+        std::lock_guard lock(m_queue.m_copyMutex);
+        --m_queue.m_copying;
+    }
+    m_queue.m_copyFree.notify_one();
+}
+
+namespace {
+
+int Processors() {
     int cores = 0;
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
     if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return cores;
+}
+
+}  // namespace
+
+int CopyingHelpers() {
     // One processor is left to the examining thread, the others copy; past
     // eight, the copies from the cache meet the memory's limit, not the
-    // processors'. Two at the least: a helper waiting for the medium keeps no
-    // other fed.
-    return std::clamp(cores - 1, 2, 8);
+    // processors'. Two at the least, side by side with the examining thread.
+    return std::clamp(Processors() - 1, 2, 8);
+}
+
+int ScanHelpers() {
+    // As many as copy from the cache, and four at the least: a helper
+    // waiting for the medium costs no processor time, and with only one or
+    // two requests out at once a fast medium waits for the scan (exfat-big
+    // from a cold cache on two processors: about 1.7 x cat with two helpers,
+    // about 1.0 to 1.5 x with four). Of those, only CopyingHelpers copy from
+    // the cache at once.
+    return std::max(CopyingHelpers(), 4);
 }
 
 std::size_t BlocksAhead(int helpers, std::size_t least) {

@@ -103,10 +103,27 @@ private:
 
     const std::size_t m_largest;
     std::vector<Reader> m_readers;
-    // Reads and sifts a block in pieces, as told above; false when a read failed.
-    bool ReadSifted(const Reader& reader, Block& block, std::vector<std::uint8_t>& piece);
+    // Reads and sifts a block in pieces, as told above (`fromCache`: the
+    // system's cache holds it; otherwise it is read whole); false when a
+    // read failed.
+    bool ReadSifted(const Reader& reader, Block& block, std::vector<std::uint8_t>& piece, bool fromCache);
 
     Sifting m_sifting;
+    // Sifting helpers copying from the cache at once, at most m_copiers.
+    class CopySlot {
+    public:
+        explicit CopySlot(ReadQueue& queue);
+        ~CopySlot();
+        CopySlot(const CopySlot&) = delete;
+        CopySlot& operator=(const CopySlot&) = delete;
+
+    private:
+        ReadQueue& m_queue;
+    };
+    std::mutex m_copyMutex;
+    std::condition_variable m_copyFree;
+    std::size_t m_copying = 0;
+    std::size_t m_copiers = 1;
     mutable std::mutex m_mutex;
     // Helpers wait on `m_work` for a queued block, the examining thread on
     // `m_done` for the first one: each is woken only for what it waits for.
@@ -127,14 +144,19 @@ private:
 enum class CacheUse { Keep, Pass };
 
 // How many helper threads a deep scan's queue runs, from the processors this
-// process may run on (sched_getaffinity): one fewer than those, two at the
-// least and eight at the most. A helper spends its time copying from the
-// system's cache or waiting for the medium; with the cache asked what it
+// process may run on (sched_getaffinity): one fewer than those, four at the
+// least and eight at the most, of which no more than CopyingHelpers copy
+// from the cache at once (the others wait for the medium meanwhile). A
+// helper spends its time copying from the system's cache or waiting for the
+// medium; with the cache asked what it
 // holds by counting (no mapping made and taken down for each request, which
 // made helpers wait on one another), more helpers scan a cached volume faster
 // up to about eight on the 15-core machine (fat32-big: 0.098 s with four, 0.093
 // s with eight, 0.123 s with two; cat 0.106 s).
 int ScanHelpers();
+// How many of a sifting queue's helpers copy from the system's cache at once:
+// one fewer than the processors, two at the least and eight at the most.
+int CopyingHelpers();
 // How many blocks a scan keeps in flight for `helpers` helpers: enough that
 // every helper has one to read while the examining thread works through
 // those done, never fewer than `least`.
