@@ -8,6 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -290,18 +293,18 @@ int RunCommand(const cli::Options& o) {
             // print; what a damaged volume still gave is printed, and so is
             // what a scan stopped by a signal had found (walk and deep).
             if (!view.Failed() || list.GetItemCount() > 0 || g_signal) PrintList(list, o.format);
-#if !defined(__SANITIZE_ADDRESS__)
             // The list is out and nothing was written anywhere else: the
             // process ends without taking apart what the scan built (the
             // found items, the MFT's store, the rows), which costs a tenth of
             // a large volume's scan and gives back nothing the system does
-            // not take back at once. Builds that look for leaks take it all
-            // apart as usual.
+            // not take back at once. Builds that look for leaks look now.
             if (!g_signal) {
                 std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+                __lsan_do_leak_check();
+#endif
                 std::_Exit(view.Failed() ? kExitFailed : kExitOk);
             }
-#endif
         } else if (g_signal) {
             // Stopped: nothing more is done.
         } else if (view.Failed() && list.GetItemCount() == 0) {
