@@ -22,8 +22,9 @@ DialogSink::DialogSink(const core::Engine& engine, const core::FoundItems& items
 DialogSink::~DialogSink() { Finish(); }
 
 void DialogSink::Restart() {
-    m_pipeline = std::make_unique<RowPipeline<core::ItemId>>([this](const core::ItemId& id) { AddRow(id); },
-                                                             [this] { FlushRows(); });
+    // The row thread starts with the first item to list: the settling, the
+    // messages and the question after the last find start none.
+    m_pipeline.reset();
 }
 
 void DialogSink::Finish() {
@@ -58,6 +59,9 @@ void DialogSink::FlushRows() {
 }
 
 void DialogSink::ItemsAdded(core::ItemId first, core::ItemId end) {
+    if (first < end && !m_pipeline)
+        m_pipeline = std::make_unique<RowPipeline<core::ItemId>>([this](const core::ItemId& id) { AddRow(id); },
+                                                                 [this] { FlushRows(); });
     for (core::ItemId id = first; id < end; ++id) m_pipeline->Push(id);
 }
 

@@ -181,7 +181,9 @@ bool CNTFSDrive::Walk(core::FoundItems& items, core::EngineSink& sink) {
         RecordItem found;
         const DWORD result = DescribeRecord(i + 16, true, found);
         if (result == NTFS_BEYOND_STORE || result == NTFS_BAD_ARGUMENTS) break;
-        sink.Progress(std::uint64_t{i} + 1, total, false);
+        // The bar moves in thousandths at the finest: told every 64 records
+        // and at the last, not at each.
+        if (((i + 1) & 63) == 0 || std::uint64_t{i} + 1 >= total) sink.Progress(std::uint64_t{i} + 1, total, false);
         // In use, or a damaged record: the next one.
         if (result == NTFS_RECORD_IN_USE || result == NTFS_VALUE_BEYOND_RECORD) continue;
         if (result != 0) {
