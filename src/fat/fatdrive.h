@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/claimruns.h"
 #include "core/engine.h"
 #include "core/filekinds.h"
 #include "core/founditems.h"
@@ -117,14 +118,14 @@ public:
     // The extents a deleted file of `size` bytes from `firstCluster` is
     // assumed to have: its first cluster, then at every cluster boundary the
     // first cluster after the current one that the FAT copy shows as free and
-    // that another found item does not claim (`nextClaimed(c)`: the first
-    // cluster from c on that one claims, UINT64_MAX for none), never past the
+    // that another found item does not claim (what `claims`, when given,
+    // shows claimed by an owner other than `self`), never past the
     // volume's last cluster. The clusters that follow the first directly are
     // taken as they are; from the first one that skips clusters on, the rest
     // is marked guessed. The guess ends short, its last cluster marked
     // guessed, where no such cluster is left.
     std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size,
-                                          const std::function<std::uint64_t(std::uint64_t)>& nextClaimed) const;
+                                          const core::ClaimRuns* claims, std::uint32_t self) const;
     std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size) const;
     // The clusters of the data area: [2, DataEnd()), the last cluster the FAT
     // has an entry for or the medium holds, whichever comes first.

@@ -265,9 +265,7 @@ void CFATDrive::SetFileExtents() {
         const core::FoundItem& item = (*m_items)[id];
         const auto first = static_cast<std::uint32_t>(item.locator[0]);
         std::uint64_t guessed = 0;
-        for (const core::Extent& extent : FileExtents(first, item.size, [&](std::uint64_t from) {
-                 return claimedBy.NextClaimedBy(from, first);
-             })) {
+        for (const core::Extent& extent : FileExtents(first, item.size, &claimedBy, first)) {
             if (extent.guessed) guessed += extent.count;
         }
         guessedClusters[id] = guessed;
@@ -283,9 +281,7 @@ void CFATDrive::SetFileExtents() {
     for (core::ItemId id : files) {
         core::FoundItem& item = m_items->Mutable(id);
         const auto first = static_cast<std::uint32_t>(item.locator[0]);
-        item.extents = FileExtents(first, item.size, [&](std::uint64_t from) {
-            return claimedBy.NextClaimedBy(from, first);
-        });
+        item.extents = FileExtents(first, item.size, &claimedBy, first);
         for (const core::Extent& extent : item.extents) claimedBy.Add(extent.first, extent.count, first);
         // A start that may be only the low word of the real one: the whole
         // extent is a guess, unless its bytes show where the file starts.
