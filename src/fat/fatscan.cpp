@@ -260,24 +260,34 @@ void CFATDrive::SetFileExtents() {
     // the folders and the first clusters claim tells how many of its
     // clusters are guessed; the files with fewest (a run straight on from
     // the first cluster has none), then the smaller.
-    std::vector<std::uint64_t> guessedClusters(static_cast<std::size_t>(count), 0);
-    for (core::ItemId id : files) {
-        const core::FoundItem& item = (*m_items)[id];
-        const auto first = static_cast<std::uint32_t>(item.locator[0]);
-        std::uint64_t guessed = 0;
-        for (const core::Extent& extent : FileExtents(first, item.size, &claimedBy, first)) {
-            if (extent.guessed) guessed += extent.count;
-        }
-        guessedClusters[id] = guessed;
-    }
+    // Only files of one age need the count: the others' order is their age.
     std::stable_sort(files.begin(), files.end(), [&](core::ItemId a, core::ItemId b) {
-        const core::FoundItem& x = (*m_items)[a];
-        const core::FoundItem& y = (*m_items)[b];
-        if (x.newness != y.newness) return x.newness < y.newness;
-        if (guessedClusters[a] != guessedClusters[b]) return guessedClusters[a] < guessedClusters[b];
-        if (x.size != y.size) return x.size < y.size;
-        return x.locator[0] < y.locator[0];
+        return (*m_items)[a].newness < (*m_items)[b].newness;
     });
+    std::vector<std::uint64_t> guessedClusters(static_cast<std::size_t>(count), 0);
+    for (auto from = files.begin(); from != files.end();) {
+        const std::uint64_t newness = (*m_items)[*from].newness;
+        auto to = std::find_if(from, files.end(), [&](core::ItemId id) { return (*m_items)[id].newness != newness; });
+        if (to - from > 1) {
+            for (auto it = from; it != to; ++it) {
+                const core::FoundItem& item = (*m_items)[*it];
+                const auto first = static_cast<std::uint32_t>(item.locator[0]);
+                std::uint64_t guessed = 0;
+                for (const core::Extent& extent : FileExtents(first, item.size, &claimedBy, first)) {
+                    if (extent.guessed) guessed += extent.count;
+                }
+                guessedClusters[*it] = guessed;
+            }
+            std::stable_sort(from, to, [&](core::ItemId a, core::ItemId b) {
+                const core::FoundItem& x = (*m_items)[a];
+                const core::FoundItem& y = (*m_items)[b];
+                if (guessedClusters[a] != guessedClusters[b]) return guessedClusters[a] < guessedClusters[b];
+                if (x.size != y.size) return x.size < y.size;
+                return x.locator[0] < y.locator[0];
+            });
+        }
+        from = to;
+    }
     for (core::ItemId id : files) {
         core::FoundItem& item = m_items->Mutable(id);
         const auto first = static_cast<std::uint32_t>(item.locator[0]);
