@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -382,7 +383,24 @@ private:
     std::unordered_set<std::uint32_t> m_walked;
     // The found items by the bytes of their entry after the first: an entry
     // met again (or copied whole) repeats the first item found for it.
-    std::map<std::string, core::ItemId> m_entries;
+    using EntryKey = std::array<std::uint8_t, 31>;
+    struct EntryKeyHash {
+        std::size_t operator()(const EntryKey& key) const {
+            std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+            for (std::uint8_t b : key) h = (h ^ b) * 1099511628211ull;
+            return static_cast<std::size_t>(h);
+        }
+    };
+    std::unordered_map<EntryKey, core::ItemId, EntryKeyHash> m_entries;
+    // The last DOS dates and times turned to ticks in this scan, by
+    // (date << 16 | time): a volume's entries share few of them.
+    struct TicksMemo {
+        std::uint32_t key = 0;
+        std::int64_t ticks = 0;
+        bool valid = false;
+    };
+    std::array<TicksMemo, 64> m_ticksMemo{};
+    std::int64_t MemoTicksOf(std::uint16_t date, std::uint16_t time, unsigned extra = 0);
     // The first clusters of the items found so far: a deleted folder's
     // guessed clusters end before one.
     std::unordered_set<std::uint32_t> m_claimedStarts;
