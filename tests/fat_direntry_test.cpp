@@ -1,8 +1,10 @@
 // Directory entries: short names, long-name collection, clusters, times and
 // attribute letters.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include "fat/direntry.h"
+#include "fat/oemname.h"
 #include "fat_support.h"
 
 using fat_testing::LongEntries;
@@ -191,6 +193,35 @@ TEST(FatShortName, LowerCaseFlagsAndCodePages) {
     const auto sigma = ShortEntry("\x05" "ABC    TXT", 0x20, 2, 1);
     EXPECT_EQ(NameOf(sigma), "σABC.TXT");
     EXPECT_FALSE(fat::OemCodePage("no-such-page").Valid());
+}
+
+// Names of printable ASCII bytes alone skip iconv on one-byte code pages:
+// each page must still give what iconv gives, and a name with any other
+// byte (or a page of two-byte characters) goes through iconv.
+TEST(FatOemName, PrintableAsciiDecodesAsIconvDoes) {
+    std::string printable;
+    for (int b = 0x20; b <= 0x7E; ++b) printable += static_cast<char>(b);
+    for (const char* page : {"437", "850", "866", "1252", "CP932", "CP936"}) {
+        SCOPED_TRACE(page);
+        const fat::OemCodePage oem(page);
+        if (!oem.Valid()) continue;  // a page this system's iconv lacks
+        const iconv_t cd = iconv_open("UTF-8", fat::OemCodePage::IconvName(page).c_str());
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+        std::string want(printable.size() * 4, '\0');
+        char* in = printable.data();
+        char* out = want.data();
+        std::size_t inLeft = printable.size(), outLeft = want.size();
+        ASSERT_NE(iconv(cd, &in, &inLeft, &out, &outLeft), static_cast<std::size_t>(-1));
+        want.resize(want.size() - outLeft);
+        iconv_close(cd);
+        EXPECT_EQ(oem.Decode(reinterpret_cast<const std::uint8_t*>(printable.data()), printable.size()), want);
+    }
+    // 0x83 0x41 is one character in code page 932, not 0x83 then "A".
+    const fat::OemCodePage sjis("932");
+    if (sjis.Valid()) {
+        const std::uint8_t bytes[] = {0x83, 0x41, 'B'};
+        EXPECT_EQ(sjis.Decode(bytes, sizeof bytes), "\xE3\x82\xA2" "B");  // katakana A, then B
+    }
 }
 
 }  // namespace

@@ -28,4 +28,18 @@ TEST(RowPipeline, EveryItemArrivesOnceInOrderOnAnotherThread) {
     }
 }
 
+TEST(RowPipeline, ItemsPushedAfterFinishArriveAtTheNextFinish) {
+    std::vector<int> seen;
+    app::RowPipeline<int> pipeline([&](const int& item) { seen.push_back(item); });
+    pipeline.Finish();  // nothing pushed yet
+    EXPECT_TRUE(seen.empty());
+    int next = 0;
+    for (const int count : {3, 0, 300, 1}) {
+        for (int i = 0; i < count; ++i) pipeline.Push(next++);
+        pipeline.Finish();
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(next));
+    }
+    for (int i = 0; i < next; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
+}
+
 }  // namespace

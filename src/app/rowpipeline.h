@@ -20,7 +20,6 @@ public:
     explicit RowPipeline(std::function<void(const T&)> sink, std::function<void()> batchDone = {})
         : m_sink(std::move(sink)), m_batchDone(std::move(batchDone)) {
         m_filling.reserve(kBatch);
-        m_thread = std::thread([this] { Drain(); });
     }
     ~RowPipeline() { Finish(); }
     RowPipeline(const RowPipeline&) = delete;
@@ -31,16 +30,18 @@ public:
         if (m_filling.size() >= kBatch) Hand();
     }
 
-    // Waits until every pushed item has gone through the sink.
+    // Waits until every pushed item has gone through the sink. Items pushed
+    // after it go through as before, until the next Finish.
     void Finish() {
-        if (!m_thread.joinable()) return;
         Hand();
+        if (!m_thread.joinable()) return;
         {
             std::lock_guard lock(m_mutex);
             m_done = true;
         }
         m_ready.notify_one();
         m_thread.join();
+        m_done = false;
     }
 
 private:
@@ -49,6 +50,9 @@ private:
 
     void Hand() {
         if (m_filling.empty()) return;
+        // The second thread starts with the first batch: a pipeline that is
+        // finished with nothing pushed (the sink settles often) costs none.
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Drain(); });
         std::unique_lock lock(m_mutex);
         m_room.wait(lock, [&] { return m_queue.size() < kMaxQueued; });
         m_queue.push_back(std::move(m_filling));

@@ -22,15 +22,22 @@ public:
         const std::uint64_t end = count > UINT64_MAX - first ? UINT64_MAX : first + count;
         while (at < end) {
             auto next = m_runs.upper_bound(at);
+            auto before = m_runs.end();
             if (next != m_runs.begin()) {
-                const auto before = std::prev(next);
+                before = std::prev(next);
                 if (before->second.end > at) {
                     at = before->second.end;
                     continue;
                 }
             }
             const std::uint64_t stop = next == m_runs.end() ? end : std::min<std::uint64_t>(end, next->first);
-            m_runs.emplace(at, Run{stop, owner});
+            // A run of the same owner that ends where this one starts grows
+            // instead (every answer below is the same for one run or two).
+            if (before != m_runs.end() && before->second.end == at && before->second.owner == owner) {
+                before->second.end = stop;
+            } else {
+                m_runs.emplace_hint(next, at, Run{stop, owner});
+            }
             at = stop;
         }
     }

@@ -243,6 +243,20 @@ std::uint32_t CFATDrive::DataEnd() const {
 std::uint64_t CFATDrive::FatUse::InUse(std::uint64_t first, std::uint64_t count) const {
     const fat::FatTable& table = m_drive.m_fat;
     std::uint64_t used = 0;
+    if (table.Type() == fat::FatType::Fat32 && table.Loaded()) {
+        // Entries 0 up to `inside` lie wholly in the copy; those past it
+        // never count as free. Only the low 28 bits tell.
+        const std::uint64_t inside = std::min<std::uint64_t>(table.Size() / 4, 0x100000000ull);
+        const std::uint8_t* bytes = table.Data();
+        const std::uint64_t end = first + count;
+        std::uint64_t c = first;
+        for (; c < end && c < inside; ++c) {
+            const std::uint8_t* at = bytes + c * 4;
+            if ((at[0] | at[1] | at[2] | (at[3] & 0x0F)) != 0) ++used;
+        }
+        if (c < end) used += end - c;
+        return used;
+    }
     for (std::uint64_t c = first; c < first + count; ++c) {
         // An entry outside the copy never counts as free.
         if (c > 0xFFFFFFFFu || table.Entry(static_cast<std::uint32_t>(c)) != 0) ++used;

@@ -20,10 +20,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "core/claimruns.h"
 #include "core/engine.h"
 #include "core/filekinds.h"
 #include "core/founditems.h"
@@ -117,14 +119,14 @@ public:
     // The extents a deleted file of `size` bytes from `firstCluster` is
     // assumed to have: its first cluster, then at every cluster boundary the
     // first cluster after the current one that the FAT copy shows as free and
-    // that another found item does not claim (`nextClaimed(c)`: the first
-    // cluster from c on that one claims, UINT64_MAX for none), never past the
+    // that another found item does not claim (what `claims`, when given,
+    // shows claimed by an owner other than `self`), never past the
     // volume's last cluster. The clusters that follow the first directly are
     // taken as they are; from the first one that skips clusters on, the rest
     // is marked guessed. The guess ends short, its last cluster marked
     // guessed, where no such cluster is left.
     std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size,
-                                          const std::function<std::uint64_t(std::uint64_t)>& nextClaimed) const;
+                                          const core::ClaimRuns* claims, std::uint32_t self) const;
     std::vector<core::Extent> FileExtents(std::uint32_t firstCluster, std::uint64_t size) const;
     // The clusters of the data area: [2, DataEnd()), the last cluster the FAT
     // has an entry for or the medium holds, whichever comes first.
@@ -381,7 +383,24 @@ private:
     std::unordered_set<std::uint32_t> m_walked;
     // The found items by the bytes of their entry after the first: an entry
     // met again (or copied whole) repeats the first item found for it.
-    std::map<std::string, core::ItemId> m_entries;
+    using EntryKey = std::array<std::uint8_t, 31>;
+    struct EntryKeyHash {
+        std::size_t operator()(const EntryKey& key) const {
+            std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+            for (std::uint8_t b : key) h = (h ^ b) * 1099511628211ull;
+            return static_cast<std::size_t>(h);
+        }
+    };
+    std::unordered_map<EntryKey, core::ItemId, EntryKeyHash> m_entries;
+    // The last DOS dates and times turned to ticks in this scan, by
+    // (date << 16 | time): a volume's entries share few of them.
+    struct TicksMemo {
+        std::uint32_t key = 0;
+        std::int64_t ticks = 0;
+        bool valid = false;
+    };
+    std::array<TicksMemo, 64> m_ticksMemo{};
+    std::int64_t MemoTicksOf(std::uint16_t date, std::uint16_t time, unsigned extra = 0);
     // The first clusters of the items found so far: a deleted folder's
     // guessed clusters end before one.
     std::unordered_set<std::uint32_t> m_claimedStarts;

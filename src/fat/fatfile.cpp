@@ -78,11 +78,15 @@ DWORD WalkExtentSectors(const std::vector<core::Extent>& extents, std::uint64_t 
 }  // namespace
 
 std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std::uint64_t size) const {
-    return FileExtents(firstCluster, size, [](std::uint64_t) { return UINT64_MAX; });
+    return FileExtents(firstCluster, size, nullptr, 0);
 }
 
 std::vector<core::Extent> CFATDrive::FileExtents(std::uint32_t firstCluster, std::uint64_t size,
-                                                 const std::function<std::uint64_t(std::uint64_t)>& nextClaimed) const {
+                                                 const core::ClaimRuns* claims, std::uint32_t self) const {
+    // The first cluster from `from` on that another owner claims.
+    const auto nextClaimed = [claims, self](std::uint64_t from) {
+        return claims ? claims->NextClaimedBy(from, self) : UINT64_MAX;
+    };
     std::vector<core::Extent> extents;
     if (size == 0 || m_dwBytesPerCluster == 0) return extents;
     extents.push_back({firstCluster, 1, false});

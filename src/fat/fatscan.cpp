@@ -69,21 +69,28 @@ void SiftDeletedEntries(const std::uint8_t* bytes, std::size_t size, std::size_t
 
 namespace {
 
-// FILETIME ticks (UTC) of a DOS date and time in local time, with `extra`
-// hundredths of a second (the creation time's 10 ms part); 0 when the date
-// or time is no valid one.
-std::int64_t TicksOf(std::uint16_t date, std::uint16_t time, unsigned extra = 0) {
+// FILETIME ticks (UTC) of a DOS date and time in local time; 0 when the
+// date or time is no valid one.
+std::int64_t TicksOf(std::uint16_t date, std::uint16_t time) {
     DATE when = 0;
     SYSTEMTIME st{};
     if (!DosDateTimeToVariantTime(date, time, &when) || !VariantTimeToSystemTime(when, &st)) return 0;
     FILETIME local{}, utc{};
     if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc)) return 0;
-    const std::int64_t ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
-    return ticks + static_cast<std::int64_t>(std::min(extra, 199u)) * 100000;
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
 }
 
 }  // namespace
+
+// As TicksOf, with `extra` hundredths of a second (the creation time's 10 ms
+// part) added to a valid time.
+std::int64_t CFATDrive::MemoTicksOf(std::uint16_t date, std::uint16_t time, unsigned extra) {
+    const std::uint32_t key = (static_cast<std::uint32_t>(date) << 16) | time;
+    TicksMemo& memo = m_ticksMemo[(key ^ (key >> 11) ^ (key >> 19)) & (m_ticksMemo.size() - 1)];
+    if (!memo.valid || memo.key != key) memo = {key, TicksOf(date, time), true};
+    if (memo.ticks == 0) return 0;
+    return memo.ticks + static_cast<std::int64_t>(std::min(extra, 199u)) * 100000;
+}
 
 core::ItemId CFATDrive::AddItem(const std::string& name, const fat::DirEntry& entry, std::uint32_t firstCluster,
                                 const std::string& folder, core::ItemId parent, bool deep,
@@ -98,12 +105,12 @@ core::ItemId CFATDrive::AddItem(const std::string& name, const fat::DirEntry& en
     item.size = entry.Size();
     item.attributes = entry.Attributes();
     item.nameFlags = (static_cast<std::uint32_t>(entry.Date()) << 16) | entry.Time();
-    item.times.modified = TicksOf(entry.Date(), entry.Time());
+    item.times.modified = MemoTicksOf(entry.Date(), entry.Time());
     // The creation time, where the entry keeps one, with its 10 ms part.
     const std::uint16_t createdTime = fat::U16(raw, 14), createdDate = fat::U16(raw, 16);
-    if (createdDate != 0) item.times.created = TicksOf(createdDate, createdTime, raw[13]);
+    if (createdDate != 0) item.times.created = MemoTicksOf(createdDate, createdTime, raw[13]);
     const std::uint16_t accessed = fat::U16(raw, 18);
-    if (accessed != 0) item.times.accessed = TicksOf(accessed, 0);
+    if (accessed != 0) item.times.accessed = MemoTicksOf(accessed, 0);
     item.newness = static_cast<std::uint64_t>(std::max<std::int64_t>({item.times.modified, item.times.created, 0}));
     item.locator = {firstCluster, entryCluster, entryOffset};
     item.deep = deep;
@@ -114,7 +121,8 @@ core::ItemId CFATDrive::AddItem(const std::string& name, const fat::DirEntry& en
     if (entry.IsDeleted() && entry.HighWord() != 0) m_highWordsKept = true;
     // An entry met again, or copied whole to another slot, names the same
     // bytes: it repeats the item found first for it.
-    const std::string key(reinterpret_cast<const char*>(raw.data()) + 1, fat::kEntrySize - 1);
+    EntryKey key;
+    std::copy(raw.data() + 1, raw.data() + fat::kEntrySize, key.begin());
     const auto known = m_entries.find(key);
     if (known != m_entries.end() && (*m_items)[known->second].IsFolder() == item.IsFolder()) {
         // The deep scan lists an entry once: one listed before is not added.
@@ -175,6 +183,7 @@ void CFATDrive::Scan(core::FoundItems& items, core::EngineSink& sink) {
     m_walkPath.clear();
     m_walked.clear();
     m_entries.clear();
+    m_ticksMemo = {};
     m_claimedStarts.clear();
     m_oldFolders.clear();
     m_doubted.clear();
@@ -260,32 +269,44 @@ void CFATDrive::SetFileExtents() {
     // the folders and the first clusters claim tells how many of its
     // clusters are guessed; the files with fewest (a run straight on from
     // the first cluster has none), then the smaller.
-    std::vector<std::uint64_t> guessedClusters(static_cast<std::size_t>(count), 0);
-    for (core::ItemId id : files) {
-        const core::FoundItem& item = (*m_items)[id];
-        const auto first = static_cast<std::uint32_t>(item.locator[0]);
-        std::uint64_t guessed = 0;
-        for (const core::Extent& extent : FileExtents(first, item.size, [&](std::uint64_t from) {
-                 return claimedBy.NextClaimedBy(from, first);
-             })) {
-            if (extent.guessed) guessed += extent.count;
-        }
-        guessedClusters[id] = guessed;
+    // Only files of one age need the count: the others' order is their age.
+    // (The files are in the order of their ids: sorted with them as the
+    // second key, those of one age keep that order.)
+    {
+        std::vector<std::pair<std::uint64_t, core::ItemId>> byAge;
+        byAge.reserve(files.size());
+        for (core::ItemId id : files) byAge.emplace_back((*m_items)[id].newness, id);
+        std::sort(byAge.begin(), byAge.end());
+        for (std::size_t i = 0; i < files.size(); ++i) files[i] = byAge[i].second;
     }
-    std::stable_sort(files.begin(), files.end(), [&](core::ItemId a, core::ItemId b) {
-        const core::FoundItem& x = (*m_items)[a];
-        const core::FoundItem& y = (*m_items)[b];
-        if (x.newness != y.newness) return x.newness < y.newness;
-        if (guessedClusters[a] != guessedClusters[b]) return guessedClusters[a] < guessedClusters[b];
-        if (x.size != y.size) return x.size < y.size;
-        return x.locator[0] < y.locator[0];
-    });
+    std::vector<std::uint64_t> guessedClusters(static_cast<std::size_t>(count), 0);
+    for (auto from = files.begin(); from != files.end();) {
+        const std::uint64_t newness = (*m_items)[*from].newness;
+        auto to = std::find_if(from, files.end(), [&](core::ItemId id) { return (*m_items)[id].newness != newness; });
+        if (to - from > 1) {
+            for (auto it = from; it != to; ++it) {
+                const core::FoundItem& item = (*m_items)[*it];
+                const auto first = static_cast<std::uint32_t>(item.locator[0]);
+                std::uint64_t guessed = 0;
+                for (const core::Extent& extent : FileExtents(first, item.size, &claimedBy, first)) {
+                    if (extent.guessed) guessed += extent.count;
+                }
+                guessedClusters[*it] = guessed;
+            }
+            std::stable_sort(from, to, [&](core::ItemId a, core::ItemId b) {
+                const core::FoundItem& x = (*m_items)[a];
+                const core::FoundItem& y = (*m_items)[b];
+                if (guessedClusters[a] != guessedClusters[b]) return guessedClusters[a] < guessedClusters[b];
+                if (x.size != y.size) return x.size < y.size;
+                return x.locator[0] < y.locator[0];
+            });
+        }
+        from = to;
+    }
     for (core::ItemId id : files) {
         core::FoundItem& item = m_items->Mutable(id);
         const auto first = static_cast<std::uint32_t>(item.locator[0]);
-        item.extents = FileExtents(first, item.size, [&](std::uint64_t from) {
-            return claimedBy.NextClaimedBy(from, first);
-        });
+        item.extents = FileExtents(first, item.size, &claimedBy, first);
         for (const core::Extent& extent : item.extents) claimedBy.Add(extent.first, extent.count, first);
         // A start that may be only the low word of the real one: the whole
         // extent is a guess, unless its bytes show where the file starts.

@@ -17,41 +17,6 @@ void FatTable::Release() {
     m_size = 0;
 }
 
-std::size_t FatTable::OffsetOf(std::uint32_t n) const {
-    switch (m_type) {
-    case FatType::Fat12: return static_cast<std::size_t>(n) + n / 2;
-    case FatType::Fat16: return static_cast<std::size_t>(n) * 2;
-    case FatType::Fat32: return static_cast<std::size_t>(n) * 4;
-    }
-    return 0;
-}
-
-bool FatTable::InBounds(std::uint32_t n) const {
-    const std::size_t width = m_type == FatType::Fat32 ? 4 : 2;
-    return m_bytes && m_size >= width && OffsetOf(n) <= m_size - width;
-}
-
-std::uint32_t FatTable::RawEntry(std::uint32_t n) const {
-    if (!InBounds(n)) return 0xFFFFFFFFu;
-    const Bytes bytes(m_bytes.get(), m_size);
-    const std::size_t offset = OffsetOf(n);
-    switch (m_type) {
-    case FatType::Fat12: {
-        const std::uint16_t word = U16(bytes, offset);
-        return (n & 1) ? static_cast<std::uint32_t>(word >> 4) : static_cast<std::uint32_t>(word & 0x0FFF);
-    }
-    case FatType::Fat16: return U16(bytes, offset);
-    case FatType::Fat32: return U32(bytes, offset);
-    }
-    return 0xFFFFFFFFu;
-}
-
-std::uint32_t FatTable::Entry(std::uint32_t n) const {
-    if (!InBounds(n)) return 0xFFFFFFFFu;
-    const std::uint32_t raw = RawEntry(n);
-    return m_type == FatType::Fat32 ? (raw & 0x0FFFFFFFu) : raw;
-}
-
 bool FatTable::LinksOn(std::uint32_t value) const {
     switch (m_type) {
     case FatType::Fat12: return value >= 2 && value <= 0xFF6;

@@ -29,12 +29,33 @@ public:
     bool Loaded() const { return m_bytes != nullptr; }
 
     // Whether entry `n` lies inside the copy.
-    bool InBounds(std::uint32_t n) const;
+    bool InBounds(std::uint32_t n) const {
+        const std::size_t width = m_type == FatType::Fat32 ? 4 : 2;
+        return m_bytes && m_size >= width && OffsetOf(n) <= m_size - width;
+    }
     // The entry's value: 12 or 16 bits, or FAT32's low 28 bits; 0xFFFFFFFF for
     // an entry outside the copy (so it never counts as free).
-    std::uint32_t Entry(std::uint32_t n) const;
+    std::uint32_t Entry(std::uint32_t n) const {
+        if (!InBounds(n)) return 0xFFFFFFFFu;
+        const std::uint32_t raw = RawEntry(n);
+        return m_type == FatType::Fat32 ? (raw & 0x0FFFFFFFu) : raw;
+    }
     // FAT32's whole 32-bit word, reserved bits included; other types as Entry.
-    std::uint32_t RawEntry(std::uint32_t n) const;
+    std::uint32_t RawEntry(std::uint32_t n) const {
+        if (!InBounds(n)) return 0xFFFFFFFFu;
+        const std::uint8_t* at = m_bytes.get() + OffsetOf(n);
+        switch (m_type) {
+        case FatType::Fat12: {
+            const auto word = static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+            return (n & 1) ? static_cast<std::uint32_t>(word >> 4) : static_cast<std::uint32_t>(word & 0x0FFF);
+        }
+        case FatType::Fat16: return static_cast<std::uint32_t>(at[0] | (at[1] << 8));
+        case FatType::Fat32:
+            return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+                   (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+        }
+        return 0xFFFFFFFFu;
+    }
     // Whether the value links to a next cluster (2 up to the bad-cluster mark).
     bool LinksOn(std::uint32_t value) const;
 
@@ -54,7 +75,14 @@ public:
     std::uint32_t EntryCount() const;
 
 private:
-    std::size_t OffsetOf(std::uint32_t n) const;
+    std::size_t OffsetOf(std::uint32_t n) const {
+        switch (m_type) {
+        case FatType::Fat12: return static_cast<std::size_t>(n) + n / 2;
+        case FatType::Fat16: return static_cast<std::size_t>(n) * 2;
+        case FatType::Fat32: return static_cast<std::size_t>(n) * 4;
+        }
+        return 0;
+    }
 
     FatType m_type = FatType::Fat16;
     platform::Buffer m_bytes;

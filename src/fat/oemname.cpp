@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <set>
 
 namespace fat {
 
@@ -18,6 +19,20 @@ std::string OemCodePage::IconvName(const std::string& name) {
 OemCodePage::OemCodePage(const std::string& name) : m_name(name.empty() ? "437" : name) {
     const iconv_t cd = iconv_open("UTF-8", IconvName(m_name).c_str());
     if (cd != reinterpret_cast<iconv_t>(-1)) m_handle = cd;
+    if (!m_handle) return;
+    // The DOS and Windows code pages of one byte a character.
+    static const std::set<std::string> kSingleByte = {
+        "CP437", "CP737", "CP775", "CP850", "CP852", "CP855", "CP857", "CP858", "CP860", "CP861", "CP862",
+        "CP863", "CP864", "CP865", "CP866", "CP869", "CP874", "CP1250", "CP1251", "CP1252", "CP1253", "CP1254",
+        "CP1255", "CP1256", "CP1257", "CP1258"};
+    std::string upper = IconvName(m_name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!kSingleByte.count(upper)) return;
+    for (unsigned b = 0x20; b <= 0x7E; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        if (DecodeThrough(&byte, 1) != std::string(1, static_cast<char>(byte))) return;
+    }
+    m_printableAscii = true;
 }
 
 OemCodePage::~OemCodePage() {
@@ -25,6 +40,12 @@ OemCodePage::~OemCodePage() {
 }
 
 std::string OemCodePage::Decode(const std::uint8_t* bytes, std::size_t count) const {
+    if (m_printableAscii && std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }))
+        return std::string(reinterpret_cast<const char*>(bytes), count);
+    return DecodeThrough(bytes, count);
+}
+
+std::string OemCodePage::DecodeThrough(const std::uint8_t* bytes, std::size_t count) const {
     std::string out;
     if (!m_handle) {
         for (std::size_t i = 0; i < count; ++i) out += bytes[i] < 0x80 ? static_cast<char>(bytes[i]) : '_';

@@ -28,8 +28,14 @@ public:
     static std::string IconvName(const std::string& name);
 
 private:
+    // Decode through iconv, byte by byte where a byte has no character.
+    std::string DecodeThrough(const std::uint8_t* bytes, std::size_t count) const;
+
     std::string m_name;
     void* m_handle = nullptr;  // iconv_t
+    // Whether the code page is one byte a character and its bytes 0x20 to
+    // 0x7E are those ASCII characters: a name of them alone is its own UTF-8.
+    bool m_printableAscii = false;
 };
 
 }  // namespace fat
