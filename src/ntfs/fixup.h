@@ -18,4 +18,10 @@ constexpr std::size_t kFixupStride = 512;
 // count do not fit the record, or a stride end does not carry the sequence number.
 bool ApplyFixups(std::span<std::uint8_t> record);
 
+// Puts the update sequence back over a fixed-up record after an edit: the
+// last two bytes of each 512-byte stride go to the update-sequence array and
+// the sequence number takes their place. False when the record has no
+// usable update sequence.
+bool ProtectFixups(std::span<std::uint8_t> record);
+
 }  // namespace ntfs

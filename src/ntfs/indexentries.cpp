@@ -164,21 +164,4 @@ bool RemoveNamedData(std::span<std::uint8_t> record, const std::u16string& name)
     return true;
 }
 
-bool ProtectFixups(std::span<std::uint8_t> record) {
-    const core::Bytes bytes(record.data(), record.size());
-    const auto offset = core::U16(bytes, 0x04);
-    const auto count = core::U16(bytes, 0x06);
-    if (!offset || !count || *count < 2) return false;
-    const std::size_t strides = *count - 1u;
-    if (strides * kFixupStride > record.size()) return false;
-    if (!core::Fits(bytes, *offset, std::size_t{*count} * 2)) return false;
-    const std::uint16_t sequence = core::ReadLEOr0<std::uint16_t>(bytes, *offset);
-    for (std::size_t i = 1; i <= strides; ++i) {
-        const std::uint16_t last = core::ReadLEOr0<std::uint16_t>(bytes, i * kFixupStride - 2);
-        core::WriteU16LE(record.data() + *offset + 2 * i, last);
-        core::WriteU16LE(record.data() + i * kFixupStride - 2, sequence);
-    }
-    return true;
-}
-
 }  // namespace ntfs

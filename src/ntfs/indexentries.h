@@ -42,10 +42,4 @@ std::size_t ZeroNameKeys(std::span<std::uint8_t> bytes, std::size_t from, std::s
 // zeros. False when the record holds no such attribute.
 bool RemoveNamedData(std::span<std::uint8_t> record, const std::u16string& name);
 
-// Puts the update sequence back over a fixed-up record after an edit: the
-// last two bytes of each 512-byte stride go to the update-sequence array and
-// the sequence number takes their place. False when the record has no
-// usable update sequence.
-bool ProtectFixups(std::span<std::uint8_t> record);
-
 }  // namespace ntfs
