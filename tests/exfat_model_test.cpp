@@ -47,12 +47,7 @@ std::map<std::string, Written> Manifest() {
     return items;
 }
 
-std::string Sha256(const Image& bytes) {
-    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 
 // A row's path from the root with "/" ("D:\Gone\Deeper" + "x" -> "Gone/Deeper/x").
 std::string RowPath(const std::vector<std::string>& row) {

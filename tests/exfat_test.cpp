@@ -69,12 +69,7 @@ std::vector<ManifestItem> Manifest() {
     return items;
 }
 
-std::string Sha256(const std::vector<unsigned char>& bytes) {
-    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 
 // A row's path from the volume root with "/" separators ("D:\Docs" + "a" -> "Docs/a").
 std::string RowPath(const std::vector<std::string>& row) {

@@ -36,13 +36,7 @@ std::map<std::string, std::string> DeletedFileHashes() {
     return hashes;
 }
 
-std::string Sha256(const std::string& path) {
-    const auto bytes = testing_support::ReadFileBytes(path);
-    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+std::string Sha256(const std::string& path) { return testing_support::Sha256(testing_support::ReadFileBytes(path)); }
 
 TEST(FatCli, RecoversEveryListedItemOfTheSampleImage) {
     TempDir dir;

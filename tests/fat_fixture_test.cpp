@@ -73,12 +73,7 @@ Manifest LoadManifest(const std::string& name) {
     return m;
 }
 
-std::string Sha256(const std::vector<unsigned char>& bytes) {
-    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 
 std::string FileSha256(const std::string& path) { return Sha256(testing_support::ReadFileBytes(path)); }
 

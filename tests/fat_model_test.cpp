@@ -32,12 +32,7 @@ namespace {
 using Image = std::vector<unsigned char>;
 using Rows = std::vector<std::vector<std::string>>;
 
-std::string Sha256(const Image& bytes) {
-    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 
 Image Pattern(std::size_t size, unsigned seed) {
     Image bytes(size);

@@ -63,12 +63,7 @@ const Case& CaseOf(const std::vector<Case>& cases, const std::string& kind) {
     return cases.front();
 }
 
-std::string Sha256(const std::vector<unsigned char>& bytes) {
-    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 std::string FileSha(const std::string& path) { return Sha256(testing_support::ReadFileBytes(path)); }
 
 // A folder cell without its drive letter: "" for the root, "A\B" below it.

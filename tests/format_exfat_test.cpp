@@ -31,13 +31,7 @@ using testing_support::SplitTsv;
 using testing_support::TempDir;
 using testing_support::UnpackFixture;
 
-std::string Sha256(const std::vector<unsigned char>& bytes) {
-    return QCryptographicHash::hash(
-               QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
-               QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 
 struct OldFile {
     std::string path, sha256, tskPath, overwrittenBy;

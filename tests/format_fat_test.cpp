@@ -157,7 +157,9 @@ TEST(FormatFat, TheOldFoldersFilesComeBackWithTheirNames) {
             for (const auto& [path, bytes] : recovered) {
                 const std::string name = Basename(path);
                 for (const OldFile& f : kOldTree) {
-                    if (Basename(f.path) == name) EXPECT_EQ(bytes, written[f.path]) << path;
+                    if (Basename(f.path) == name) {
+                        EXPECT_EQ(bytes, written[f.path]) << path;
+                    }
                 }
             }
             continue;
@@ -181,8 +183,9 @@ TEST(FormatFat, TheOldFoldersFilesComeBackWithTheirNames) {
             const std::string parent = f.path.substr(0, f.path.rfind('/'));
             const std::string folder = FolderOf(*found);
             EXPECT_EQ(folder.rfind("<unknown>/OrphanFolder-", 0), 0u) << folder;
-            if (parent.find('/') != std::string::npos)
+            if (parent.find('/') != std::string::npos) {
                 EXPECT_EQ(folder.substr(folder.size() - Basename(parent).size()), Basename(parent)) << folder;
+            }
             EXPECT_EQ((*found)[3].find_first_not_of(' '), (*found)[3].size() - std::to_string(f.size).size());
             if (name == overwritten) {
                 EXPECT_EQ((*found)[9], "Overwritten");

@@ -81,12 +81,7 @@ TEST(ItemStateTest, TheListKeepsAStateBesideTheCellsAndMovesItWithItsRow) {
 
 // --- against the fixtures ----------------------------------------------------
 
-std::string Sha256(const std::vector<unsigned char>& bytes) {
-    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 
 QJsonObject Manifest(const std::string& fixture) {
     std::ifstream in(testing_support::FixturePath(fixture + ".manifest.json"));

@@ -33,13 +33,7 @@ namespace {
 
 constexpr std::uint32_t kCluster = 4096;
 
-std::string Sha256(const std::vector<unsigned char>& bytes) {
-    return QCryptographicHash::hash(
-               QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
-               QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 
 struct Written {
     std::string path, name, kind, sha256;

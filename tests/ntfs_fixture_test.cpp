@@ -50,13 +50,7 @@ std::vector<Item> LoadManifest(const std::string& name) {
     return items;
 }
 
-std::string Sha256(const std::vector<unsigned char>& bytes) {
-    return QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 
 class NtfsFixture : public ::testing::Test {
 protected:

@@ -107,8 +107,11 @@ TEST(NtfsIndexEntries, OnlyTheItemsEntryBytesChange) {
         std::memcpy(&used, node.data() + 4, 4);
         EXPECT_EQ(used, 0x10 + a.size() + z.size() + 0x10);
         // Changed bytes are zeros now.
-        for (std::size_t i = 0; i < node.size(); ++i)
-            if (node[i] != c.node[i] && std::string(c.name) != "live leaf entry") EXPECT_EQ(node[i], 0) << i;
+        for (std::size_t i = 0; i < node.size(); ++i) {
+            if (node[i] != c.node[i] && std::string(c.name) != "live leaf entry") {
+                EXPECT_EQ(node[i], 0) << i;
+            }
+        }
     }
 }
 

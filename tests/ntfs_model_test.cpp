@@ -47,13 +47,7 @@ NtfsRecordSpec NonResident(std::u16string name, std::vector<NtfsRun> runs, std::
     return spec;
 }
 
-std::string Sha256(const std::vector<unsigned char>& bytes) {
-    return QCryptographicHash::hash(
-               QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
-               QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 
 // A deleted item of the ntfs-3g volume, as its manifest lists it.
 struct Written {

@@ -60,13 +60,7 @@ std::vector<Written> LoadManifest(const std::string& fixture) {
     return items;
 }
 
-std::string Sha256(const std::vector<unsigned char>& bytes) {
-    return QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 
 class RealVolume : public ::testing::Test {
 protected:

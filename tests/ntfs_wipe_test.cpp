@@ -26,13 +26,7 @@ namespace {
 constexpr std::uint64_t kCluster = 4096;
 constexpr std::uint64_t kRecord = 1024;
 
-std::string Sha256(const std::vector<unsigned char>& bytes) {
-    return QCryptographicHash::hash(
-               QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
-               QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
+using testing_support::Sha256;
 
 std::map<std::string, std::string> ManifestHashes() {
     QFile file(QString::fromStdString(FixturePath("ntfs-wipe.manifest.json")));

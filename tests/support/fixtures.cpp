@@ -1,5 +1,7 @@
 #include "support/fixtures.h"
 
+#include <QCryptographicHash>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -36,6 +38,13 @@ bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& b
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+
+std::string Sha256(const std::vector<unsigned char>& bytes) {
+    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
 }
 
 std::vector<unsigned char> SeededBytes(std::size_t size, unsigned seed) {

@@ -26,6 +26,9 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path);
 // `size` bytes that look random and differ from seed to seed, the same on
 // every run: file contents a test can tell apart and check.
 std::vector<unsigned char> SeededBytes(std::size_t size, unsigned seed);
+// The SHA-256 of `bytes` in lower-case hex, as sha256sum and the fixtures'
+// manifests write it.
+std::string Sha256(const std::vector<unsigned char>& bytes);
 
 // Decompresses tests/fixtures/NAME.img.zst into `dir` and returns the image
 // path, or empty when the fixture or the decompressor is missing.
