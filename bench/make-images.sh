@@ -300,16 +300,28 @@ need_build() {  # NAME -> 0 if it must be built
     return 0
 }
 
+# IMAGE: mounted at $MNT through ntfs-3g, kept in the foreground of a
+# background job so that the unmount can wait for everything to be written.
+mount_ntfs() {
+    ntfs-3g -o no_detach,big_writes,noatime "$1" "$MNT" >"$WORK/ntfs-3g.log" 2>&1 &
+    NTFS_PID=$!
+    for _ in $(seq 100); do mountpoint -q "$MNT" && break; sleep 0.1; done
+    mountpoint -q "$MNT" || { cat "$WORK/ntfs-3g.log" >&2; die "ntfs-3g mount failed"; }
+}
+unmount_ntfs() {
+    sync
+    umount "$MNT"
+    wait "$NTFS_PID" || die "ntfs-3g exited with an error"
+    NTFS_PID=
+}
+
 build_ntfs_big() {  # [NAME FILL-PERCENT]
     local name=${1:-ntfs-big} fill=${2:-0} t0=$SECONDS
     local img=$WORK/$name.img
     say "$name: $NTFS_COUNT files on ${NTFS_SIZE_MB} MiB NTFS"
     truncate -s "${NTFS_SIZE_MB}M" "$img"
     mkntfs -F -Q -q -s 512 -c 4096 -L BENCH-NTFS "$img" >/dev/null 2>&1 || die "mkntfs failed"
-    ntfs-3g -o no_detach,big_writes,noatime "$img" "$MNT" >"$WORK/ntfs-3g.log" 2>&1 &
-    NTFS_PID=$!
-    for _ in $(seq 100); do mountpoint -q "$MNT" && break; sleep 0.1; done
-    mountpoint -q "$MNT" || { cat "$WORK/ntfs-3g.log" >&2; die "ntfs-3g mount failed"; }
+    mount_ntfs "$img"
     # a large file first, in few runs, deleted with the others: the recovery case
     local big=big-archive.bin big_sha
     big_sha=$(python3 "$WORK/tree.py" big "$MNT/$big" "$NTFS_BIG_MB" 13)
@@ -319,10 +331,7 @@ build_ntfs_big() {  # [NAME FILL-PERCENT]
     python3 "$WORK/tree.py" unlink "$MNT" "$WORK/ntfs.deleted"
     rm -f "$MNT/$big"
     if ((fill > 0)); then python3 "$WORK/tree.py" fill "$MNT" "$fill" 17; fi
-    sync
-    umount "$MNT"
-    wait "$NTFS_PID" || die "ntfs-3g exited with an error"
-    NTFS_PID=
+    unmount_ntfs
     mv "$img" "$CACHE/$name.img"
     write_info "$CACHE/$name.info.json" \
         "image=\"$name.img\"" "fs=\"NTFS\"" "size_mb=$NTFS_SIZE_MB" "scale=$SCALE" \
@@ -340,19 +349,13 @@ build_ntfs_1m() {
     say "$name: $M_COUNT files on ${M_SIZE_MB} MiB NTFS, $M_WRITERS writers"
     truncate -s "${M_SIZE_MB}M" "$img"
     mkntfs -F -Q -q -s 512 -c 4096 -L BENCH-1M "$img" >/dev/null 2>&1 || die "mkntfs failed"
-    ntfs-3g -o no_detach,big_writes,noatime "$img" "$MNT" >"$WORK/ntfs-3g.log" 2>&1 &
-    NTFS_PID=$!
-    for _ in $(seq 100); do mountpoint -q "$MNT" && break; sleep 0.1; done
-    mountpoint -q "$MNT" || { cat "$WORK/ntfs-3g.log" >&2; die "ntfs-3g mount failed"; }
+    mount_ntfs "$img"
     python3 "$WORK/tree.py" million "$MNT" "$M_COUNT" 31 "$M_WRITERS" "$WORK/m.all"
     local t_write=$((SECONDS - t0))
     say "$name: written in $t_write s, deleting 30 %"
     python3 "$WORK/tree.py" pick "$WORK/m.all" 31 "$WORK/m.deleted"
     python3 "$WORK/tree.py" unlink-parallel "$MNT" "$WORK/m.deleted" "$M_WRITERS"
-    sync
-    umount "$MNT"
-    wait "$NTFS_PID" || die "ntfs-3g exited with an error"
-    NTFS_PID=
+    unmount_ntfs
     mv "$img" "$CACHE/$name.img"
     write_info "$CACHE/$name.info.json" \
         "image=\"$name.img\"" "fs=\"NTFS\"" "size_mb=$M_SIZE_MB" "scale=$SCALE" \

@@ -134,6 +134,19 @@ pin() { [[ $1 == all ]] && echo "" || echo "taskset -c 0-$(($1 - 1)) "; }
 # tag CORES: what the summary lines say of them
 tag() { [[ $1 == all ]] && echo "" || echo " ($1 cores)"; }
 
+# NAME IMAGE: peak memory of the NTFS scan against the MFT's data size (the
+# record store holds the whole MFT).
+peak_memory() {
+    [[ -x /usr/bin/time ]] || return 0
+    local name=$1 img=$2 peak mft
+    peak=$(/usr/bin/time -f '%M' "$SALVIK" scan "$img" --format tsv 2>&1 >/dev/null | tail -1)
+    mft=$(istat "$img" 0 | awk '/^Type: \$DATA/ { for (i = 1; i <= NF; i++) if ($i == "size:") { print $(i + 1); exit } }')
+    [[ $peak =~ ^[0-9]+$ && $mft =~ ^[0-9]+$ ]] &&
+        line "$(printf '%-28s peak %d MiB, MFT data %d MiB + 64 MiB = %d MiB allowed' "memory $name" \
+               $((peak / 1024)) $((mft >> 20)) $(((mft >> 20) + 64)))"
+    return 0
+}
+
 bench_scan() {
     local name=$1 img=$CACHE/$1.img fs=$2
     local cmds=() ok=0
@@ -161,16 +174,7 @@ bench_scan() {
             || line "scan $name$t: hyperfine failed"
     done
 
-    # Peak memory of the NTFS scan against the MFT's data size (the record
-    # store holds the whole MFT).
-    if [[ $fs == NTFS && -x /usr/bin/time ]]; then
-        local peak mft
-        peak=$(/usr/bin/time -f '%M' "$SALVIK" scan "$img" --format tsv 2>&1 >/dev/null | tail -1)
-        mft=$(istat "$img" 0 | awk '/^Type: \$DATA/ { for (i = 1; i <= NF; i++) if ($i == "size:") { print $(i + 1); exit } }')
-        [[ $peak =~ ^[0-9]+$ && $mft =~ ^[0-9]+$ ]] &&
-            line "$(printf '%-28s peak %d MiB, MFT data %d MiB + 64 MiB = %d MiB allowed' "memory $name" \
-                   $((peak / 1024)) $((mft >> 20)) $(((mft >> 20) + 64)))"
-    fi
+    [[ $fs == NTFS ]] && peak_memory "$name" "$img"
 
     say "$name: deep scan"
     if ! salvik_try "$RESULTS/$name.deep" scan "$img" --deep --format tsv; then
@@ -338,12 +342,7 @@ bench_million() {
             && ratios "$RESULTS/$name.scan$cores.json" "scan $name$t" \
             || line "scan $name$t: hyperfine failed"
     done
-    local peak mft
-    peak=$(/usr/bin/time -f '%M' "$SALVIK" scan "$img" --format tsv 2>&1 >/dev/null | tail -1)
-    mft=$(istat "$img" 0 | awk '/^Type: \$DATA/ { for (i = 1; i <= NF; i++) if ($i == "size:") { print $(i + 1); exit } }')
-    [[ $peak =~ ^[0-9]+$ && $mft =~ ^[0-9]+$ ]] &&
-        line "$(printf '%-28s peak %d MiB, MFT data %d MiB + 64 MiB = %d MiB allowed' "memory $name" \
-               $((peak / 1024)) $((mft >> 20)) $(((mft >> 20) + 64)))"
+    peak_memory "$name" "$img"
 }
 
 jget() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], "?"))' "$1" "$2"; }
